@@ -1,0 +1,52 @@
+// The echo information window: the echo's line from FIDONET.NA and the
+// question whether to look it up in the EList.
+#include "app/screens.h"
+#include "util/cursor.h"
+#include "util/text_helpers.h"
+
+namespace qv {
+
+void show_echo_info(AppContext& ctx, std::uint16_t index) {
+  Console& con = ctx.con;
+  WindowKit& kit = ctx.kit;
+
+  TextFile file;
+  file.open(ctx.dir, kEchoListName);
+  for (unsigned i = 0; i <= index; ++i) file.read_line(ctx.line_buffer);
+
+  kit.open_window(9, 12, 5, 65, make_attr(1, 7), 7, 5, 8, 10, 1);
+  kit.window_title(3, make_attr(5, 7), "FIDONET.NA Information");
+
+  const String24& tag = ctx.echoes.tag(index);
+  con.set_foreground(0);
+  con.write_text("Echo: ");
+  con.set_foreground(15);
+  con.write_line(tag.view());
+
+  const std::string_view line = ctx.line_buffer.view();
+  const std::size_t blank = line.find(' ');
+  const String255 description = trim_leading_blanks(blank == std::string_view::npos ? line : line.substr(blank));
+  con.set_foreground(1);
+  // A long description is cut to the row so the tag above stays in view.
+  con.write_clipped(description.view());
+  con.write_line();
+
+  con.set_foreground(4);
+  cursor_normal(con);
+  con.write_text("Would you like to view EList info for this echo? (y/N)");
+
+  std::uint8_t answer = 0;
+  do {
+    ctx.idle();
+    answer = con.read_key();
+    if (answer >= 'a' && answer <= 'z') answer = static_cast<std::uint8_t>(answer - 32);
+  } while (answer != 13 && answer != 'N' && answer != 'Y');
+
+  cursor_hidden(con);
+  if (answer == 'Y') lookup_elist(ctx, tag.view());
+  con.restore_normal_attr();
+  kit.close_window();
+  file.close();
+}
+
+}  // namespace qv

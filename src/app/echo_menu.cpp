@@ -1,0 +1,189 @@
+// The echo menu: the main screen with the scrolling, searchable tag list.
+#include <string>
+
+#include "app/screens.h"
+#include "util/cursor.h"
+
+namespace qv {
+namespace {
+
+constexpr int kListRows = 17;
+constexpr int kListCols = 20;
+constexpr int kSearchShown = 16;  // frame characters under the search text
+const std::string kFrameLine(kSearchShown, static_cast<char>(205));
+
+constexpr std::string_view kPrompt =
+    "                              <- Choose an echo tag from the menu to the left   ";
+constexpr std::string_view kFooter =
+    "                                                                     ESC - EXIT!";
+
+bool accepted_search_char(std::uint8_t c) { return (c >= 48 && c <= 62) || (c >= 64 && c <= 125); }
+
+struct MenuState {
+  std::uint16_t selection = 8;
+  std::uint16_t top_index = 0;
+  String255 search_text;
+};
+
+// The highest top_index: the list scrolls only when it is longer than the window.
+std::uint16_t max_top(std::uint16_t last) { return last >= kListRows - 1 ? static_cast<std::uint16_t>(last - 16) : 0; }
+
+void draw_rows(AppContext& ctx, const MenuState& m) {
+  Console& con = ctx.con;
+  con.clear_viewport();
+  for (int r = 0; r < kListRows; ++r) {
+    const unsigned index = m.top_index + static_cast<unsigned>(r);
+    if (index > ctx.echoes.last_index) break;
+    con.move_cursor(1, r + 1);
+    const bool selected = index == m.selection;
+    if (selected) {
+      con.set_foreground(15);
+      con.set_background(1);
+    }
+    // Long tags are cut to the row: nothing wraps, nothing scrolls.
+    con.write_clipped(ctx.echoes.tag(index).view().substr(0, kListCols));
+    if (selected) {
+      con.set_foreground(7);
+      con.set_background(0);
+    }
+  }
+}
+
+void show_search_text(AppContext& ctx, const MenuState& m) {
+  std::string_view shown = m.search_text.view();
+  if (shown.size() > kSearchShown) shown = shown.substr(shown.size() - kSearchShown);
+  ctx.kit.window_title(4, 15, shown);
+}
+
+void search_step(AppContext& ctx, MenuState& m, std::uint8_t key) {
+  const char c = static_cast<char>(key >= 'a' && key <= 'z' ? key - 32 : key);
+  m.search_text.push_back(c);
+  const std::string_view text = m.search_text.view();
+  const std::uint16_t last = ctx.echoes.last_index;
+  for (unsigned i = 0; i <= last; ++i) {
+    if (!ctx.echoes.tag(i).view().starts_with(text)) continue;
+    m.selection = static_cast<std::uint16_t>(i);
+    if (last < kListRows - 1 || i < 8) m.top_index = 0;
+    else if (i > last - 8u) m.top_index = static_cast<std::uint16_t>(last - 16);
+    else m.top_index = static_cast<std::uint16_t>(i - 8);
+    break;
+  }
+  show_search_text(ctx, m);
+}
+
+void act_on_scan(AppContext& ctx, MenuState& m, std::uint8_t scan) {
+  Console& con = ctx.con;
+  const std::uint16_t last = ctx.echoes.last_index;
+  const bool long_list = last >= kListRows - 1;
+  std::uint16_t& sel = m.selection;
+  std::uint16_t& top = m.top_index;
+  switch (scan) {
+    case 72:  // Up
+      if (sel == 0) {
+        beep(con);
+      } else {
+        --sel;
+        if (sel >= 8 && sel < top + 8u) --top;
+      }
+      break;
+    case 80:  // Down
+      if (sel >= last) {
+        beep(con);
+      } else {
+        ++sel;
+        if (long_list && sel > top + 8u && sel < last - 7u) ++top;
+      }
+      break;
+    case 81:  // PgDn
+    case 77:  // Right
+      if (long_list && sel < last - 16u) {
+        sel = static_cast<std::uint16_t>(sel + 15);
+        top = sel < last - 15u ? static_cast<std::uint16_t>(sel - 8) : max_top(last);
+      } else {
+        sel = last;
+        top = max_top(last);
+        beep(con);
+      }
+      break;
+    case 73:  // PgUp
+    case 75:  // Left
+      if (sel > 15) {
+        sel = static_cast<std::uint16_t>(sel - 15);
+        top = sel > 15 ? static_cast<std::uint16_t>(sel - 8) : 0;
+      } else {
+        sel = 0;
+        top = 0;
+        beep(con);
+      }
+      break;
+    case 71:  // Home
+      sel = 0;
+      top = 0;
+      break;
+    case 79:  // End
+      sel = last;
+      top = max_top(last);
+      break;
+    case 45:  // Alt-X
+      quit_program(ctx);
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void draw_menu_screen(AppContext& ctx) {
+  Console& con = ctx.con;
+  con.set_foreground(7);
+  con.clear_viewport();
+  // The 2000th shade, in the bottom-right cell, scrolls the screen: row 25 ends up blank.
+  con.write_text(std::string(kScreenCols * kScreenRows, static_cast<char>(177)));
+  con.move_cursor(1, 1);
+  con.set_foreground(14);
+  con.set_background(1);
+  con.write_text(ctx.title_text.view());
+  con.set_foreground(11);
+  con.write_line(std::string(67, ' '));
+  con.move_cursor(1, 12);
+  con.set_foreground(10);
+  con.write_line(kPrompt);
+  con.move_cursor(1, 24);
+  con.set_foreground(9);
+  con.write_text(kFooter);
+}
+
+void run_echo_menu(AppContext& ctx) {
+  Console& con = ctx.con;
+  MenuState m;
+  cursor_hidden(con);
+  draw_menu_screen(ctx);
+  ctx.kit.open_window(3, 5, 19, 22, 7, 7, 2, 8, 2, 1);
+  ctx.kit.window_title(1, 9, "Available Echos");
+  m.top_index = 0;
+  m.selection = ctx.echoes.last_index < 8 ? ctx.echoes.last_index : 8;
+
+  for (;;) {
+    draw_rows(ctx, m);
+    while (con.key_waiting()) (void)con.read_key();
+    do {
+      ctx.idle();
+    } while (!con.key_waiting());
+    ctx.last_key = con.read_key();
+
+    if (ctx.last_key == 0) {
+      m.search_text.clear();
+      ctx.kit.window_title(4, 7, kFrameLine);
+      ctx.last_key = con.read_key();
+      act_on_scan(ctx, m, ctx.last_key);
+    } else if (ctx.last_key == 13) {
+      show_echo_info(ctx, m.selection);
+    } else if (accepted_search_char(ctx.last_key)) {
+      search_step(ctx, m, ctx.last_key);
+    }
+    if (ctx.last_key == 27) break;
+  }
+  ctx.kit.close_window();
+}
+
+}  // namespace qv

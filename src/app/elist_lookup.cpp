@@ -1,0 +1,79 @@
+// Finding an echo's entry in the EList file and capturing its lines.
+#include <string>
+
+#include "app/screens.h"
+#include "util/text_helpers.h"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kElistPattern = "ELIST???.txt";
+constexpr std::size_t kHeaderMinLength = 76;
+
+bool is_header(std::string_view line, std::string_view tag) {
+  return !tag.empty() && line.size() >= kHeaderMinLength && line.starts_with(tag);
+}
+
+bool is_closing_line(std::string_view line) { return upper_copy(line).view().find("LAST CHANGED") != std::string_view::npos; }
+
+}  // namespace
+
+void lookup_elist(AppContext& ctx, std::string_view tag_in) {
+  Console& con = ctx.con;
+  WindowKit& kit = ctx.kit;
+  const String24 tag(tag_in);
+
+  const auto name = ctx.dir.find_first(kElistPattern);
+  if (!name) fail_not_found(con, "ELIST???.TXT");
+  if (!file_exists(ctx.dir, *name)) fail_not_found(con, *name);
+  TextFile file;
+  file.open(ctx.dir, *name);
+
+  kit.open_window(15, 15, 3, 20, 4, 12, 3, 7, 0, 0);
+  kit.window_title(4, 15, "<ESC> to abort");
+  con.write_text("Scanning EList...");
+  con.set_foreground(15);
+
+  std::uint16_t counter = 1;
+  bool found = false;
+  while (!file.eof()) {
+    if (con.key_waiting() && con.read_key() == 27) {
+      file.close();
+      kit.close_window();
+      return;
+    }
+    const std::string_view line = file.read_line_view(255);
+    found = is_header(line, tag.view());
+    spin_step(con, counter);
+    if (found) break;
+    ++counter;
+  }
+  kit.close_window();
+
+  if (!found) {
+    kit.open_window(20, 10, 3, 50, 14, 1, 2, 0, 0, 1);
+    con.write_text("No EList info found!  Press any key, please...");
+    // The key stays waiting: the menu drops it before its next read.
+    while (!con.key_waiting()) {
+    }
+    kit.close_window();
+    file.close();
+    return;
+  }
+
+  // The entry runs to its closing line; a file that ends first, or an entry
+  // longer than the table, ends the capture there.
+  EntryLines& entry = ctx.entry;
+  std::uint16_t n = 0;
+  bool closed = false;
+  do {
+    ++n;
+    file.read_line(entry.line[n]);
+    closed = is_closing_line(entry.line[n].view());
+  } while (!closed && n < EntryLines::kMaxLines && !file.eof());
+  entry.count = n;
+  file.close();
+  view_elist_entry(ctx, tag.view(), n);
+}
+
+}  // namespace qv

@@ -1,0 +1,30 @@
+// The program's screens and its main sequence. Each screen draws, waits for
+// keys and returns; stopping the program unwinds to main as an exception.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "app/context.h"
+
+namespace qv {
+
+// Exit status when FIDONET.NA holds no echo at all.
+inline constexpr int kExitEmptyList = 3;
+
+// Title, banner, loading, the menu until ESC, the closing screen.
+void run_main_sequence(AppContext& ctx);
+
+void load_echo_list(AppContext& ctx);
+// The tag of a line: its text up to and including the first blank, cut to 24.
+String24 tag_of_line(std::string_view line);
+
+void draw_menu_screen(AppContext& ctx);
+void run_echo_menu(AppContext& ctx);
+void show_echo_info(AppContext& ctx, std::uint16_t index);
+void lookup_elist(AppContext& ctx, std::string_view tag);
+void view_elist_entry(AppContext& ctx, std::string_view tag, std::uint16_t n);
+void show_closing_screen(AppContext& ctx);
+[[noreturn]] void quit_program(AppContext& ctx);
+
+}  // namespace qv

@@ -1,0 +1,64 @@
+// Turns the bytes a terminal sends for keystrokes into the PC's key codes: a
+// character, or 0 and a scan code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ui/console_device.h"
+
+namespace qv {
+
+// Terminal families whose key sequences differ where it matters (F1-F4,
+// Home/End, Shift-F keys, rxvt's modifier suffixes).
+enum class TermFamily : std::uint8_t { Xterm, Rxvt, Linux, Screen, Putty, Ansi };
+
+// The family for a TERM value; unknown values count as xterm.
+TermFamily family_from_term(std::string_view term);
+
+class KeyDecoder {
+ public:
+  struct Options {
+    TermFamily family = TermFamily::Xterm;
+    std::uint8_t verase = 127;  // the byte the terminal's Backspace sends
+    int esc_timeout_ms = 50;    // a lone ESC counts as ESC after this pause
+    bool utf8 = true;           // input is UTF-8 (else single bytes, CP437 or Latin-1 as sent)
+  };
+
+  KeyDecoder() : KeyDecoder(Options{}) {}
+  explicit KeyDecoder(Options opt);
+
+  // Adds bytes received at now_ms (a monotonic clock in milliseconds).
+  void feed(std::string_view bytes, std::int64_t now_ms);
+
+  // The next complete key, or nothing yet. Bytes that may still start a
+  // sequence wait until esc_timeout_ms have passed since the last byte came.
+  std::optional<PcKey> next(std::int64_t now_ms);
+
+  // Milliseconds until pending bytes resolve by the timeout; -1 when none wait.
+  [[nodiscard]] int ms_until_timeout(std::int64_t now_ms) const;
+
+  // Drops everything pending.
+  void reset();
+
+ private:
+  // Decodes from the pending bytes alone (keys resolved earlier by feed
+  // come first, from ready_).
+  std::optional<PcKey> decode(std::int64_t now_ms);
+  [[nodiscard]] bool timed_out(std::int64_t now_ms) const;
+  [[nodiscard]] bool pending() const { return head_ < buf_.size() || discarding_; }
+  void consume(std::size_t n);
+
+  Options opt_;
+  std::string buf_;
+  std::size_t head_ = 0;         // bytes before this index are consumed
+  std::deque<PcKey> ready_;      // keys decided while feeding
+  bool discarding_ = false;      // inside an overlong sequence, up to its final byte
+  std::int64_t last_byte_ms_ = 0;
+};
+
+}  // namespace qv

@@ -1,0 +1,119 @@
+// The PC text console, exactly as the program sees it: an 80x25 screen with a
+// current attribute, a cursor and an output viewport, the keyboard with its
+// held scan code, and the speaker. Everything is kept in memory; the device
+// beneath shows it and supplies keys.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "ui/console_device.h"
+#include "ui/screen.h"
+
+namespace qv {
+
+struct Viewport {
+  int left = 1;
+  int top = 1;
+  int right = kScreenCols;
+  int bottom = kScreenRows;
+  friend bool operator==(const Viewport&, const Viewport&) = default;
+};
+
+// A real number written right-aligned to a width with a number of decimals.
+struct Real {
+  double value;
+  int width;
+  int decimals;
+};
+
+class Console {
+ public:
+  explicit Console(ConsoleDevice& device);
+
+  // Viewport: ignored unless 1 <= left <= right <= 80 and 1 <= top <= bottom <= 25.
+  void set_viewport(int left, int top, int right, int bottom);
+  [[nodiscard]] Viewport viewport() const { return vp_; }
+  void clear_viewport();
+
+  // Cursor, relative to the viewport; a position outside it is ignored.
+  void move_cursor(int column, int row);
+  [[nodiscard]] int cursor_column() const { return col_; }
+  [[nodiscard]] int cursor_row() const { return row_; }
+
+  // Attributes.
+  void set_foreground(std::uint8_t colour);
+  void set_background(std::uint8_t colour);
+  void restore_normal_attr() { attr_ = normal_attr_; }
+  [[nodiscard]] std::uint8_t attr() const { return attr_; }
+  void set_attr(std::uint8_t a) { attr_ = a; }
+  [[nodiscard]] std::uint8_t normal_attr() const { return normal_attr_; }
+
+  // Output at the cursor in the current attribute.
+  void write_text(std::string_view s);
+  void write_text(const char* s) { write_text(std::string_view(s)); }
+  void write_text(char c);
+  void write_text(int n) { write_text(static_cast<long long>(n)); }
+  void write_text(unsigned n) { write_text(static_cast<long long>(n)); }
+  void write_text(long n) { write_text(static_cast<long long>(n)); }
+  void write_text(long long n);
+  void write_text(Real r);
+  template <typename T>
+  void write_line(T x) {
+    write_text(x);
+    write_line();
+  }
+  void write_line();
+  // Writes at the cursor like write_text, but stops at the viewport's right
+  // edge: nothing wraps or scrolls. The cursor stays in the row.
+  void write_clipped(std::string_view s);
+
+  // Keyboard.
+  [[nodiscard]] bool key_waiting();
+  std::uint8_t read_key();
+
+  // Speaker and clock.
+  void tone_on(unsigned hz);
+  void tone_off();
+  void wait_ms(unsigned ms);
+
+  [[nodiscard]] DisplayKind display_kind() const { return device_.display_kind(); }
+
+  // The BIOS cursor shape.
+  void set_cursor_shape(CursorShape s) { shape_ = s; }
+  [[nodiscard]] CursorShape cursor_shape() const { return shape_; }
+
+  // Direct access to the screen cells, as the window kit has to video memory.
+  ScreenBuffer& screen() { return screen_; }
+  [[nodiscard]] const ScreenBuffer& screen() const { return screen_; }
+
+  // Sends a frame to the device now (force) or when the frame rate allows.
+  void flush(bool force);
+  // Shows the screen and gives the processor back until a key arrives or
+  // timeout_ms passes; true when a key is ready.
+  bool wait_for_input(int timeout_ms);
+
+  // Ctrl-Break: when the device reports one, writes "^C" and a line end and
+  // ends the program with status 255.
+  void check_break();
+
+ private:
+  void put_char(std::uint8_t c);
+  void line_feed();
+  void after_output();
+
+  ConsoleDevice& device_;
+  ScreenBuffer screen_;
+  Viewport vp_;
+  int col_ = 1;
+  int row_ = 1;
+  std::uint8_t attr_ = 7;
+  std::uint8_t normal_attr_ = 7;
+  CursorShape shape_{};
+  bool held_scan_ = false;
+  std::uint8_t scan_ = 0;
+  bool output_since_poll_ = true;
+  bool breaking_ = false;
+};
+
+}  // namespace qv

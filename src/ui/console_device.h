@@ -1,0 +1,53 @@
+// What the console model needs from the machine beneath it: a place to show
+// the screen, a keyboard, a speaker and a clock. The terminal layer is one
+// implementation; tests use a scripted one.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/screen.h"
+
+namespace qv {
+
+// A keystroke as the PC keyboard gives it: a character, or ch 0 and a scan code.
+struct PcKey {
+  std::uint8_t ch = 0;
+  std::uint8_t scan = 0;
+  friend bool operator==(const PcKey&, const PcKey&) = default;
+};
+
+struct CursorState {
+  int col = 1;  // screen position, 1-based
+  int row = 1;
+  CursorShape shape{};
+};
+
+class ConsoleDevice {
+ public:
+  virtual ~ConsoleDevice() = default;
+
+  // Shows the screen. With force false the device may skip the frame when
+  // one went out very recently (long work sends frames at a capped rate).
+  virtual void present(ScreenBuffer& screen, const CursorState& cursor, bool force) = 0;
+
+  // True when a key is ready. Waits up to timeout_ms for one (0: just look).
+  virtual bool poll_key(int timeout_ms) = 0;
+  // The next key; only called after poll_key answered true.
+  virtual PcKey take_key() = 0;
+  // Drops every key that is ready.
+  virtual void flush_keys() = 0;
+
+  // Ctrl-Break was pressed (Ctrl-C on a terminal).
+  [[nodiscard]] virtual bool break_pending() const = 0;
+
+  virtual void tone_on(unsigned hz) = 0;
+  virtual void tone_off() = 0;
+  virtual void sleep_ms(unsigned ms) = 0;
+
+  [[nodiscard]] virtual DisplayKind display_kind() const = 0;
+  // Where the cursor stood when the program started (screen position).
+  [[nodiscard]] virtual int start_col() const { return 1; }
+  [[nodiscard]] virtual int start_row() const { return 1; }
+};
+
+}  // namespace qv

@@ -1,0 +1,58 @@
+// Length-counted string with a fixed capacity. Storing a longer value keeps
+// its leading characters, as the program's fixed-size strings do.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+template <std::size_t Cap>
+class BoundedString {
+  static_assert(Cap > 0 && Cap <= 255, "length must fit in one byte");
+
+ public:
+  BoundedString() = default;
+  BoundedString(std::string_view s) { assign(s); }  // NOLINT: implicit like a Pascal string
+
+  BoundedString& operator=(std::string_view s) {
+    assign(s);
+    return *this;
+  }
+
+  void assign(std::string_view s) {
+    len_ = static_cast<std::uint8_t>(s.size() < Cap ? s.size() : Cap);
+    for (std::size_t i = 0; i < len_; ++i) data_[i] = s[i];
+  }
+
+  // Appends one character; a full string drops it and reports false.
+  bool push_back(char c) {
+    if (len_ >= Cap) return false;
+    data_[len_++] = c;
+    return true;
+  }
+
+  void clear() { len_ = 0; }
+  [[nodiscard]] std::size_t size() const { return len_; }
+  [[nodiscard]] bool empty() const { return len_ == 0; }
+  static constexpr std::size_t capacity() { return Cap; }
+  [[nodiscard]] char operator[](std::size_t i) const { return data_[i]; }
+  [[nodiscard]] std::string_view view() const { return {data_.data(), len_}; }
+  [[nodiscard]] std::string str() const { return std::string(view()); }
+  operator std::string_view() const { return view(); }  // NOLINT
+
+  friend bool operator==(const BoundedString& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  std::array<char, Cap> data_{};
+  std::uint8_t len_ = 0;
+};
+
+using String255 = BoundedString<255>;
+using String76 = BoundedString<76>;
+using String24 = BoundedString<24>;
+
+}  // namespace qv

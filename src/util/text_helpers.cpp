@@ -1,0 +1,37 @@
+#include "util/text_helpers.h"
+
+#include "util/program_exit.h"
+
+namespace qv {
+
+void spin_step(Console& con, std::uint16_t counter) {
+  static constexpr char kBar[4] = {'|', '\\', '-', '/'};
+  con.move_cursor(con.cursor_column() - 1, con.cursor_row());
+  con.write_text(kBar[counter % 4]);
+}
+
+String255 trim_leading_blanks(std::string_view text) {
+  const std::size_t i = text.find_first_not_of(' ');
+  if (i == std::string_view::npos) return {};
+  return String255(text.substr(i));
+}
+
+String255 upper_copy(std::string_view text) {
+  String255 out;
+  for (char c : text) out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+  return out;
+}
+
+bool file_exists(const DosDirectory& dir, std::string_view name) { return !name.empty() && dir.file_exists(name); }
+
+void fail_not_found(Console& con, std::string_view name) {
+  con.set_background(0);
+  con.clear_viewport();
+  con.set_foreground(15);
+  con.write_text(upper_copy(name).view());
+  con.set_foreground(7);
+  con.write_line(" NOT FOUND!");
+  throw ProgramExit{2};
+}
+
+}  // namespace qv

@@ -1,0 +1,29 @@
+// Small text and file helpers the screens share.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/dos_files.h"
+#include "ui/console.h"
+#include "util/bounded_string.h"
+
+namespace qv {
+
+// Turns a bar in the cell left of the cursor: "|", "\", "-", "/" by counter mod 4.
+void spin_step(Console& con, std::uint16_t counter);
+
+// The text without its leading spaces (only code 32 is a blank).
+String255 trim_leading_blanks(std::string_view text);
+
+// The text with a..z upper-cased; everything else unchanged.
+String255 upper_copy(std::string_view text);
+
+// True when the name is not empty and the file opens for reading.
+bool file_exists(const DosDirectory& dir, std::string_view name);
+
+// Shows the name upper-cased and " NOT FOUND!" in the current viewport and
+// ends the program with status 2.
+[[noreturn]] void fail_not_found(Console& con, std::string_view name);
+
+}  // namespace qv

@@ -1,0 +1,197 @@
+// Loading FIDONET.NA: the tag rules, line ends, Ctrl-Z, the spinner and the
+// loading message, the table's growth and its limits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/screens.h"
+#include "fake_device.h"
+#include "fake_host.h"
+#include "temp_dir.h"
+#include "util/program_exit.h"
+
+namespace qv {
+namespace {
+
+using test::FakeDevice;
+using test::FakePcServices;
+using test::row_text;
+using test::TempDir;
+
+// The banner left the cursor on row 5.
+FakeDevice device_at_row5() {
+  FakeDevice d;
+  d.start_r = 5;
+  return d;
+}
+
+struct Loader {
+  TempDir dir;
+  FakeDevice dev = device_at_row5();
+  Console con{dev};
+  WindowKit kit{con};
+  FakePcServices pc;
+  DosDirectory dosdir{dir.path()};
+  AppContext ctx{con, kit, pc, dosdir};
+};
+
+std::string lines(std::size_t n, std::string_view ending = "\r\n") {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += "T" + std::to_string(i) + " description" + std::string(ending);
+  return s;
+}
+
+TEST(TagOfLine, Rules) {
+  struct Case {
+    std::string line;
+    std::string tag;
+  } cases[] = {
+      {"ABC word", "ABC "},
+      {"NINELETTR   a description", "NINELETTR "},
+      {"", ""},
+      {"NOBLANK", ""},
+      {" leading", " "},
+      {"TAB\tTAG rest", "TAB\tTAG "},
+      {std::string(23, 'X') + " d", std::string(23, 'X') + " "},
+      {std::string(24, 'Y') + " d", std::string(24, 'Y')},
+      {std::string(30, 'Z') + " d", std::string(24, 'Z')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tag_of_line(c.line).str(), c.tag) << c.line;
+}
+
+TEST(LoadEchoList, FilesToTags) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> tags;
+  } cases[] = {
+      {"three lines", "ABC one\r\nDEF two\r\nGHI three\r\n", {"ABC ", "DEF ", "GHI "}},
+      {"last line without a line end", "ABC one\r\nDEF two", {"ABC ", "DEF "}},
+      {"LF only", "ABC one\nDEF two\n", {"ABC ", "DEF "}},
+      {"CR only", "ABC one\rDEF two\r", {"ABC ", "DEF "}},
+      {"mixed line ends", "A 1\r\nB 2\nC 3\rD 4", {"A ", "B ", "C ", "D "}},
+      {"empty and blank-less lines take an index", "A 1\r\n\r\nNOBLANK\r\n B\r\n", {"A ", "", "", " "}},
+      {"Ctrl-Z after the last line end", "A 1\r\nB 2\r\n\x1a", {"A ", "B "}},
+      {"Ctrl-Z inside a line", "A 1\r\nB 2\x1a" "C 3\r\n", {"A ", "B "}},
+      {"Ctrl-Z at a line's start", "A 1\r\n\x1a" "B 2\r\n", {"A "}},
+      {"a long line is one entry", "LONG " + std::string(300, 'x') + "\r\nB 2\r\n", {"LONG ", "B "}},
+      {"a blank past the 255th character is not seen", std::string(260, 'q') + " tail\r\nB 2\r\n", {"", "B "}},
+  };
+  for (const Case& c : cases) {
+    Loader l;
+    l.dir.write("FIDONET.NA", c.bytes);
+    load_echo_list(l.ctx);
+    ASSERT_EQ(l.ctx.echoes.last_index, c.tags.size() - 1) << c.name;
+    for (std::size_t i = 0; i < c.tags.size(); ++i) EXPECT_EQ(l.ctx.echoes.tags[i].str(), c.tags[i]) << c.name;
+    EXPECT_TRUE(l.ctx.echoes.tags[c.tags.size()].empty()) << c.name;
+  }
+}
+
+TEST(LoadEchoList, FindsTheFileWhateverItsLetterCase) {
+  Loader l;
+  l.dir.write("Fidonet.Na", "ABC one\r\n");
+  load_echo_list(l.ctx);
+  EXPECT_EQ(l.ctx.echoes.last_index, 0);
+  EXPECT_EQ(l.ctx.echoes.tags[0].str(), "ABC ");
+}
+
+TEST(LoadEchoList, MessageAndSpinner) {
+  Loader l;
+  l.dir.write("FIDONET.NA", lines(6));
+  l.con.set_attr(0x1E);
+  load_echo_list(l.ctx);
+  // One empty line, then the message on the next row, in light grey on black.
+  EXPECT_EQ(row_text(l.con, 5, 1, 1), " ");
+  const std::string msg = "Reading FIDONET.NA into memory...  Please wait...  ";
+  EXPECT_EQ(row_text(l.con, 6, 1, 50), msg.substr(0, 50));
+  ASSERT_EQ(msg.size(), 51u);
+  // Six lines: |, \, -, /, |, \ in the message's last blank; the cursor after it.
+  EXPECT_EQ(row_text(l.con, 6, 50, 52), " \\ ");
+  EXPECT_EQ(l.con.screen().at(51, 6).attr, 7);
+  EXPECT_EQ(l.con.cursor_column(), 52);
+  EXPECT_EQ(l.con.cursor_row(), 6);
+}
+
+TEST(LoadEchoList, SpinnerTurnsOncePerLine) {
+  Loader l;
+  l.dir.write("FIDONET.NA", lines(5));
+  l.dev.record_frames = true;
+  load_echo_list(l.ctx);
+  std::string seen;
+  for (const ScreenBuffer& f : l.dev.frames) {
+    const char c = static_cast<char>(f.at(51, 6).ch);
+    if (seen.empty() || seen.back() != c) seen.push_back(c);
+  }
+  EXPECT_EQ(seen.substr(seen.find('|')), "|\\-/|");
+}
+
+TEST(LoadEchoList, MissingFileStopsWithStatus2) {
+  Loader l;
+  l.dir.write("OTHER.NA", "A 1\r\n");
+  try {
+    load_echo_list(l.ctx);
+    FAIL() << "returned";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.status, 2);
+  }
+  EXPECT_EQ(row_text(l.con, 1, 1, 22), "FIDONET.NA NOT FOUND! ");
+  EXPECT_EQ(l.con.screen().at(1, 1).attr, 0x0F);
+  EXPECT_EQ(l.con.screen().at(11, 1).attr, 0x07);
+  EXPECT_TRUE(l.con.screen().all_known());  // the screen was cleared
+}
+
+TEST(LoadEchoList, EmptyListEndsWithAMessage) {
+  for (const char* bytes : {"", "\x1a", "\x1a" "A 1\r\n"}) {
+    Loader l;
+    l.dir.write("FIDONET.NA", bytes);
+    try {
+      load_echo_list(l.ctx);
+      FAIL() << "returned";
+    } catch (const ProgramExit& e) {
+      EXPECT_EQ(e.status, kExitEmptyList);
+    }
+    EXPECT_EQ(row_text(l.con, 7, 1, 22), "FIDONET.NA holds no ec");
+  }
+}
+
+TEST(LoadEchoList, GrowsBeyond1200Lines) {
+  Loader l;
+  l.dir.write("FIDONET.NA", lines(5000, "\n"));
+  load_echo_list(l.ctx);
+  EXPECT_EQ(l.ctx.echoes.last_index, 4999);
+  EXPECT_EQ(l.ctx.echoes.tags[1200].str(), "T1200 ");
+  EXPECT_EQ(l.ctx.echoes.tags[4999].str(), "T4999 ");
+  EXPECT_FALSE(l.ctx.echoes.truncated);
+}
+
+TEST(LoadEchoList, StopsAtTheIndexRangeAndSaysSo) {
+  Loader l;
+  l.dir.write("FIDONET.NA", lines(70000, "\n"));
+  l.dev.type(" ");
+  load_echo_list(l.ctx);
+  EXPECT_EQ(l.ctx.echoes.last_index, 65534);
+  EXPECT_EQ(l.ctx.echoes.tags[65534].str(), "T65534 ");
+  EXPECT_TRUE(l.ctx.echoes.truncated);
+  EXPECT_EQ(row_text(l.con, 7, 1, 30), "FIDONET.NA has more than 65535");
+  EXPECT_EQ(l.dev.keys.size(), 1u);  // the key that went on stays for the menu to drop
+}
+
+TEST(LoadEchoList, UnreadableFileIsARuntimeError) {
+#ifdef __linux__
+  Loader l;
+  // /proc/self/mem opens as a regular file and fails its first read.
+  std::filesystem::create_symlink("/proc/self/mem", l.dir.path() + "/FIDONET.NA");
+  try {
+    load_echo_list(l.ctx);
+    FAIL() << "returned";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(e.code, 100);
+  }
+#else
+  GTEST_SKIP() << "needs /proc/self/mem";
+#endif
+}
+
+}  // namespace
+}  // namespace qv

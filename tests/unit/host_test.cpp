@@ -1,0 +1,168 @@
+// Host detection, the DESQview version, the banner and the idle call,
+// through PC services whose answers the tests set.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fake_device.h"
+#include "fake_host.h"
+#include "platform/posix_host.h"
+#include "util/cursor.h"
+#include "util/host.h"
+
+namespace qv {
+namespace {
+
+using test::FakeDevice;
+using test::FakePcServices;
+using test::row_text;
+
+TEST(HostDetection, TableOfHosts) {
+  struct Case {
+    const char* name;
+    std::uint8_t major;
+    std::uint8_t desqview_al;
+    std::uint16_t windows_ax;
+    std::uint8_t kind;
+  } cases[] = {
+      {"plain DOS", 6, 0xFF, 0x160A, kHostDos},
+      {"OS/2 at 20", 20, 0xFF, 0x160A, kHostOs2},
+      {"OS/2 before DESQview and Windows", 20, 0x00, 0, kHostOs2},
+      {"major 10 is not OS/2", 10, 0xFF, 0x160A, kHostDos},
+      {"major 19 is not OS/2", 19, 0xFF, 0, kHostWindows},
+      {"DESQview", 5, 0x01, 0x160A, kHostDesqview},
+      {"DESQview before Windows", 5, 0x00, 0, kHostDesqview},
+      {"Windows", 5, 0xFF, 0, kHostWindows},
+      {"Windows answers only with 0", 5, 0xFF, 1, kHostDos},
+  };
+  for (const Case& c : cases) {
+    FakePcServices pc;
+    pc.version = {c.major, 0};
+    pc.desqview_al = c.desqview_al;
+    pc.windows_ax = c.windows_ax;
+    EXPECT_EQ(detect_host(pc), c.kind) << c.name;
+  }
+}
+
+TEST(HostDetection, DesqviewVersionIsZeroWithoutDesqview) {
+  FakePcServices pc;
+  pc.desqview_bx = 0x0205;
+  EXPECT_EQ(query_desqview(pc), 0);
+  pc.desqview_al = 0;
+  EXPECT_EQ(query_desqview(pc), 0x0205);
+}
+
+TEST(Banner, LinesByHost) {
+  struct Case {
+    std::uint8_t kind;
+    PcServices::DosVersion dos;
+    std::uint16_t desqview;
+    const char* second;  // nullptr: no second line at all
+  } cases[] = {
+      {kHostDos, {5, 0}, 0, "Running under MS-DOS v5.0."},
+      {kHostDos, {6, 22}, 0, "Running under MS-DOS v6.22."},
+      {kHostDos, {3, 30}, 0, "Running under MS-DOS v3.30."},
+      {kHostOs2, {20, 30}, 0, "Running under OS/2."},
+      {kHostWindows, {7, 0}, 0, "Running under Windows."},
+      {kHostDesqview, {5, 0}, 0x022A, "Running under DESQview v2.42."},
+      {kHostDesqview, {5, 0}, 0x0205, "Running under DESQview v2.05."},
+      {kHostDesqview, {5, 0}, 0x0296, "Running under DESQview v3.50."},  // minor 150 carries
+      {kHostDesqview, {5, 0}, 0x0000, "Running under DESQview v0.00."},
+      {9, {5, 0}, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    FakeDevice dev;
+    dev.start_r = 10;
+    Console con(dev);
+    FakePcServices pc;
+    pc.version = c.dos;
+    show_banner(con, pc, "Quorvel 1.0fw", HostState{c.kind, c.desqview});
+    const std::string first = "Quorvel 1.0fw" + std::string(kBannerNotice);
+    EXPECT_EQ(row_text(con, 10, 1, static_cast<int>(first.size())), first);
+    EXPECT_EQ(con.screen().at(1, 10).attr, 7);
+    if (c.second) {
+      const std::string second = c.second;
+      EXPECT_EQ(row_text(con, 11, 1, static_cast<int>(second.size()) + 1), second + " ") << second;
+      EXPECT_EQ(con.cursor_row(), 12);
+    } else {
+      EXPECT_FALSE(con.screen().at(1, 11).known);
+      EXPECT_EQ(con.cursor_row(), 11);
+    }
+    EXPECT_EQ(con.cursor_column(), 1);
+    EXPECT_FALSE(con.screen().at(1, 9).known);  // nothing above the cursor is touched
+  }
+}
+
+TEST(Banner, NoticeIs41CharactersStartingWithABlank) {
+  EXPECT_EQ(kBannerNotice.size(), 41u);
+  EXPECT_EQ(kBannerNotice[0], ' ');
+}
+
+TEST(IdleSlice, CallByHost) {
+  struct Case {
+    std::uint8_t kind;
+    int dos, dv, rel;
+  } cases[] = {{kHostDos, 1, 0, 0}, {kHostOs2, 0, 0, 1}, {kHostWindows, 0, 0, 1}, {kHostDesqview, 0, 1, 0}, {7, 0, 0, 0}};
+  for (const Case& c : cases) {
+    FakePcServices pc;
+    idle_slice(pc, HostState{c.kind, 0});
+    EXPECT_EQ(pc.dos_idles, c.dos);
+    EXPECT_EQ(pc.desqview_pauses, c.dv);
+    EXPECT_EQ(pc.releases, c.rel);
+  }
+}
+
+TEST(PosixHost, AnswersAsDosFiveAndWindowsOnlyUnderWsl) {
+  PosixPcServices pc;
+  EXPECT_EQ(pc.dos_version().major, 5);
+  EXPECT_EQ(pc.dos_version().minor, 0);
+  std::uint16_t bx = 0;
+  EXPECT_EQ(pc.desqview_check(bx), 0xFF);
+  unsetenv("WSL_DISTRO_NAME");
+  unsetenv("WSL_INTEROP");
+  EXPECT_EQ(detect_host(pc), kHostDos);
+  setenv("WSL_DISTRO_NAME", "Debian", 1);
+  EXPECT_EQ(detect_host(pc), kHostWindows);
+  unsetenv("WSL_DISTRO_NAME");
+  setenv("WSL_INTEROP", "/run/WSL/1_interop", 1);
+  EXPECT_EQ(detect_host(pc), kHostWindows);
+  unsetenv("WSL_INTEROP");
+}
+
+TEST(CursorKind, ScanLinesByDisplay) {
+  struct Case {
+    DisplayKind display;
+    std::uint8_t kind;
+    std::uint8_t first, last;
+  } cases[] = {
+      {DisplayKind::Monochrome, 0, 32, 0}, {DisplayKind::Monochrome, 1, 12, 12}, {DisplayKind::Monochrome, 2, 11, 12},
+      {DisplayKind::Monochrome, 3, 2, 12}, {DisplayKind::Colour, 0, 32, 0},      {DisplayKind::Colour, 1, 6, 6},
+      {DisplayKind::Colour, 2, 6, 7},      {DisplayKind::Colour, 3, 2, 7},
+  };
+  for (const Case& c : cases) {
+    FakeDevice dev;
+    dev.kind = c.display;
+    Console con(dev);
+    set_cursor_kind(con, c.kind);
+    EXPECT_EQ(con.cursor_shape(), (CursorShape{c.first, c.last})) << int(c.kind);
+  }
+  FakeDevice dev;
+  Console con(dev);
+  cursor_normal(con);
+  for (std::uint8_t bad : {std::uint8_t{4}, std::uint8_t{255}}) {
+    set_cursor_kind(con, bad);
+    EXPECT_EQ(con.cursor_shape(), (CursorShape{6, 6}));
+  }
+  cursor_hidden(con);
+  EXPECT_TRUE(con.cursor_shape().hidden());
+}
+
+TEST(Beep, ToneForTheDurationThenSilence) {
+  FakeDevice dev;
+  Console con(dev);
+  beep(con, 1600, 20);
+  EXPECT_EQ(dev.events, (std::vector<std::string>{"tone 1600", "sleep 20", "off"}));
+}
+
+}  // namespace
+}  // namespace qv
