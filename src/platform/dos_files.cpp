@@ -1,0 +1,396 @@
+#include "platform/dos_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "util/program_exit.h"
+
+namespace qv {
+
+namespace {
+
+// Keeps errno as the caller left it across probes whose failures are answers.
+class ErrnoGuard {
+ public:
+  ErrnoGuard() : saved_(errno) {}
+  ~ErrnoGuard() { errno = saved_; }
+  ErrnoGuard(const ErrnoGuard&) = delete;
+  ErrnoGuard& operator=(const ErrnoGuard&) = delete;
+
+ private:
+  int saved_;
+};
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  return true;
+}
+
+// Calls fn(name, dirfd) for every entry of the directory but "." and "..";
+// a directory that cannot be read has no entries.
+template <typename Fn>
+void for_each_entry(const std::string& dir, Fn fn) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
+  if (!d) return;
+  for (;;) {
+    const dirent* e = ::readdir(d.get());
+    if (e == nullptr) break;  // the end, or an error: either way no more names
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    fn(name, ::dirfd(d.get()));
+  }
+}
+
+bool is_regular(int dirfd, std::string_view name) {
+  struct stat st {};
+  const std::string n(name);
+  return ::fstatat(dirfd, n.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+[[noreturn]] void fail(int code) { throw RuntimeError{code}; }
+
+// One part of an 8.3 name laid out as DOS keeps it: fixed width, blank-padded.
+template <std::size_t W>
+using Field = std::array<char, W>;
+
+// The pattern part as DOS expands it: '*' turns the rest of the part into
+// '?'; a part longer than the field is cut.
+template <std::size_t W>
+Field<W> pattern_field(std::string_view part) {
+  Field<W> f;
+  f.fill(' ');
+  for (std::size_t i = 0; i < W && i < part.size(); ++i) {
+    if (part[i] == '*') {
+      for (std::size_t j = i; j < W; ++j) f[j] = '?';
+      break;
+    }
+    f[i] = part[i];
+  }
+  return f;
+}
+
+bool valid_name_char(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u <= 32) return false;  // controls and the blank
+  return std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
+}
+
+template <std::size_t W>
+std::optional<Field<W>> name_field(std::string_view part) {
+  if (part.size() > W) return std::nullopt;
+  Field<W> f;
+  f.fill(' ');
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    if (!valid_name_char(part[i])) return std::nullopt;
+    f[i] = part[i];
+  }
+  return f;
+}
+
+// '?' takes any character, the padding blank included: so it also matches
+// nothing at the end of a part.
+template <std::size_t W>
+bool field_match(const Field<W>& pat, const Field<W>& name) {
+  for (std::size_t i = 0; i < W; ++i)
+    if (pat[i] != '?' && ascii_upper(pat[i]) != ascii_upper(name[i])) return false;
+  return true;
+}
+
+std::pair<std::string_view, std::string_view> split_at_dot(std::string_view s) {
+  const auto dot = s.find('.');
+  if (dot == std::string_view::npos) return {s, {}};
+  return {s.substr(0, dot), s.substr(dot + 1)};
+}
+
+}  // namespace
+
+// errno -> DOS run-time error number:
+//   ENOENT                                  2   file not found
+//   ENOTDIR, ENAMETOOLONG, ELOOP            3   path not found
+//   EMFILE, ENFILE                          4   too many open files
+//   EACCES, EPERM, EROFS, EISDIR, ETXTBSY,
+//   EBUSY, EEXIST, EAGAIN/EWOULDBLOCK, ENXIO 5  access denied
+//   EBADF                                   6   invalid file handle
+//   ENOMEM                                  8   not enough memory
+//   EINVAL                                  12  invalid file access code
+//   ENOSPC, EDQUOT, EFBIG                   101 disk write error
+//   ENODEV, ENOMEDIUM                       162 hardware failure
+//   EIO and everything else                 100 disk read error (101 when writing)
+int dos_error_from_errno(int err, bool writing) {
+  switch (err) {
+    case ENOENT:
+      return rt::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return rt::kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return rt::kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EBUSY:
+    case EEXIST:
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case ENXIO:
+      return rt::kAccessDenied;
+    case EBADF:
+      return rt::kInvalidHandle;
+    case ENOMEM:
+      return rt::kNotEnoughMemory;
+    case EINVAL:
+      return rt::kInvalidAccessCode;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return rt::kDiskWrite;
+    case ENODEV:
+#ifdef ENOMEDIUM
+    case ENOMEDIUM:
+#endif
+      return rt::kHardwareFailure;
+    default:
+      return writing ? rt::kDiskWrite : rt::kDiskRead;
+  }
+}
+
+// ---------------------------------------------------------------- DosDirectory
+
+DosDirectory::DosDirectory(std::string dir) : dir_(dir.empty() ? "." : std::move(dir)) {}
+
+std::string DosDirectory::path(std::string_view real_name) const {
+  std::string p = dir_;
+  if (p.back() != '/') p += '/';
+  p += real_name;
+  return p;
+}
+
+std::optional<std::string> DosDirectory::resolve(std::string_view name) const {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+  const ErrnoGuard keep;
+  struct stat st {};
+  if (::lstat(path(name).c_str(), &st) == 0) return std::string(name);
+  if (name.find('/') != std::string_view::npos) return std::nullopt;
+  std::optional<std::string> best;
+  for_each_entry(dir_, [&](std::string_view entry, int) {
+    if (equal_ignoring_case(entry, name) && (!best || entry < *best)) best = std::string(entry);
+  });
+  return best;
+}
+
+bool DosDirectory::file_exists(std::string_view name) const {
+  const ErrnoGuard keep;
+  const auto real = resolve(name);
+  if (!real) return false;
+  const std::string p = path(*real);
+  // Look before opening, so that a device or a FIFO is never opened at all.
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int fd;
+  do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  // The name may have been replaced in between: judge what was opened.
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool closed = ::close(fd) == 0 || errno == EINTR;  // EINTR: closed anyway on Linux
+  return regular && closed;
+}
+
+std::optional<std::string> DosDirectory::find_first(std::string_view pattern) const {
+  const ErrnoGuard keep;
+  std::optional<std::string> best;
+  for_each_entry(dir_, [&](std::string_view entry, int dirfd) {
+    if (best && !(entry < *best)) return;
+    if (!dos_wildcard_match(pattern, entry)) return;
+    if (!is_regular(dirfd, entry)) return;
+    best = std::string(entry);
+  });
+  return best;
+}
+
+bool dos_wildcard_match(std::string_view pattern, std::string_view name) {
+  const auto [nbase, next] = split_at_dot(name);
+  if (nbase.empty() || next.find('.') != std::string_view::npos) return false;
+  const auto base = name_field<8>(nbase);
+  const auto ext = name_field<3>(next);
+  if (!base || !ext) return false;
+  const auto [pbase, pext] = split_at_dot(pattern);
+  return field_match(pattern_field<8>(pbase), *base) && field_match(pattern_field<3>(pext), *ext);
+}
+
+// -------------------------------------------------------------------- TextFile
+
+TextFile::~TextFile() { close_quietly(); }
+
+void TextFile::close_quietly() noexcept {
+  if (fd_ < 0) return;
+  const ErrnoGuard keep;
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void TextFile::open(const DosDirectory& dir, std::string_view name) {
+  close_quietly();
+  if (name.empty() || name.find('\0') != std::string_view::npos) fail(rt::kFileNotFound);
+  const std::string p = dir.path(dir.resolve(name).value_or(std::string(name)));
+  int fd;
+  // O_NONBLOCK: opening a FIFO must not wait for a writer. It changes
+  // nothing for the regular files that are accepted.
+  do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) {
+      // DOS tells a missing directory on the way from a missing file.
+      struct stat st {};
+      const std::string parent = p.substr(0, p.rfind('/'));
+      if (::stat(parent.empty() ? "/" : parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        fail(rt::kPathNotFound);
+    }
+    fail(dos_error_from_errno(err));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    fail(dos_error_from_errno(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fail(rt::kAccessDenied);
+  }
+#ifdef POSIX_FADV_SEQUENTIAL
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  if (!buf_) buf_ = std::make_unique<char[]>(kBlockSize);
+  fd_ = fd;
+  pos_ = end_ = 0;
+  next_cr_ = next_lf_ = 0;
+  done_ = false;
+  skip_lf_ = false;
+}
+
+void TextFile::require_open() const {
+  if (fd_ < 0) fail(rt::kFileNotOpen);
+}
+
+void TextFile::close() {
+  require_open();
+  const int fd = fd_;
+  fd_ = -1;
+  // EINTR: Linux has released the descriptor all the same; closing it again
+  // could hit a descriptor opened meanwhile.
+  if (::close(fd) != 0 && errno != EINTR) fail(dos_error_from_errno(errno));
+}
+
+bool TextFile::fill() {
+  pos_ = end_ = 0;
+  next_cr_ = next_lf_ = kBlockSize + 1;  // stale
+  if (done_) return false;
+  ssize_t n;
+  do n = ::read(fd_, buf_.get(), kBlockSize);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    const int err = errno;
+    done_ = true;
+    fail(dos_error_from_errno(err));
+  }
+  if (n == 0) {  // the end (also when the file shrank under us)
+    done_ = true;
+    return false;
+  }
+  end_ = static_cast<std::size_t>(n);
+  // Nothing after a Ctrl-Z is text: the block ends there, and so does the file.
+  if (const void* z = std::memchr(buf_.get(), 26, end_)) {
+    end_ = static_cast<std::size_t>(static_cast<const char*>(z) - buf_.get());
+    done_ = true;
+  }
+  return end_ > 0;
+}
+
+bool TextFile::ensure_data() {
+  for (;;) {
+    if (pos_ < end_) {
+      if (skip_lf_) {
+        skip_lf_ = false;
+        if (buf_[pos_] == '\n') {
+          ++pos_;
+          continue;
+        }
+      }
+      return true;
+    }
+    if (!fill()) return false;
+  }
+}
+
+std::size_t TextFile::next_line_end() {
+  const char* b = buf_.get();
+  if (next_cr_ < pos_ || next_cr_ > end_) {
+    const void* p = std::memchr(b + pos_, '\r', end_ - pos_);
+    next_cr_ = p ? static_cast<std::size_t>(static_cast<const char*>(p) - b) : end_;
+  }
+  if (next_lf_ < pos_ || next_lf_ > end_) {
+    // Only as far as the CR: past it the LF is not needed yet.
+    const void* p = std::memchr(b + pos_, '\n', next_cr_ - pos_);
+    // With none found, next_cr_ stands in: it goes stale once the CR is passed.
+    next_lf_ = p ? static_cast<std::size_t>(static_cast<const char*>(p) - b) : next_cr_;
+  }
+  return std::min(next_cr_, next_lf_);
+}
+
+bool TextFile::eof() {
+  require_open();
+  return !ensure_data();
+}
+
+std::string_view TextFile::read_line_view(std::size_t cap) {
+  require_open();
+  cap = std::min(cap, kMaxLine);
+  if (!ensure_data()) return {};
+  const std::size_t start = pos_;
+  std::size_t kept = 0;  // characters of the line in line_, once it straddles blocks
+  bool straddles = false;
+  for (;;) {
+    if (pos_ == end_) {
+      if (!straddles) {
+        kept = std::min(pos_ - start, cap);
+        std::memcpy(line_.data(), buf_.get() + start, kept);
+        straddles = true;
+      }
+      if (!fill()) return {line_.data(), kept};  // the last line has no line end
+    }
+    const std::size_t e = next_line_end();
+    if (straddles && kept < cap) {
+      const std::size_t add = std::min(e - pos_, cap - kept);
+      std::memcpy(line_.data() + kept, buf_.get() + pos_, add);
+      kept += add;
+    }
+    pos_ = e;
+    if (e == end_) continue;
+    const char c = buf_[e];
+    ++pos_;
+    skip_lf_ = (c == '\r');
+    if (straddles) return {line_.data(), kept};
+    return {buf_.get() + start, std::min(e - start, cap)};
+  }
+}
+
+}  // namespace qv

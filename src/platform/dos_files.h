@@ -1,0 +1,119 @@
+// The file services the program needs, the way DOS offers them: names whose
+// letter case does not matter, the wildcard directory search, the existence
+// probe, and text files read line by line with DOS line rules. Failures end
+// the program with the DOS run-time error number (RuntimeError).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/bounded_string.h"
+
+namespace qv {
+
+// The DOS run-time error number for a failed system call. `writing` picks the
+// number for errors that mean "the medium failed" (EIO and anything not in
+// the table): 101 when writing, 100 otherwise. The table is in the .cpp.
+int dos_error_from_errno(int err, bool writing = false);
+
+// The directory the program takes its files from: the current directory in
+// the program, a temporary one in tests.
+class DosDirectory {
+ public:
+  explicit DosDirectory(std::string dir = ".");
+
+  // The real name of the entry that `name` stands for, letter case ignored as
+  // DOS does: the exact name if it exists, else the first name in byte order
+  // that equals it when ASCII letters are compared without case. Any kind of
+  // entry counts. A name with a '/' is only taken exactly; an empty name or
+  // one with a NUL byte resolves to nothing.
+  [[nodiscard]] std::optional<std::string> resolve(std::string_view name) const;
+
+  // True only for a non-empty name that resolves to a regular file (links
+  // followed) which opens for reading. Never fails and leaves errno as it was.
+  [[nodiscard]] bool file_exists(std::string_view name) const;
+
+  // The first name, in byte order, of a regular file (links followed) that
+  // matches the DOS wildcard pattern (for example "ELIST???.txt"), or nothing.
+  [[nodiscard]] std::optional<std::string> find_first(std::string_view pattern) const;
+
+  // The path of an entry of this directory.
+  [[nodiscard]] std::string path(std::string_view real_name) const;
+
+  [[nodiscard]] const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+// DOS 8.3 wildcard matching of one name: name and extension are matched
+// separately; '?' matches any one character, or none at the end of its part;
+// '*' matches the rest of its part; ASCII letters match without case. A name
+// that is no valid 8.3 name (a part too long, an empty base name, more than
+// one dot, a character DOS forbids in names) matches nothing.
+bool dos_wildcard_match(std::string_view pattern, std::string_view name);
+
+// A DOS text file opened for reading. It is never written. Every failing
+// operation ends the program with the DOS run-time error number as a
+// RuntimeError; operations on a file that is not open fail with 103.
+//
+// Lines end at CR, CR LF, or a lone LF (files made on Unix systems). Ctrl-Z
+// (26) ends the text. A read takes at most the capacity asked for and skips
+// the rest of the line; a read at the end gives an empty line.
+class TextFile {
+ public:
+  TextFile() = default;
+  ~TextFile();  // closes quietly
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  // Opens the file the name resolves to in the directory (letter case
+  // ignored). Only regular files open; anything else fails with 5. An open
+  // file is closed first.
+  void open(const DosDirectory& dir, std::string_view name);
+  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+
+  // True at the end of the readable text: the end of the file, or a Ctrl-Z next.
+  bool eof();
+
+  // Reads the next line into dst (at most its capacity; the rest is skipped).
+  template <std::size_t N>
+  void read_line(BoundedString<N>& dst) {
+    dst.assign(read_line_view(N));
+  }
+
+  // Reads the next line, at most cap characters (cap above 255 counts as
+  // 255); the view stays valid until the next call on this file.
+  std::string_view read_line_view(std::size_t cap);
+
+  // Closes the file; a failure ends the program.
+  void close();
+
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+  static constexpr std::size_t kMaxLine = 255;
+
+ private:
+  bool fill();          // reads the next block; false at the end of the text
+  bool ensure_data();   // pos_ < end_ afterwards, unless the text has ended
+  std::size_t next_line_end();  // the first CR or LF at or after pos_, or end_
+  void require_open() const;
+  void close_quietly() noexcept;
+
+  int fd_ = -1;
+  std::unique_ptr<char[]> buf_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  // Where memchr last found CR and LF in the block; stale when below pos_ or
+  // beyond end_. A CR-only file then never rescans the block for LF.
+  std::size_t next_cr_ = 0;
+  std::size_t next_lf_ = 0;
+  bool done_ = false;     // nothing more comes from the file (end or Ctrl-Z)
+  bool skip_lf_ = false;  // the last line ended in CR: a following LF belongs to it
+  std::array<char, kMaxLine> line_{};  // a line that straddles two blocks
+};
+
+}  // namespace qv

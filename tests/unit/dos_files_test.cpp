@@ -1,0 +1,468 @@
+#include "platform/dos_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/program_exit.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kBlock = TextFile::kBlockSize;
+
+// A fresh directory per test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "qv_dos_files_XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] std::string at(const std::string& name) const { return path_ + "/" + name; }
+
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream out(at(name), std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("write failed: " + name);
+  }
+  void mkdir(const std::string& name) const { fs::create_directory(at(name)); }
+  void fifo(const std::string& name) const {
+    if (::mkfifo(at(name).c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+  }
+  void symlink(const std::string& target, const std::string& name) const {
+    fs::create_symlink(target, at(name));
+  }
+
+ private:
+  std::string path_;
+};
+
+// The run-time error code a failed operation reports, or -1 when none is thrown.
+int exit_status(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const RuntimeError& e) {
+    return e.code;
+  }
+  return -1;
+}
+
+std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+
+// Every line up to the end, asking eof() before each read as the program does.
+template <std::size_t N>
+std::vector<std::string> read_all(TextFile& f) {
+  std::vector<std::string> lines;
+  BoundedString<N> line;
+  while (!f.eof()) {
+    f.read_line(line);
+    lines.push_back(line.str());
+  }
+  return lines;
+}
+
+std::vector<std::string> cut(const std::vector<std::string>& lines, std::size_t cap) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) out.push_back(l.substr(0, cap));
+  return out;
+}
+
+// ------------------------------------------------------------------ line rules
+
+struct LineCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> lines;  // as read with capacity 255
+};
+
+std::string all_text_bytes() {
+  std::string s;
+  for (int b = 0; b < 256; ++b)
+    if (b != 10 && b != 13 && b != 26) s += static_cast<char>(b);
+  return s;
+}
+
+std::vector<LineCase> line_cases() {
+  const std::string x300 = repeat('x', 300);
+  return {
+      {"crlf", "ab\r\ncd\r\n", {"ab", "cd"}},
+      {"cr_only", "ab\rcd\r", {"ab", "cd"}},
+      {"lf_only", "ab\ncd\n", {"ab", "cd"}},
+      {"mixed", "a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+      {"lf_then_cr_is_two_ends", "a\n\rb", {"a", "", "b"}},
+      {"empty_lines", "\r\r\n\n", {"", "", ""}},
+      {"lone_line_end", "\r\n", {""}},
+      {"last_line_without_end", "ab\r\ncd", {"ab", "cd"}},
+      {"empty_file", "", {}},
+      {"ctrl_z_at_start", "\x1a" "ab\r\n", {}},
+      {"ctrl_z_mid_line", "ab\x1a" "cd\r\nef\r\n", {"ab"}},
+      {"ctrl_z_at_end", "ab\r\n\x1a", {"ab"}},
+      {"ctrl_z_after_line_end", "ab\r\n\x1a" "cd\r\n", {"ab"}},
+      {"ctrl_z_between_cr_and_lf", "ab\r\x1a\ncd", {"ab"}},
+      {"long_line_rest_skipped", x300 + "\r\nnext\r\n", {repeat('x', 255), "next"}},
+      {"long_last_line", x300, {repeat('x', 255)}},
+      {"all_bytes_pass", all_text_bytes() + "\r\n" + std::string(1, '\0'), {all_text_bytes(), std::string(1, '\0')}},
+      // Block boundaries: a CR as the block's last byte and its LF in the next.
+      {"crlf_split_by_block", repeat('a', kBlock - 1) + "\r\nb", {repeat('a', 255), "b"}},
+      {"cr_at_block_end_then_text", repeat('a', kBlock - 1) + "\rb", {repeat('a', 255), "b"}},
+      {"cr_at_block_end_then_eof", repeat('a', kBlock - 1) + "\r", {repeat('a', 255)}},
+      {"line_straddles_blocks",
+       repeat('p', kBlock - 6) + "\r\n0123456789\r\nz",
+       {repeat('p', 255), "0123456789", "z"}},
+      {"short_line_straddles_blocks", repeat('p', kBlock - 3) + "\nab\ncd", {repeat('p', 255), "ab", "cd"}},
+      {"ctrl_z_starts_next_block", repeat('a', kBlock) + "\x1a" "b", {repeat('a', 255)}},
+      {"line_ends_at_block_end", repeat('a', kBlock - 1) + "\n" + "b", {repeat('a', 255), "b"}},
+      {"line_spans_three_blocks", repeat('m', 2 * kBlock + 7) + "\r\nq", {repeat('m', 255), "q"}},
+  };
+}
+
+class TextFileLines : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(TextFileLines, ReadsLinesWithCapacity255AndCapacity5) {
+  const LineCase& c = GetParam();
+  TempDir dir;
+  dir.write("T.TXT", c.bytes);
+  const DosDirectory d(dir.path());
+
+  TextFile f;
+  f.open(d, "T.TXT");
+  EXPECT_EQ(read_all<255>(f), c.lines);
+  // Reads at the end give empty lines, without error, and the end stays.
+  BoundedString<255> line("stale");
+  for (int i = 0; i < 3; ++i) {
+    f.read_line(line);
+    EXPECT_TRUE(line.empty());
+    EXPECT_TRUE(f.eof());
+  }
+  f.close();
+
+  f.open(d, "T.TXT");
+  EXPECT_EQ(read_all<5>(f), cut(c.lines, 5));
+  f.close();
+
+  // The view reader follows the same rules.
+  f.open(d, "T.TXT");
+  std::vector<std::string> viewed;
+  while (!f.eof()) viewed.emplace_back(f.read_line_view(255));
+  EXPECT_EQ(viewed, c.lines);
+  EXPECT_TRUE(f.read_line_view(255).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(TextFileCases, TextFileLines, ::testing::ValuesIn(line_cases()),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST(TextFile, ManyLinesWithMixedEndsAcrossBlocks) {
+  // 70,000 lines whose ends rotate through CR LF, LF and CR, so that line
+  // ends of every kind fall on block boundaries.
+  const char* ends[] = {"\r\n", "\n", "\r"};
+  std::string bytes;
+  for (int i = 0; i < 70000; ++i) bytes += "line " + std::to_string(i) + ends[i % 3];
+  TempDir dir;
+  dir.write("BIG.TXT", bytes);
+  TextFile f;
+  f.open(DosDirectory(dir.path()), "BIG.TXT");
+  int n = 0;
+  while (!f.eof()) {
+    const std::string_view line = f.read_line_view(255);
+    ASSERT_EQ(line, "line " + std::to_string(n)) << "at line " << n;
+    ++n;
+  }
+  EXPECT_EQ(n, 70000);
+  f.close();
+}
+
+TEST(TextFile, HugeLineIsSkippedToTheNextLine) {
+  TempDir dir;
+  dir.write("HUGE.TXT", "head\r\n" + repeat('h', 10 * 1024 * 1024) + "\r\ntail\r\n");
+  TextFile f;
+  f.open(DosDirectory(dir.path()), "HUGE.TXT");
+  EXPECT_EQ(read_all<24>(f), (std::vector<std::string>{"head", repeat('h', 24), "tail"}));
+  f.close();
+}
+
+TEST(TextFile, CapacityZeroSkipsWholeLines) {
+  TempDir dir;
+  dir.write("T.TXT", "abc\r\ndef\r\n");
+  TextFile f;
+  f.open(DosDirectory(dir.path()), "T.TXT");
+  EXPECT_TRUE(f.read_line_view(0).empty());
+  EXPECT_EQ(f.read_line_view(255), "def");
+  EXPECT_TRUE(f.eof());
+}
+
+TEST(TextFile, ReopenStartsAfresh) {
+  // The first file ends in a CR; an LF opening the second file is a line
+  // end of its own, not the rest of the first file's.
+  TempDir dir;
+  dir.write("A.TXT", "a\r");
+  dir.write("B.TXT", "\nb");
+  const DosDirectory d(dir.path());
+  TextFile f;
+  f.open(d, "A.TXT");
+  EXPECT_EQ(f.read_line_view(255), "a");
+  f.open(d, "B.TXT");
+  EXPECT_EQ(read_all<255>(f), (std::vector<std::string>{"", "b"}));
+  f.close();
+  EXPECT_FALSE(f.is_open());
+}
+
+TEST(TextFile, OpensTheNameWithoutRegardToCase) {
+  TempDir dir;
+  dir.write("fidonet.na", "TAG desc\r\n");
+  TextFile f;
+  f.open(DosDirectory(dir.path()), "FIDONET.NA");
+  EXPECT_TRUE(f.is_open());
+  EXPECT_EQ(f.read_line_view(255), "TAG desc");
+  f.close();
+}
+
+// ---------------------------------------------------------------- failures
+
+TEST(TextFileErrors, OpenFailuresGiveDosCodes) {
+  TempDir dir;
+  dir.mkdir("SUBDIR");
+  dir.fifo("PIPE");
+  dir.write("FILE.TXT", "x");
+  const DosDirectory d(dir.path());
+  TextFile f;
+  EXPECT_EQ(exit_status([&] { f.open(d, "MISSING.TXT"); }), 2);
+  EXPECT_EQ(exit_status([&] { f.open(d, ""); }), 2);
+  EXPECT_EQ(exit_status([&] { f.open(d, "SUBDIR"); }), 5);
+  EXPECT_EQ(exit_status([&] { f.open(d, "PIPE"); }), 5);  // and does not wait for a writer
+  EXPECT_EQ(exit_status([&] { f.open(d, "FILE.TXT/X"); }), 3);
+  EXPECT_EQ(exit_status([&] { f.open(DosDirectory(dir.at("NODIR")), "FILE.TXT"); }), 3);
+  EXPECT_FALSE(f.is_open());
+  if (::geteuid() != 0) {
+    dir.write("LOCKED.TXT", "x");
+    ::chmod(dir.at("LOCKED.TXT").c_str(), 0);
+    EXPECT_EQ(exit_status([&] { f.open(d, "LOCKED.TXT"); }), 5);
+  }
+}
+
+TEST(TextFileErrors, OperationsOnAClosedFileGive103) {
+  TempDir dir;
+  dir.write("FILE.TXT", "x");
+  TextFile f;
+  EXPECT_EQ(exit_status([&] { f.eof(); }), 103);
+  EXPECT_EQ(exit_status([&] { f.read_line_view(255); }), 103);
+  EXPECT_EQ(exit_status([&] { f.close(); }), 103);
+  f.open(DosDirectory(dir.path()), "FILE.TXT");
+  f.close();
+  EXPECT_EQ(exit_status([&] { f.close(); }), 103);
+}
+
+#ifdef __linux__
+TEST(TextFileErrors, ReadFailureGives100) {
+  // /proc/self/mem opens like a regular file and its first read, at address
+  // 0, fails with EIO.
+  TempDir dir;
+  dir.symlink("/proc/self/mem", "FIDONET.NA");
+  const DosDirectory d(dir.path());
+  EXPECT_TRUE(d.file_exists("FIDONET.NA"));
+  TextFile f;
+  f.open(d, "FIDONET.NA");
+  EXPECT_EQ(exit_status([&] { f.eof(); }), 100);
+  f.close();
+  f.open(d, "FIDONET.NA");
+  EXPECT_EQ(exit_status([&] { f.read_line_view(255); }), 100);
+}
+#endif
+
+TEST(DosErrors, ErrnoTable) {
+  struct Row {
+    int err;
+    int code;
+    int write_code;
+  };
+  const Row rows[] = {
+      {ENOENT, 2, 2},    {ENOTDIR, 3, 3}, {ELOOP, 3, 3},    {EMFILE, 4, 4},   {ENFILE, 4, 4},
+      {EACCES, 5, 5},    {EPERM, 5, 5},   {EISDIR, 5, 5},   {EBADF, 6, 6},    {ENOMEM, 8, 8},
+      {EINVAL, 12, 12},  {EIO, 100, 101}, {ENOSPC, 101, 101}, {ENODEV, 162, 162}, {0, 100, 101},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(dos_error_from_errno(r.err), r.code) << "errno " << r.err;
+    EXPECT_EQ(dos_error_from_errno(r.err, true), r.write_code) << "errno " << r.err;
+  }
+}
+
+// ------------------------------------------------------------- name lookup
+
+struct ResolveCase {
+  const char* name;
+  std::vector<std::string> files;
+  std::string query;
+  std::optional<std::string> expected;
+};
+
+class DosDirectoryResolve : public ::testing::TestWithParam<ResolveCase> {};
+
+TEST_P(DosDirectoryResolve, FindsTheRealName) {
+  const ResolveCase& c = GetParam();
+  TempDir dir;
+  for (const auto& f : c.files) dir.write(f, "x");
+  EXPECT_EQ(DosDirectory(dir.path()).resolve(c.query), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DosResolveCases, DosDirectoryResolve,
+    ::testing::Values(
+        ResolveCase{"exact_wins_over_earlier_variant", {"FIDONET.NA", "fidonet.na"}, "fidonet.na", "fidonet.na"},
+        ResolveCase{"first_variant_in_byte_order", {"fidonet.na", "Fidonet.Na", "fIDONET.NA"}, "FIDONET.NA",
+                    "Fidonet.Na"},
+        ResolveCase{"single_variant", {"fidonet.na"}, "Fidonet.NA", "fidonet.na"},
+        ResolveCase{"longer_name_is_no_match", {"fidonet.nab", "xfidonet.na"}, "FIDONET.NA", std::nullopt},
+        ResolveCase{"only_ascii_letters_fold", {"\xe9t\xe9.na"}, "\xc9T\xc9.NA", std::nullopt},
+        ResolveCase{"empty_name", {"a"}, "", std::nullopt},
+        ResolveCase{"missing", {}, "FIDONET.NA", std::nullopt}),
+    [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST(DosDirectory, ResolvesAnyKindOfEntry) {
+  TempDir dir;
+  dir.mkdir("SubDir");
+  dir.symlink("nowhere", "Dangling");
+  const DosDirectory d(dir.path());
+  EXPECT_EQ(d.resolve("SUBDIR"), "SubDir");
+  EXPECT_EQ(d.resolve("dangling"), "Dangling");
+  EXPECT_EQ(d.path("SubDir"), dir.path() + "/SubDir");
+}
+
+// ------------------------------------------------------------- file_exists
+
+TEST(DosDirectory, FileExistsOnlyForReadableRegularFiles) {
+  TempDir dir;
+  dir.write("REGULAR.TXT", "x");
+  dir.write("EMPTY.TXT", "");
+  dir.write("READONLY.TXT", "x");
+  ::chmod(dir.at("READONLY.TXT").c_str(), 0444);
+  dir.write("lower.txt", "x");
+  dir.mkdir("DIR.TXT");
+  dir.fifo("FIFO.TXT");
+  dir.symlink("/dev/null", "NULL.TXT");
+  dir.symlink(dir.at("REGULAR.TXT"), "LINK.TXT");
+  dir.symlink(dir.at("NOWHERE.TXT"), "DANGLING.TXT");
+  dir.symlink(dir.at("LOOP2.TXT"), "LOOP1.TXT");
+  dir.symlink(dir.at("LOOP1.TXT"), "LOOP2.TXT");
+  const DosDirectory d(dir.path());
+
+  const struct {
+    const char* name;
+    bool exists;
+  } rows[] = {
+      {"REGULAR.TXT", true}, {"EMPTY.TXT", true},   {"READONLY.TXT", true}, {"LOWER.TXT", true},
+      {"LINK.TXT", true},    {"", false},           {"MISSING.TXT", false}, {"DIR.TXT", false},
+      {"FIFO.TXT", false},   {"NULL.TXT", false},   {"DANGLING.TXT", false}, {"LOOP1.TXT", false},
+  };
+  for (const auto& r : rows) {
+    errno = 0;
+    EXPECT_EQ(d.file_exists(r.name), r.exists) << r.name;
+    EXPECT_EQ(errno, 0) << r.name;
+  }
+
+  // The probe leaves nothing behind for the next file operation.
+  TextFile f;
+  f.open(d, "REGULAR.TXT");
+  EXPECT_EQ(f.read_line_view(255), "x");
+  f.close();
+}
+
+TEST(DosDirectory, FileWithoutReadPermissionIsAbsent) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  TempDir dir;
+  dir.write("LOCKED.TXT", "x");
+  ::chmod(dir.at("LOCKED.TXT").c_str(), 0);
+  errno = 0;
+  EXPECT_FALSE(DosDirectory(dir.path()).file_exists("LOCKED.TXT"));
+  EXPECT_EQ(errno, 0);
+}
+
+// ------------------------------------------------------------ wildcard search
+
+struct FindCase {
+  const char* name;
+  std::vector<std::string> files;
+  std::vector<std::string> dirs;
+  std::optional<std::string> expected;
+};
+
+class DosDirectoryFindFirst : public ::testing::TestWithParam<FindCase> {};
+
+TEST_P(DosDirectoryFindFirst, ElistPattern) {
+  const FindCase& c = GetParam();
+  TempDir dir;
+  for (const auto& f : c.files) dir.write(f, "x");
+  for (const auto& s : c.dirs) dir.mkdir(s);
+  EXPECT_EQ(DosDirectory(dir.path()).find_first("ELIST???.txt"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DosFindCases, DosDirectoryFindFirst,
+    ::testing::Values(
+        FindCase{"no_digits", {"ELIST.TXT"}, {}, "ELIST.TXT"},
+        FindCase{"lower_case", {"elist001.txt"}, {}, "elist001.txt"},
+        FindCase{"two_characters", {"ELISTAB.TXT"}, {}, "ELISTAB.TXT"},
+        FindCase{"four_characters_too_many", {"ELIST1234.TXT"}, {}, std::nullopt},
+        FindCase{"extension_too_short", {"ELIST.TX"}, {}, std::nullopt},
+        FindCase{"extension_too_long", {"ELIST01.TXTX"}, {}, std::nullopt},
+        FindCase{"no_extension", {"ELIST01"}, {}, std::nullopt},
+        FindCase{"two_dots", {"ELIST.TXT.BAK", "ELIST.1.TXT"}, {}, std::nullopt},
+        FindCase{"prefix_differs", {"XELIST.TXT", "ELIS.TXT", "ELISX01.TXT"}, {}, std::nullopt},
+        FindCase{"blank_in_name", {"ELIST 1.TXT"}, {}, std::nullopt},
+        FindCase{"directory_skipped", {}, {"ELIST002.TXT"}, std::nullopt},
+        FindCase{"directory_skipped_for_later_file", {"ELIST003.TXT"}, {"ELIST002.TXT"}, "ELIST003.TXT"},
+        FindCase{"byte_order", {"elist001.txt", "Elist000.Txt", "ELIST002.TXT"}, {}, "ELIST002.TXT"},
+        FindCase{"empty_directory", {}, {}, std::nullopt}),
+    [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST(DosDirectory, FindFirstTakesOnlyRegularFilesAfterLinks) {
+  TempDir dir;
+  dir.fifo("ELIST000.TXT");
+  dir.symlink(dir.at("NOWHERE"), "ELIST001.TXT");
+  dir.symlink("/dev/null", "ELIST002.TXT");
+  dir.write("target", "x");
+  dir.symlink(dir.at("target"), "ELIST003.TXT");
+  dir.write("ELIST004.TXT", "x");
+  errno = 0;
+  EXPECT_EQ(DosDirectory(dir.path()).find_first("ELIST???.txt"), "ELIST003.TXT");
+  EXPECT_EQ(errno, 0);
+  EXPECT_EQ(DosDirectory(dir.at("NODIR")).find_first("*.*"), std::nullopt);
+}
+
+TEST(DosWildcard, MatchesAsDosDoes) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } rows[] = {
+      {"*.*", "README.TXT", true},     {"*.*", "README", true},        {"*", "README", true},
+      {"*", "README.TXT", false},      {"A*.T?T", "abc.txt", true},    {"A*Z.TXT", "AB.TXT", true},
+      {"A?", "A", true},               {"A?B", "A", false},            {"A?B", "AXB", true},
+      {"????????.???", "X", true},     {"*.TXT", ".TXT", false},       {"*.*", "ABCDEFGHI", false},
+      {"ELIST???.txt", "ELIST.", false}, {"ELIST???", "ELIST.", true}, {"*.*", "A+B.TXT", false},
+      {"*.*", "\x80\xff.TXT", true},   {"ABCDEFGHIJ.TXT", "ABCDEFGH.TXT", true},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(dos_wildcard_match(r.pattern, r.name), r.match) << r.pattern << " vs " << r.name;
+}
+
+}  // namespace
+}  // namespace qv
