@@ -1,0 +1,248 @@
+// The key decoder against the system's terminfo database: every key string
+// an entry declares must decode to the PC key it stands for.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/key_decoder.h"
+
+namespace qv {
+namespace {
+
+// Terminfo string syntax: \E \e, ^X, \\ \^ \, \:, \n \r \t \b \f \s \l, octal.
+std::string unescape(std::string_view v) {
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const char c = v[i];
+    if (c == '^' && i + 1 < v.size()) {
+      const char n = v[++i];
+      out += n == '?' ? '\x7f' : static_cast<char>(n & 0x1f);
+    } else if (c == '\\' && i + 1 < v.size()) {
+      const char n = v[++i];
+      switch (n) {
+        case 'E': case 'e': out += '\x1b'; break;
+        case 'n': out += '\n'; break;
+        case 'l': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 's': out += ' '; break;
+        default:
+          if (n >= '0' && n <= '7') {
+            int code = n - '0';
+            for (int k = 0; k < 2 && i + 1 < v.size() && v[i + 1] >= '0' && v[i + 1] <= '7'; ++k) {
+              code = code * 8 + (v[++i] - '0');
+            }
+            out += static_cast<char>(code);
+          } else {
+            out += n;  // \\ \^ \, \: and anything else stand for themselves
+          }
+      }
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+TEST(KeyDecoderTerminfoSyntax, Unescape) {
+  EXPECT_EQ(unescape(R"(\E[1;2P)"), "\x1b[1;2P");
+  EXPECT_EQ(unescape(R"(\e[11\^)"), "\x1b[11^");
+  EXPECT_EQ(unescape("^?^H^["), "\x7f\b\x1b");
+  EXPECT_EQ(unescape(R"(\033O\101\\\,)"), "\x1bOA\\,");
+}
+
+// The entry's string capabilities, or nothing when infocmp or the entry is
+// missing.
+std::optional<std::map<std::string, std::string>> read_entry(const std::string& term) {
+  const std::string cmd = "infocmp -x -1 '" + term + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return std::nullopt;
+  std::string text;
+  std::array<char, 4096> chunk{};
+  std::size_t n = 0;
+  while ((n = fread(chunk.data(), 1, chunk.size(), p)) > 0) text.append(chunk.data(), n);
+  const int status = pclose(p);
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  std::map<std::string, std::string> caps;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + pos, end - pos);
+    pos = end + 1;
+    // Capabilities are indented, one a line, each ending in a comma.
+    if (line.empty() || (line[0] != '\t' && line[0] != ' ')) continue;
+    while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
+    if (!line.empty() && line.back() == ',') line.remove_suffix(1);
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    caps.emplace(std::string(line.substr(0, eq)), unescape(line.substr(eq + 1)));
+  }
+  if (caps.empty()) return std::nullopt;
+  return caps;
+}
+
+// The PC's codes, looked up here independently of the decoder.
+constexpr std::array<std::uint8_t, 12> kF = {59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 133, 134};
+constexpr std::array<std::uint8_t, 12> kShiftF = {84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 135, 136};
+constexpr std::array<std::uint8_t, 12> kCtrlF = {94, 95, 96, 97, 98, 99, 100, 101, 102, 103, 137, 138};
+constexpr std::array<std::uint8_t, 12> kAltF = {104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 139, 140};
+
+struct Nav {
+  const char* cap;  // the plain key's capability
+  const char* ext;  // the stem of the extended names for modified keys
+  std::uint8_t plain, ctrl, alt;
+};
+constexpr std::array<Nav, 10> kNav = {{
+    {"kcuu1", "UP", 72, 141, 152},
+    {"kcud1", "DN", 80, 145, 160},
+    {"kcub1", "LFT", 75, 115, 155},
+    {"kcuf1", "RIT", 77, 116, 157},
+    {"khome", "HOM", 71, 119, 151},
+    {"kend", "END", 79, 117, 159},
+    {"kpp", "PRV", 73, 132, 153},
+    {"knp", "NXT", 81, 118, 161},
+    {"kich1", "IC", 82, 146, 162},
+    {"kdch1", "DC", 83, 147, 163},
+}};
+
+// How an entry's function keys past kf12 are laid out.
+enum class Upper : std::uint8_t {
+  None,        // not PC keys (a VT220's F13-F20), or not known
+  XtermMods,   // kf13-24 Shift, kf25-36 Ctrl, kf37-48 Ctrl+Shift, kf49-60 Alt, kf61- Alt+Shift
+  Vt220Shift,  // kf11-kf20 are Shift-F1-F10 (kf11/kf12 read as F11/F12)
+  RxvtMods,    // Vt220Shift, kf21/22 Shift-F11/12, kf23-34 Ctrl, kf35-44 Ctrl+Shift F3-F12
+};
+
+std::optional<PcKey> expected(const std::string& cap, Upper upper, TermFamily family) {
+  auto ext = [](std::uint8_t scan) { return std::optional<PcKey>(PcKey{0, scan}); };
+  if (cap == "kbs") return PcKey{8, 0};
+  if (cap == "kent") return PcKey{13, 0};  // keypad Enter
+  if (cap == "kcbt") return ext(15);
+  if (cap == "kind") return ext(80);  // scroll forward: Shift-Down
+  if (cap == "kri") return ext(72);   // scroll back: Shift-Up
+  for (const Nav& n : kNav) {
+    if (cap == n.cap) return ext(n.plain);
+    const std::string stem = std::string("k") + n.ext;
+    if (cap.rfind(stem, 0) != 0) continue;
+    const std::string rest = cap.substr(stem.size());
+    int m = 2;  // no digit: Shift
+    if (rest.size() == 1 && rest[0] >= '2' && rest[0] <= '8') {
+      m = rest[0] - '0';
+    } else if (!rest.empty()) {
+      continue;
+    }
+    // rxvt's Ctrl+Shift arrows are SS3 A-D, the same bytes as the arrows in
+    // application mode, which they are read as.
+    if (family == TermFamily::Rxvt && m == 6 && std::string_view(n.cap).rfind("kcu", 0) == 0) {
+      return ext(n.plain);
+    }
+    const unsigned mods = static_cast<unsigned>(m - 1);
+    return ext((mods & 2) != 0 ? n.alt : (mods & 4) != 0 ? n.ctrl : n.plain);
+  }
+  if (cap.size() < 3 || cap.rfind("kf", 0) != 0) return std::nullopt;
+  const std::string num = cap.substr(2);
+  if (num.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const int f = std::stoi(num);
+  if (f < 1) return std::nullopt;
+  if (f <= 12) return ext(kF[f - 1]);
+  switch (upper) {
+    case Upper::None:
+      return std::nullopt;
+    case Upper::XtermMods: {
+      const int group = (f - 1) / 12;
+      const int key = (f - 1) % 12;
+      switch (group) {
+        case 1: return ext(kShiftF[key]);
+        case 2: case 3: return ext(kCtrlF[key]);
+        case 4: case 5: return ext(kAltF[key]);
+        default: return std::nullopt;
+      }
+    }
+    case Upper::Vt220Shift:
+    case Upper::RxvtMods:
+      if (f <= 20) return ext(kShiftF[f - 11]);
+      if (upper == Upper::Vt220Shift) return std::nullopt;
+      if (f <= 22) return ext(kShiftF[f - 11]);
+      if (f <= 34) return ext(kCtrlF[f - 23]);
+      if (f <= 42) return ext(kCtrlF[f - 35 + 2]);
+      if (f <= 44) return ext(kCtrlF[f - 43 + 10]);
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+struct TermCase {
+  const char* term;
+  Upper upper;
+};
+
+void PrintTo(const TermCase& c, std::ostream* os) { *os << c.term; }
+
+class KeyDecoderTerminfoTest : public testing::TestWithParam<TermCase> {};
+
+TEST_P(KeyDecoderTerminfoTest, EveryKeyStringDecodesToItsPcKey) {
+  const TermCase& tc = GetParam();
+  const auto caps = read_entry(tc.term);
+  if (!caps) GTEST_SKIP() << "no terminfo entry for " << tc.term << " (or no infocmp)";
+  KeyDecoder::Options opt;
+  opt.family = family_from_term(tc.term);
+  int checked = 0;
+  for (const auto& [cap, value] : *caps) {
+    const auto want = expected(cap, tc.upper, opt.family);
+    if (!want || value.empty()) continue;
+    for (bool bytewise : {false, true}) {
+      SCOPED_TRACE(cap + "=" + testing::PrintToString(value) + (bytewise ? " byte by byte" : ""));
+      KeyDecoder d(opt);
+      std::vector<PcKey> got;
+      std::int64_t t = 0;
+      if (bytewise) {
+        for (char c : value) {
+          d.feed(std::string_view(&c, 1), ++t);
+          while (auto k = d.next(t)) got.push_back(*k);
+        }
+      } else {
+        d.feed(value, t);
+      }
+      // Everything must be out at once, with no wait for a timeout.
+      while (auto k = d.next(t)) got.push_back(*k);
+      EXPECT_EQ(d.ms_until_timeout(t), -1);
+      ASSERT_EQ(got.size(), 1U);
+      EXPECT_EQ(got[0].ch, want->ch);
+      EXPECT_EQ(got[0].scan, want->scan);
+    }
+    ++checked;
+  }
+  // The entry must have given at least the arrows.
+  EXPECT_GE(checked, 4) << tc.term;
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyDecoderTerminfo, KeyDecoderTerminfoTest,
+                         testing::Values(TermCase{"xterm", Upper::XtermMods}, TermCase{"vt220", Upper::None},
+                                         TermCase{"linux", Upper::Vt220Shift},
+                                         TermCase{"rxvt-unicode", Upper::Vt220Shift},
+                                         TermCase{"rxvt", Upper::RxvtMods}, TermCase{"screen", Upper::None},
+                                         TermCase{"tmux", Upper::XtermMods}, TermCase{"putty", Upper::None},
+                                         TermCase{"ansi", Upper::None}),
+                         [](const testing::TestParamInfo<TermCase>& p) {
+                           std::string name = p.param.term;
+                           for (char& c : name) {
+                             if (c == '-') c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace qv
