@@ -1,0 +1,58 @@
+// Random windows opened, titled, written in and closed: nothing is written
+// outside the screen (the sanitizers watch the cell buffer), and once every
+// window is closed the screen is exactly what it was before the first opened.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "ui/window_kit.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace qv;
+  fuzz::ScriptDevice dev;
+  Console con(dev);
+  WindowKit kit(con);
+  for (int r = 1; r <= kScreenRows; ++r)
+    for (int c = 1; c <= kScreenCols; ++c)
+      con.screen().set(c, r, Cell{static_cast<std::uint8_t>(r * 7 + c), static_cast<std::uint8_t>(c), true});
+
+  ScreenBuffer base = con.screen();
+  struct Open {
+    int width;
+    bool own_viewport;  // the inside became the viewport (a window too small or off screen has none)
+  };
+  std::vector<Open> widths;  // the open windows, to keep titles on their frames
+  std::size_t i = 0;
+  auto next = [&]() -> int { return i < size ? data[i++] : 0; };
+  while (i < size) {
+    const int op = next() % 4;
+    if (op < 2) {
+      if (kit.open_count() == 0) base = con.screen();
+      const int row = next() % 30 - 2, col = next() % 90 - 5, height = next() % 30, width = next() % 90;
+      const int before = kit.open_count();
+      kit.open_window(row, col, height, width, static_cast<std::uint8_t>(next()), static_cast<std::uint8_t>(next()),
+                      next() % 10, static_cast<std::uint8_t>(next()), next() % 12, next() % 2);
+      if (kit.open_count() > before)
+        widths.push_back({width, con.viewport() == Viewport{col + 1, row + 1, col + width - 2, row + height - 2}});
+    } else if (op == 2) {
+      if (widths.empty()) continue;
+      const int room = widths.back().width - 4;
+      const auto len = static_cast<std::size_t>(room > 0 ? next() % (room + 1) : 0);
+      const std::string text(len, static_cast<char>(next()));
+      kit.window_title(next() % 8, static_cast<std::uint8_t>(next()), text);
+      if (widths.back().own_viewport)
+        con.write_text(std::string(static_cast<std::size_t>(next() % 200), static_cast<char>(next())));
+    } else {
+      if (widths.empty()) continue;
+      kit.close_window();
+      widths.pop_back();
+      if (widths.empty()) {
+        for (int r = 1; r <= kScreenRows; ++r)
+          for (int c = 1; c <= kScreenCols; ++c)
+            if (!(base.at(c, r) == con.screen().at(c, r))) std::abort();
+      }
+    }
+  }
+  return 0;
+}
