@@ -18,6 +18,7 @@ namespace {
 // gone, in which case only the status tells.
 void report_runtime_error(qv::Console& con, int code) {
   try {
+    if (con.cursor_column() != 1) con.write_line();
     con.write_line("Runtime error " + std::to_string(code));
     con.flush(true);
   } catch (...) {
