@@ -1,0 +1,44 @@
+// How each code of the PC character set is shown on a terminal, for the
+// three output encodings the terminal layer uses. Every cell goes through
+// these tables, so no byte from a file reaches the terminal unmapped.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace qv {
+
+enum class Encoding : std::uint8_t {
+  Utf8,   // the PC glyphs as Unicode characters, UTF-8 encoded
+  Cp437,  // the code page's own bytes, for PC-ANSI terminals
+  Ascii,  // plain ASCII, with the VT100 line-drawing set for frames and shades
+};
+
+// Which character set G0 must hold when the glyph's bytes are sent (Ascii
+// encoding only; the others never switch).
+enum class GlyphSet : std::uint8_t {
+  Any,    // shows the same in both sets (0x20..0x5E)
+  Ascii,  // needs the ASCII set
+  Acs,    // needs the VT100 line-drawing set
+};
+
+struct Glyph {
+  char bytes[4] = {' ', 0, 0, 0};
+  std::uint8_t len = 1;
+  GlyphSet set = GlyphSet::Any;
+  // Shown as a blank in reverse video (a full block where the encoding has none).
+  bool invert = false;
+
+  [[nodiscard]] std::string_view text() const { return {bytes, len}; }
+  // A blank that looks the same whatever the foreground colour.
+  [[nodiscard]] bool blank() const { return len == 1 && bytes[0] == ' ' && !invert; }
+};
+
+// The glyph for a code in an encoding. What it sends is always printable:
+// never a control character of the terminal (C0, DEL or, in UTF-8, C1).
+const Glyph& glyph_for(std::uint8_t code, Encoding enc);
+
+// Appends the UTF-8 form of a Unicode character.
+void append_utf8(char32_t u, char* out, std::uint8_t& len);
+
+}  // namespace qv

@@ -1,0 +1,434 @@
+#include "platform/renderer.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace qv {
+namespace {
+
+// PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to ANSI.
+constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// A cursor move by more than this many cells is never done by re-sending them.
+constexpr int kMaxGap = 8;
+// Frames at least this long are wrapped in synchronized output.
+constexpr std::size_t kSyncMinBytes = 256;
+
+const Glyph kBlank{};
+
+void append_num(std::string& s, int n) { s += std::to_string(n); }
+
+// CSI n final, with n left out when it is the default 1.
+std::string csi_n(int n, char final) {
+  std::string s = "\x1b[";
+  if (n != 1) append_num(s, n);
+  s += final;
+  return s;
+}
+
+// CUP with the parameters that are 1 left out.
+std::string cup(int col, int row) {
+  std::string s = "\x1b[";
+  if (row != 1) append_num(s, row);
+  if (col != 1) {
+    s += ';';
+    append_num(s, col);
+  }
+  s += 'H';
+  return s;
+}
+
+}  // namespace
+
+Renderer::Renderer(RendererOptions opt, int cols, int rows) : opt_(opt), cols_(cols), rows_(rows) {}
+
+int Renderer::vis_cols() const { return std::min(cols_, kScreenCols); }
+int Renderer::vis_rows() const { return std::min(rows_, kScreenRows); }
+
+void Renderer::set_size(int cols, int rows) {
+  if (cols == cols_ && rows == rows_) return;
+  cols_ = cols;
+  rows_ = rows;
+  need_clear_ = true;
+  notice_shown_ = false;
+}
+
+void Renderer::invalidate() {
+  need_clear_ = true;
+  notice_shown_ = false;
+  modes_sent_ = false;
+  sgr_known_ = false;
+  cursor_visible_ = -1;
+  cursor_style_ = 0;
+  cur_col_ = cur_row_ = 0;
+}
+
+void Renderer::forget_shown() { shown_.fill(Cell{' ', 7, false}); }
+
+Renderer::Look Renderer::look_of(const Cell& c) const {
+  Look look{&glyph_for(c.ch, opt_.encoding), Style{}};
+  Style& s = look.style;
+  const int fg = c.attr & 0x0F;
+  const int bg = (c.attr >> 4) & 0x07;
+  const bool blink = (c.attr & 0x80) != 0;
+  switch (opt_.colours) {
+    case ColourCaps::Sixteen:
+      s.fg = static_cast<std::int8_t>(((fg & 8) ? 90 : 30) + kAnsi[fg & 7]);
+      s.bg = static_cast<std::int8_t>(40 + kAnsi[bg]);
+      s.blink = blink;
+      break;
+    case ColourCaps::Eight:
+      s.fg = static_cast<std::int8_t>(30 + kAnsi[fg & 7]);
+      s.bg = static_cast<std::int8_t>(40 + kAnsi[bg]);
+      s.bold = (fg & 8) != 0;
+      s.blink = blink;
+      break;
+    case ColourCaps::Mono:
+      // As the monochrome adapter: the foreground in the background's
+      // colour, and dark grey on black, show nothing.
+      s.rev = bg == 7;
+      if (fg == bg || (c.attr & 0x77) == 0) {
+        look.glyph = &kBlank;
+        return look;
+      }
+      s.bold = (fg & 8) != 0;
+      s.under = (fg & 7) == 1;
+      s.blink = blink;
+      break;
+  }
+  if (look.glyph->invert) {
+    s.rev = !s.rev;
+    look.glyph = &kBlank;
+  }
+  return look;
+}
+
+namespace {
+
+// Two styles give a blank the same look.
+bool blank_same(const auto& a, const auto& b) {
+  if (a.rev != b.rev || a.under != b.under) return false;
+  return a.rev ? (a.fg == b.fg && a.bold == b.bold) : a.bg == b.bg;
+}
+
+bool sets_agree(GlyphSet a, GlyphSet b) { return a == b || a == GlyphSet::Any || b == GlyphSet::Any; }
+
+}  // namespace
+
+void Renderer::set_style(const Style& want, bool blank, std::string& out) {
+  Style target = want;
+  if (sgr_known_) {
+    if (sgr_ == want) return;
+    if (blank && blank_same(sgr_, want)) return;
+    // A blank's foreground does not show: keep whatever is set.
+    if (blank && !want.rev && !sgr_.rev) {
+      target.fg = sgr_.fg;
+      target.bold = sgr_.bold;
+      target.blink = sgr_.blink;
+    }
+  }
+
+  std::string reset = "0";
+  auto add = [](std::string& s, int v) {
+    if (!s.empty()) s += ';';
+    append_num(s, v);
+  };
+  if (target.bold) add(reset, 1);
+  if (target.under) add(reset, 4);
+  if (target.blink) add(reset, 5);
+  if (target.rev) add(reset, 7);
+  if (target.fg >= 0) add(reset, target.fg);
+  if (target.bg >= 0) add(reset, target.bg);
+
+  const std::string* chosen = &reset;
+  std::string inc;
+  if (sgr_known_) {
+    const Style& c = sgr_;
+    const bool turns_off = (c.bold && !target.bold) || (c.under && !target.under) ||
+                           (c.blink && !target.blink) || (c.rev && !target.rev) ||
+                           (c.fg >= 0 && target.fg < 0) || (c.bg >= 0 && target.bg < 0);
+    if (c.bold != target.bold) add(inc, target.bold ? 1 : 22);
+    if (c.under != target.under) add(inc, target.under ? 4 : 24);
+    if (c.blink != target.blink) add(inc, target.blink ? 5 : 25);
+    if (c.rev != target.rev) add(inc, target.rev ? 7 : 27);
+    if (c.fg != target.fg) add(inc, target.fg < 0 ? 39 : target.fg);
+    if (c.bg != target.bg) add(inc, target.bg < 0 ? 49 : target.bg);
+    // Monochrome terminals may know only the codes that switch attributes
+    // on; elsewhere the shorter form wins.
+    const bool use_inc = opt_.colours == ColourCaps::Mono ? !turns_off : inc.size() <= reset.size();
+    if (use_inc) chosen = &inc;
+  }
+  if (!chosen->empty()) {
+    out += "\x1b[";
+    out += *chosen;
+    out += 'm';
+  }
+  sgr_ = target;
+  sgr_known_ = true;
+}
+
+void Renderer::set_charset(GlyphSet set, std::string& out) {
+  if (set == GlyphSet::Any) return;
+  const bool want = set == GlyphSet::Acs;
+  if (want == acs_) return;
+  out += want ? "\x1b(0" : "\x1b(B";
+  acs_ = want;
+}
+
+void Renderer::put_glyph(int col, const Glyph& g, std::string& out) {
+  out += g.text();
+  // In the last column the terminal's cursor stays put or waits to wrap:
+  // its column is not to be relied on.
+  cur_col_ = col >= cols_ ? 0 : col + 1;
+}
+
+std::string Renderer::column_move(int from, int to) const {
+  std::string best;
+  auto offer = [&best](std::string s) {
+    if (best.empty() || s.size() < best.size()) best = std::move(s);
+  };
+  if (to == 1) offer("\r");
+  if (from > 0 && to > from) offer(csi_n(to - from, 'C'));
+  if (from > 0 && to < from) offer(from - to == 1 ? std::string("\b") : csi_n(from - to, 'D'));
+  if (opt_.column_address) offer(csi_n(to, 'G'));
+  if (to > 1) offer("\r" + csi_n(to - 1, 'C'));
+  return best;
+}
+
+bool Renderer::resend_gap(const ScreenBuffer& screen, int row, int col, std::string& bytes) const {
+  bytes.clear();
+  if (!sgr_known_) return false;
+  for (int c = cur_col_; c < col; ++c) {
+    const Cell& m = screen.at(c, row);
+    if (!m.known || !(shown_[static_cast<unsigned>((row - 1) * kScreenCols + c - 1)] == m)) return false;
+    const Look look = look_of(m);
+    if (look.glyph->set != GlyphSet::Any && (look.glyph->set == GlyphSet::Acs) != acs_) return false;
+    if (!(look.style == sgr_) && !(look.glyph->blank() && blank_same(look.style, sgr_))) return false;
+    bytes += look.glyph->text();
+  }
+  return true;
+}
+
+void Renderer::move_to(const ScreenBuffer& screen, int col, int row, std::string& out) {
+  if (cur_row_ == row && cur_col_ == col) return;
+  std::string best = cup(col, row);
+  if (cur_row_ == row) {
+    std::string m = column_move(cur_col_, col);
+    if (m.size() < best.size()) best = std::move(m);
+    std::string gap;
+    if (cur_col_ > 0 && col > cur_col_ && col - cur_col_ <= kMaxGap && resend_gap(screen, row, col, gap) &&
+        gap.size() < best.size())
+      best = std::move(gap);
+  } else if (cur_row_ > 0 && row > cur_row_ && row - cur_row_ <= 3) {
+    // Line feeds keep the column (output processing is off).
+    std::string m(static_cast<std::size_t>(row - cur_row_), '\n');
+    if (cur_col_ != col) m += column_move(cur_col_, col);
+    if (m.size() < best.size()) best = std::move(m);
+  }
+  out += best;
+  cur_col_ = col;
+  cur_row_ = row;
+}
+
+void Renderer::clear_terminal(std::string& out) {
+  set_style(Style{}, false, out);
+  out += "\x1b[H\x1b[2J";
+  cur_col_ = cur_row_ = 1;
+  forget_shown();
+}
+
+void Renderer::scroll_terminal(int n, std::string& out) {
+  const int v = vis_rows();
+  n = std::min(n, v);
+  // New lines come in blank in the terminal's own colours, as a shell's do.
+  set_style(Style{}, false, out);
+  const bool region = v < rows_;
+  if (region) {
+    out += "\x1b[1;";
+    append_num(out, v);
+    out += 'r';
+    region_used_ = true;
+  }
+  out += cup(1, v);
+  out.append(static_cast<std::size_t>(n), '\n');
+  if (region) out += "\x1b[r";
+  cur_col_ = cur_row_ = 0;
+  for (int r = 1; r <= v; ++r)
+    for (int c = 1; c <= kScreenCols; ++c)
+      shown(c, r) = r + n <= v ? shown(c, r + n) : Cell{' ', 7, false};
+}
+
+void Renderer::show_notice(std::string& out) {
+  set_style(Style{}, false, out);
+  set_charset(GlyphSet::Ascii, out);
+  out += "\x1b[H\x1b[2J";
+  forget_shown();
+  const std::string text = "Quorvel needs a terminal of at least " + std::to_string(kMinCols) + "x" +
+                           std::to_string(kMinRows) + "; this one is " + std::to_string(cols_) + "x" +
+                           std::to_string(rows_) + ".";
+  // Word-wrapped to the terminal's width, centred.
+  std::vector<std::string> lines;
+  const std::size_t width = static_cast<std::size_t>(std::max(cols_, 1));
+  std::string line;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find(' ', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(pos, end - pos).substr(0, width);
+    pos = end + 1;
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines.push_back(line);
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  if (!line.empty()) lines.push_back(line);
+  const int top = std::max(1, (rows_ - static_cast<int>(lines.size())) / 2 + 1);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const int row = top + static_cast<int>(i);
+    if (row > rows_) break;
+    out += cup(std::max(1, (cols_ - static_cast<int>(lines[i].size())) / 2 + 1), row);
+    out += lines[i];
+  }
+  cur_col_ = cur_row_ = 0;
+  if (cursor_visible_ != 0) {
+    out += "\x1b[?25l";
+    cursor_visible_ = 0;
+  }
+}
+
+void Renderer::paint(const ScreenBuffer& screen, bool full, std::string& out) {
+  const int vc = vis_cols();
+  const int vr = vis_rows();
+  for (int row = 1; row <= vr; ++row) {
+    const int lo = full ? 1 : std::max(1, screen.dirty_lo(row));
+    const int hi = full ? vc : std::min(vc, screen.dirty_hi(row));
+    for (int col = lo; col <= hi; ++col) {
+      const Cell& m = screen.at(col, row);
+      if (!m.known) continue;  // the terminal still shows what it showed before
+      Cell& s = shown(col, row);
+      if (m == s) continue;
+      const Look want = look_of(m);
+      if (s.known) {
+        const Look has = look_of(s);
+        if (want.glyph->text() == has.glyph->text() && sets_agree(want.glyph->set, has.glyph->set) &&
+            (want.style == has.style || (want.glyph->blank() && blank_same(want.style, has.style)))) {
+          s = m;
+          continue;
+        }
+      }
+      move_to(screen, col, row, out);
+      set_charset(want.glyph->set, out);
+      set_style(want.style, want.glyph->blank(), out);
+      put_glyph(col, *want.glyph, out);
+      s = m;
+    }
+  }
+}
+
+void Renderer::place_cursor(const ScreenBuffer& screen, const CursorState& cursor, std::string& out) {
+  last_cursor_ = cursor;
+  have_last_cursor_ = true;
+  const bool in_view = cursor.col >= 1 && cursor.col <= vis_cols() && cursor.row >= 1 && cursor.row <= vis_rows();
+  if (cursor.shape.hidden() || !in_view) {
+    if (cursor_visible_ != 0) {
+      out += "\x1b[?25l";
+      cursor_visible_ = 0;
+    }
+    return;
+  }
+  move_to(screen, cursor.col, cursor.row, out);
+  if (opt_.cursor_style) {
+    // A shape in the lower part of the cell is a line; a tall one a block.
+    const int low_line = opt_.colours == ColourCaps::Mono ? 11 : 6;
+    const int style = cursor.shape.first >= low_line ? 4 : 2;
+    if (style != cursor_style_) {
+      out += "\x1b[";
+      append_num(out, style);
+      out += " q";
+      cursor_style_ = style;
+      style_changed_ = true;
+    }
+  }
+  if (cursor_visible_ != 1) {
+    out += "\x1b[?25h";
+    cursor_visible_ = 1;
+  }
+}
+
+void Renderer::render(ScreenBuffer& screen, const CursorState& cursor, std::string& out) {
+  const std::size_t start = out.size();
+  if (!modes_sent_) {
+    // No autowrap, so the bottom-right cell can be written without a
+    // scroll on any terminal; G0 as ASCII.
+    out += "\x1b[?7l\x1b(B";
+    acs_ = false;
+    modes_sent_ = true;
+    modes_ever_ = true;
+  }
+
+  if (screen.all_known() && !first_clear_done_) {
+    // The program cleared the whole screen: from now on the terminal shows
+    // only the PC screen.
+    first_clear_done_ = true;
+    need_clear_ = true;
+  }
+
+  if (too_small()) {
+    if (!notice_shown_) {
+      show_notice(out);
+      notice_shown_ = true;
+    }
+    last_cursor_ = cursor;
+    have_last_cursor_ = true;
+    screen.clear_damage();
+    return;
+  }
+
+  bool full = false;
+  if (need_clear_) {
+    clear_terminal(out);
+    need_clear_ = false;
+    full = true;
+  } else if (screen.pending_scrolls() > 0 && !first_clear_done_) {
+    // Lines the program does not know are still in view: they move up with
+    // the screen, as in a shell.
+    scroll_terminal(screen.pending_scrolls(), out);
+    full = true;
+  }
+
+  paint(screen, full, out);
+  place_cursor(screen, cursor, out);
+  screen.clear_damage();
+
+  if (opt_.synchronized && out.size() - start >= kSyncMinBytes) {
+    out.insert(start, "\x1b[?2026h");
+    out += "\x1b[?2026l";
+  }
+}
+
+std::string Renderer::restore_string() const {
+  std::string s;
+  if (opt_.synchronized) s += "\x1b[?2026l";
+  s += "\x1b[0m\x1b(B";
+  if (region_used_) s += "\x1b[r";
+  if (modes_ever_) s += "\x1b[?7h";
+  if (too_small()) {
+    s += cup(1, rows_);
+  } else if (have_last_cursor_) {
+    const int col = std::clamp(last_cursor_.col, 1, vis_cols());
+    if (last_cursor_.row > vis_rows()) {
+      // Below the rows in view: the shell continues on a fresh line.
+      s += cup(1, vis_rows());
+      s += '\n';
+    } else {
+      s += cup(col, std::max(1, last_cursor_.row));
+    }
+  }
+  if (style_changed_) s += "\x1b[0 q";
+  s += "\x1b[?25h";
+  return s;
+}
+
+}  // namespace qv

@@ -1,0 +1,123 @@
+// Turns the PC screen into the bytes that show it on a terminal. Pure: it
+// keeps what the terminal shows, compares the screen against it and appends
+// the escape sequences and glyphs of one frame to a string; the caller writes
+// them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/glyphs.h"
+#include "ui/console_device.h"
+#include "ui/screen.h"
+
+namespace qv {
+
+enum class ColourCaps : std::uint8_t {
+  Sixteen,  // bright foregrounds as SGR 90-97
+  Eight,    // bright foregrounds as bold
+  Mono,     // as a monochrome PC adapter: bold, underline, reverse, blink
+};
+
+struct RendererOptions {
+  Encoding encoding = Encoding::Utf8;
+  ColourCaps colours = ColourCaps::Sixteen;
+  bool cursor_style = true;    // the terminal understands DECSCUSR
+  bool column_address = true;  // the terminal understands CHA (CSI n G)
+  bool synchronized = false;   // the terminal understands DECSET 2026
+};
+
+class Renderer {
+ public:
+  explicit Renderer(RendererOptions opt = {}, int cols = kScreenCols, int rows = kScreenRows);
+
+  [[nodiscard]] const RendererOptions& options() const { return opt_; }
+
+  // The terminal's size. A change repaints everything at the next frame.
+  void set_size(int cols, int rows);
+  [[nodiscard]] int cols() const { return cols_; }
+  [[nodiscard]] int rows() const { return rows_; }
+  // Below 80x24 only a notice is shown.
+  [[nodiscard]] bool too_small() const { return cols_ < kMinCols || rows_ < kMinRows; }
+  static constexpr int kMinCols = kScreenCols;
+  static constexpr int kMinRows = kScreenRows - 1;
+
+  // Forgets what the terminal shows: the next frame clears it and paints
+  // every known cell, and sends every mode again.
+  void invalidate();
+
+  // Appends one frame to out and clears the screen's damage.
+  void render(ScreenBuffer& screen, const CursorState& cursor, std::string& out);
+
+  // What puts the terminal back as the shell expects it: attributes, the
+  // ASCII set, no scroll region, autowrap, the cursor shown (in the
+  // terminal's own style if the program changed it) and standing where the
+  // last frame left the program's cursor.
+  [[nodiscard]] std::string restore_string() const;
+
+ private:
+  // The SGR state, as codes: fg 30-37/90-97, bg 40-47, -1 for the default.
+  struct Style {
+    std::int8_t fg = -1;
+    std::int8_t bg = -1;
+    bool bold = false;
+    bool under = false;
+    bool blink = false;
+    bool rev = false;
+    friend bool operator==(const Style&, const Style&) = default;
+  };
+  struct Look {
+    const Glyph* glyph;
+    Style style;
+  };
+
+  [[nodiscard]] Look look_of(const Cell& c) const;
+  [[nodiscard]] int vis_cols() const;
+  [[nodiscard]] int vis_rows() const;
+  Cell& shown(int col, int row) { return shown_[static_cast<unsigned>((row - 1) * kScreenCols + col - 1)]; }
+
+  void forget_shown();
+  void clear_terminal(std::string& out);
+  void scroll_terminal(int n, std::string& out);
+  void show_notice(std::string& out);
+  void paint(const ScreenBuffer& screen, bool full, std::string& out);
+  void place_cursor(const ScreenBuffer& screen, const CursorState& cursor, std::string& out);
+
+  void move_to(const ScreenBuffer& screen, int col, int row, std::string& out);
+  [[nodiscard]] std::string column_move(int from, int to) const;
+  // The bytes that re-send the cells from the cursor up to col, or false
+  // when that is not possible without changing the state.
+  bool resend_gap(const ScreenBuffer& screen, int row, int col, std::string& bytes) const;
+  void set_style(const Style& want, bool blank, std::string& out);
+  void set_charset(GlyphSet set, std::string& out);
+  void put_glyph(int col, const Glyph& g, std::string& out);
+
+  RendererOptions opt_;
+  int cols_;
+  int rows_;
+
+  std::array<Cell, kScreenCols * kScreenRows> shown_{};
+
+  // What is known of the terminal's state; 0 (or false known flags) where unknown.
+  int cur_col_ = 0;
+  int cur_row_ = 0;
+  Style sgr_{};
+  bool sgr_known_ = false;
+  bool acs_ = false;
+  int cursor_visible_ = -1;  // -1 unknown
+  int cursor_style_ = 0;     // last DECSCUSR sent, 0 none
+  bool style_changed_ = false;
+
+  bool modes_sent_ = false;
+  bool modes_ever_ = false;
+  bool region_used_ = false;
+  bool need_clear_ = false;
+  bool first_clear_done_ = false;
+  bool notice_shown_ = false;
+
+  bool have_last_cursor_ = false;
+  CursorState last_cursor_{};
+};
+
+}  // namespace qv

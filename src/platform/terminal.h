@@ -1,0 +1,167 @@
+// The real console: the controlling terminal in raw mode, showing the PC
+// screen through the renderer and turning its key sequences into PC keys.
+#pragma once
+
+#include <signal.h>
+#include <termios.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "platform/key_decoder.h"
+#include "platform/renderer.h"
+#include "ui/console_device.h"
+
+namespace qv {
+
+// There is no terminal to run on (no controlling terminal, or it cannot be
+// put into raw mode). The message is one line for standard error.
+class NoTerminal : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What the environment says about the terminal.
+struct TerminalEnv {
+  std::string term;           // TERM
+  std::string codeset;        // the locale's character set (nl_langinfo(CODESET))
+  bool no_color = false;      // NO_COLOR set and not empty
+  bool ssh = false;           // SSH_CONNECTION or SSH_TTY set
+  std::string escdelay;       // ESCDELAY, empty when unset
+  bool wide_boxes = false;    // the locale gives box-drawing characters two columns
+
+  // Reads the process environment and the locale (the program's own locale
+  // is left as it was).
+  static TerminalEnv from_process();
+};
+
+// How the terminal is driven.
+struct TerminalProfile {
+  Encoding encoding = Encoding::Utf8;
+  ColourCaps colours = ColourCaps::Sixteen;
+  TermFamily family = TermFamily::Xterm;
+  bool cursor_style = false;    // DECSCUSR for the cursor shapes
+  bool column_address = true;   // CHA for column moves
+  bool meta_escape = false;     // ask for ESC-prefixed Alt (DECSET 1036)
+  bool mode_queries = false;    // may be asked about synchronized output (DECRQM)
+  bool position_query = true;   // answers a cursor position report
+  int esc_timeout_ms = 50;
+
+  [[nodiscard]] RendererOptions renderer_options() const;
+};
+
+TerminalProfile choose_profile(const TerminalEnv& env);
+
+class TerminalDevice final : public ConsoleDevice {
+ public:
+  // Opens /dev/tty, whatever standard input and output are, and takes it
+  // over. Throws NoTerminal when there is none.
+  static std::unique_ptr<TerminalDevice> open_controlling();
+
+  TerminalDevice(const TerminalDevice&) = delete;
+  TerminalDevice& operator=(const TerminalDevice&) = delete;
+  // Restores the terminal, without the frame restore() would still send.
+  ~TerminalDevice() override;
+
+  // A frame with force false is held back until changes have waited
+  // kFrameGapMs: a screen drawn in steps goes out whole, and long work sends
+  // at most one frame per gap. A failed write ends the program with run-time
+  // error 160.
+  void present(ScreenBuffer& screen, const CursorState& cursor, bool force) override;
+  // Reads and decodes keys; a lost terminal ends the program with run-time
+  // error 161. Ctrl-C and SIGINT become break_pending(), Ctrl-Z suspends.
+  bool poll_key(int timeout_ms) override;
+  PcKey take_key() override;
+  void flush_keys() override;
+  [[nodiscard]] bool break_pending() const override;
+
+  void tone_on(unsigned hz) override;  // rings the bell
+  void tone_off() override {}
+  void sleep_ms(unsigned ms) override;
+
+  [[nodiscard]] DisplayKind display_kind() const override;
+  [[nodiscard]] int start_col() const override { return start_col_; }
+  [[nodiscard]] int start_row() const override { return start_row_; }
+
+  // Sends the frame still held back (from the screen last given to present,
+  // which must still exist), puts the terminal back as it was and drops keys
+  // typed meanwhile. Idempotent; later calls of the device write nothing.
+  void restore();
+
+  [[nodiscard]] const TerminalProfile& profile() const { return profile_; }
+  [[nodiscard]] int cols() const { return renderer_.cols(); }
+  [[nodiscard]] int rows() const { return renderer_.rows(); }
+
+  static constexpr int kFrameGapMs = 30;
+
+ private:
+  TerminalDevice(int fd, const TerminalProfile& profile);
+  void start();
+  void install_signals();
+  void uninstall_signals();
+  void query_start_position();
+  void read_size(int& cols, int& rows) const;
+
+  void handle_events();
+  void send_frame(ScreenBuffer& screen, const CursorState& cursor);
+  void send_bell();
+  void write_all(const std::string& bytes);
+  void read_input(std::int64_t now);
+  void take_decoded(std::int64_t now);
+  void suspend();
+  void prepare_restore();
+
+  static void on_signal(int sig);
+  void emergency_restore() const;
+
+  int fd_;
+  int wake_rd_ = -1;
+  int wake_wr_ = -1;
+  TerminalProfile profile_;
+  Renderer renderer_;
+  KeyDecoder decoder_;
+  struct termios saved_{};
+  struct termios raw_{};
+  std::uint8_t susp_char_ = 0;  // the byte that suspends (0 when suspending is off)
+
+  int start_col_ = 1;
+  int start_row_ = 1;
+
+  std::string out_;
+  std::deque<PcKey> keys_;
+  ScreenBuffer* last_screen_ = nullptr;
+  CursorState last_cursor_{};
+  std::int64_t pending_since_ms_ = 0;  // when the frame held back was first asked for
+  std::int64_t last_read_ms_ = -1000;
+  std::int64_t late_report_until_ = 0;  // a late cursor position report is dropped until then
+  bool frame_pending_ = false;
+  bool repaint_pending_ = false;
+  bool bell_pending_ = false;
+  bool break_ = false;
+  bool write_failed_ = false;
+  bool input_lost_ = false;
+  bool restored_ = false;
+  bool modes_saved_ = false;
+  bool resume_prefix_ = false;  // DECSET 1036 to be sent again after a stop
+
+  // The restore string for the signal handlers, prepared after every frame;
+  // two buffers so that a handler never sees one half written.
+  static constexpr std::size_t kRestoreMax = 256;
+  char restore_buf_[2][kRestoreMax] = {};
+  std::size_t restore_len_[2] = {0, 0};
+  std::atomic<int> restore_idx_{0};
+  int prepared_col_ = 0;  // the cursor the prepared string places
+  int prepared_row_ = 0;
+
+  struct sigaction old_actions_[16] = {};
+  int old_signals_[16] = {};
+  int old_count_ = 0;
+  stack_t old_altstack_{};
+  bool altstack_set_ = false;
+};
+
+}  // namespace qv

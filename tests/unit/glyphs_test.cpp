@@ -1,0 +1,200 @@
+#include "platform/glyphs.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/terminal.h"
+
+namespace qv {
+namespace {
+
+char32_t decode_utf8(std::string_view s) {
+  const auto c0 = static_cast<unsigned char>(s[0]);
+  if (c0 < 0x80) return c0;
+  const int n = c0 >= 0xF0 ? 4 : c0 >= 0xE0 ? 3 : 2;
+  char32_t u = c0 & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+  for (int i = 1; i < n; ++i) u = (u << 6) | (static_cast<unsigned char>(s[static_cast<std::size_t>(i)]) & 0x3F);
+  return u;
+}
+
+TEST(Glyphs, Utf8IsThePcGlyphForEveryCode) {
+  for (int code = 0; code < 256; ++code) {
+    const Glyph& g = glyph_for(static_cast<std::uint8_t>(code), Encoding::Utf8);
+    const char32_t want = (code == 0 || code == 255) ? U' ' : cp437_to_unicode(static_cast<std::uint8_t>(code));
+    EXPECT_EQ(decode_utf8(g.text()), want) << code;
+    std::string again(4, '\0');
+    std::uint8_t len = 0;
+    append_utf8(want, again.data(), len);
+    EXPECT_EQ(g.text(), again.substr(0, len)) << code;
+    EXPECT_EQ(g.set, GlyphSet::Any);
+    EXPECT_FALSE(g.invert);
+  }
+  EXPECT_EQ(glyph_for(1, Encoding::Utf8).text(), "\u263A");
+  EXPECT_EQ(glyph_for(127, Encoding::Utf8).text(), "\u2302");
+  EXPECT_EQ(glyph_for(201, Encoding::Utf8).text(), "\u2554");
+}
+
+// Whatever a file holds, no encoding lets a control character through.
+TEST(Glyphs, NoControlCharacterInAnyEncoding) {
+  for (Encoding e : {Encoding::Utf8, Encoding::Cp437, Encoding::Ascii}) {
+    for (int code = 0; code < 256; ++code) {
+      const Glyph& g = glyph_for(static_cast<std::uint8_t>(code), e);
+      ASSERT_GE(g.len, 1);
+      for (char ch : g.text()) {
+        const auto b = static_cast<unsigned char>(ch);
+        EXPECT_FALSE(b < 0x20 || b == 0x7F) << "encoding " << int(e) << " code " << code;
+        if (e == Encoding::Ascii) {
+          EXPECT_LT(b, 0x80) << code;
+        }
+      }
+      if (e == Encoding::Utf8) {
+        const char32_t u = decode_utf8(g.text());
+        EXPECT_FALSE(u >= 0x80 && u < 0xA0) << code;
+      }
+    }
+  }
+}
+
+TEST(Glyphs, Cp437SendsTheCodePageItself) {
+  for (int code = 0; code < 256; ++code) {
+    const Glyph& g = glyph_for(static_cast<std::uint8_t>(code), Encoding::Cp437);
+    ASSERT_EQ(g.len, 1);
+    const auto b = static_cast<unsigned char>(g.bytes[0]);
+    if ((code >= 32 && code <= 126) || (code >= 128 && code <= 254)) {
+      EXPECT_EQ(b, code);
+    } else if (code == 0 || code == 255) {
+      EXPECT_EQ(b, ' ');
+    } else {
+      EXPECT_NE(b, code) << "control-range code " << code << " sent raw";
+      EXPECT_NE(b, ' ') << "control-range glyph " << code << " has a stand-in";
+    }
+  }
+}
+
+TEST(Glyphs, AsciiUsesTheLineDrawingSetForFramesAndShades) {
+  struct Case {
+    std::uint8_t code;
+    char acs;
+  };
+  // Every frame style of the window kit, single and double alike.
+  const std::vector<Case> cases = {
+      {218, 'l'}, {191, 'k'}, {192, 'm'}, {217, 'j'}, {179, 'x'}, {196, 'q'},  // single
+      {201, 'l'}, {187, 'k'}, {200, 'm'}, {188, 'j'}, {186, 'x'}, {205, 'q'},  // double
+      {213, 'l'}, {184, 'k'}, {212, 'm'}, {190, 'j'},                          // double horizontal
+      {214, 'l'}, {183, 'k'}, {211, 'm'}, {189, 'j'},                          // double vertical
+      {195, 't'}, {204, 't'}, {180, 'u'}, {185, 'u'}, {193, 'v'}, {202, 'v'},
+      {194, 'w'}, {203, 'w'}, {197, 'n'}, {206, 'n'}, {216, 'n'}, {215, 'n'},
+      {176, 'a'}, {177, 'a'}, {178, 'a'}, {248, 'f'}, {241, 'g'},
+  };
+  for (const auto& c : cases) {
+    const Glyph& g = glyph_for(c.code, Encoding::Ascii);
+    EXPECT_EQ(g.text(), std::string(1, c.acs)) << int(c.code);
+    EXPECT_EQ(g.set, GlyphSet::Acs) << int(c.code);
+  }
+  const Glyph& block = glyph_for(219, Encoding::Ascii);
+  EXPECT_TRUE(block.invert);
+  EXPECT_EQ(block.text(), " ");
+  EXPECT_FALSE(block.blank()) << "a reverse blank shows its foreground";
+}
+
+TEST(Glyphs, AsciiStandInsForTheRest) {
+  struct Case {
+    std::uint8_t code;
+    char want;
+    GlyphSet set;
+  };
+  const std::vector<Case> cases = {
+      {'A', 'A', GlyphSet::Any},    {'z', 'z', GlyphSet::Ascii},  {'_', '_', GlyphSet::Ascii},
+      {'+', '+', GlyphSet::Ascii},  {'0', '0', GlyphSet::Ascii},  {' ', ' ', GlyphSet::Any},
+      {130, 'e', GlyphSet::Ascii},  {142, 'A', GlyphSet::Any},    {154, 'U', GlyphSet::Any},
+      {164, 'n', GlyphSet::Ascii},  {128, 'C', GlyphSet::Any},    {254, '#', GlyphSet::Any},
+      {0, ' ', GlyphSet::Any},      {255, ' ', GlyphSet::Any},    {16, '>', GlyphSet::Any},
+      {24, '^', GlyphSet::Any},     {25, 'v', GlyphSet::Ascii},   {127, '^', GlyphSet::Any},
+  };
+  for (const auto& c : cases) {
+    const Glyph& g = glyph_for(c.code, Encoding::Ascii);
+    EXPECT_EQ(g.text(), std::string(1, c.want)) << int(c.code);
+    EXPECT_EQ(g.set, c.set) << int(c.code);
+  }
+}
+
+// ------------------------------------------------------------------------
+// Which encoding, colours and key timing the terminal gets.
+
+TerminalEnv env(std::string term, std::string codeset = "UTF-8") {
+  TerminalEnv e;
+  e.term = std::move(term);
+  e.codeset = std::move(codeset);
+  return e;
+}
+
+TEST(TerminalProfileChoice, EncodingFromLocaleAndTerm) {
+  struct Case {
+    TerminalEnv e;
+    Encoding want;
+  };
+  TerminalEnv wide = env("xterm-256color");
+  wide.wide_boxes = true;
+  const std::vector<Case> cases = {
+      {env("xterm-256color"), Encoding::Utf8},
+      {env("linux", "utf8"), Encoding::Utf8},
+      {env("xterm", "ISO-8859-1"), Encoding::Ascii},
+      {env("xterm", "ANSI_X3.4-1968"), Encoding::Ascii},
+      {env("vt100", "CP437"), Encoding::Cp437},
+      {env("xterm", "IBM437"), Encoding::Cp437},
+      {env("ansi"), Encoding::Cp437},
+      {env("pcansi-25"), Encoding::Cp437},
+      {env("syncterm"), Encoding::Cp437},
+      {wide, Encoding::Ascii},
+  };
+  for (const auto& c : cases) EXPECT_EQ(choose_profile(c.e).encoding, c.want) << c.e.term << " " << c.e.codeset;
+}
+
+TEST(TerminalProfileChoice, ColoursFromTermAndNoColor) {
+  struct Case {
+    const char* term;
+    ColourCaps want;
+  };
+  const std::vector<Case> cases = {
+      {"xterm", ColourCaps::Sixteen},       {"xterm-256color", ColourCaps::Sixteen},
+      {"screen-256color", ColourCaps::Sixteen}, {"tmux-256color", ColourCaps::Sixteen},
+      {"rxvt-unicode", ColourCaps::Sixteen}, {"putty", ColourCaps::Sixteen},
+      {"xterm-direct", ColourCaps::Sixteen}, {"linux", ColourCaps::Eight},
+      {"ansi", ColourCaps::Eight},           {"screen", ColourCaps::Eight},
+      {"vt100", ColourCaps::Mono},           {"vt220", ColourCaps::Mono},
+      {"dumb", ColourCaps::Mono},            {"linux-m", ColourCaps::Mono},
+      {"xterm-mono", ColourCaps::Mono},      {"", ColourCaps::Mono},
+  };
+  for (const auto& c : cases) EXPECT_EQ(choose_profile(env(c.term)).colours, c.want) << c.term;
+  TerminalEnv no = env("xterm-256color");
+  no.no_color = true;
+  EXPECT_EQ(choose_profile(no).colours, ColourCaps::Mono);
+}
+
+TEST(TerminalProfileChoice, EscapeTimeoutAndSequences) {
+  TerminalEnv e = env("xterm-256color");
+  EXPECT_EQ(choose_profile(e).esc_timeout_ms, 50);
+  e.ssh = true;
+  EXPECT_EQ(choose_profile(e).esc_timeout_ms, 100);
+  e.escdelay = "25";
+  EXPECT_EQ(choose_profile(e).esc_timeout_ms, 25);
+  e.escdelay = "junk";
+  EXPECT_EQ(choose_profile(e).esc_timeout_ms, 100);
+
+  const TerminalProfile x = choose_profile(env("xterm-256color"));
+  EXPECT_TRUE(x.meta_escape);
+  EXPECT_TRUE(x.cursor_style);
+  // The Linux console prints what it does not parse: no DECSCUSR, no DECRQM.
+  const TerminalProfile l = choose_profile(env("linux"));
+  EXPECT_FALSE(l.cursor_style);
+  EXPECT_FALSE(l.mode_queries);
+  EXPECT_FALSE(l.meta_escape);
+  EXPECT_FALSE(choose_profile(env("vt100")).column_address);
+  EXPECT_FALSE(choose_profile(env("dumb")).position_query);
+}
+
+}  // namespace
+}  // namespace qv
