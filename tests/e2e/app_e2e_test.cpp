@@ -1,0 +1,321 @@
+// The browser end to end: the real program on a pseudo-terminal under an
+// emulated terminal. Each step of a session is compared cell by cell
+// (character and colour) with the same session run on the in-memory console,
+// whose screens the unit tests check against the program's rules.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/screens.h"
+#include "platform/cp437.h"
+#include "pty_harness.h"
+#include "unit/screen_fixture.h"
+#include "unit/fake_host.h"
+#include "unit/temp_dir.h"
+#include "util/program_exit.h"
+
+namespace qv::e2e {
+namespace {
+
+const char* const kProgram = QV_PROGRAM_PATH;
+const std::string kExamples = QV_EXAMPLES_DIR;
+
+// Keys as an xterm sends them.
+constexpr const char* kDown = "\x1b[B";
+constexpr const char* kUp = "\x1b[A";
+constexpr const char* kPgDn = "\x1b[6~";
+constexpr const char* kEnd = "\x1b[F";
+constexpr const char* kAltX = "\x1bx";
+
+SpawnOptions program_in(const std::string& dir, int cols = 80, int rows = 25) {
+  SpawnOptions o;
+  o.argv = {kProgram};
+  o.cwd = dir;
+  o.cols = cols;
+  o.rows = rows;
+  return o;
+}
+
+// The screen the in-memory console shows once the program has taken these
+// keys and waits for the next one (or has ended).
+struct ModelRun {
+  ScreenBuffer screen;
+  CursorState cursor;
+  int status = -1;  // the exit status, or -1 while it still waits for a key
+};
+
+// A fake keyboard that converts the same key bytes the terminal gets.
+std::deque<PcKey> pc_keys(const std::vector<std::string>& keys) {
+  std::deque<PcKey> out;
+  for (const std::string& k : keys) {
+    if (k == kDown) out.push_back({0, 80});
+    else if (k == kUp) out.push_back({0, 72});
+    else if (k == kPgDn) out.push_back({0, 81});
+    else if (k == kEnd) out.push_back({0, 79});
+    else if (k == kAltX) out.push_back({0, 45});
+    else for (char c : k) out.push_back({static_cast<std::uint8_t>(c == '\x1b' ? 27 : c), 0});
+  }
+  return out;
+}
+
+ModelRun run_model(const std::string& dir, const std::vector<std::string>& keys) {
+  test::ScriptedDevice dev;  // each key arrives when the program waits, as a user's does
+  for (const PcKey& k : pc_keys(keys)) dev.key(k);
+  dev.idle_limit = 20000;  // polls without a key (the EList scan polls once a line) before the script counts as done
+  Console con(dev);
+  WindowKit kit(con);
+  test::FakePcServices pc;
+  DosDirectory dosdir(dir);
+  AppContext ctx(con, kit, pc, dosdir);
+  ModelRun run;
+  try {
+    run_main_sequence(ctx);
+    run.status = 0;
+  } catch (const ProgramExit& e) {
+    run.status = e.status;
+  } catch (const RuntimeError& e) {
+    run.status = e.code;
+  }
+  run.screen = con.screen();
+  run.cursor = CursorState{con.viewport().left + con.cursor_column() - 1, con.viewport().top + con.cursor_row() - 1,
+                           con.cursor_shape()};
+  return run;
+}
+
+// Every cell of the terminal against the model: glyph and PC attribute.
+std::string compare_screens(const PtySession& s, const ScreenBuffer& model, int rows = kScreenRows) {
+  std::ostringstream diff;
+  int shown = 0;
+  for (int r = 1; r <= rows; ++r) {
+    for (int c = 1; c <= kScreenCols; ++c) {
+      const Cell& want = model.at(c, r);
+      const ScreenCell got = s.cell(r, c);
+      const char32_t glyph = cp437_to_unicode(want.ch);
+      const bool blank_ok = (glyph == U' ' || glyph == U'\u00A0') && (got.ch == U' ' || got.ch == U'\u00A0');
+      const bool attr_ok = got.pc_attr() == want.attr ||
+                           // a blank shows no foreground
+                           (blank_ok && (got.pc_attr() & 0xF0) == (want.attr & 0xF0));
+      if ((got.ch != glyph && !blank_ok) || !attr_ok) {
+        if (shown++ < 8)
+          diff << "row " << r << " col " << c << ": want U+" << std::hex << static_cast<unsigned>(glyph) << " attr "
+               << static_cast<int>(want.attr) << ", got U+" << static_cast<unsigned>(got.ch) << " attr "
+               << got.pc_attr() << std::dec << "\n";
+      }
+    }
+  }
+  if (shown > 8) diff << "... " << shown << " cells differ\n";
+  return diff.str();
+}
+
+// The characters of columns from..from+len-1 of a row.
+std::string columns(const PtySession& s, int row, int from, int len) {
+  std::string out;
+  for (int c = from; c < from + len; ++c) out += s.cell(row, c).text;
+  return out;
+}
+
+void expect_terminal_restored(const PtySession& s) {
+  EXPECT_EQ(termios_difference(s.initial_termios(), s.current_termios()), "");
+  EXPECT_TRUE(s.cursor_visible());
+  EXPECT_TRUE(s.pen().is_default());
+}
+
+// A session through every screen, step by step, each compared whole with the model.
+TEST(BrowserSession, EveryScreenMatchesTheModelCellForCell) {
+  PtySession s(program_in(kExamples));
+  ASSERT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
+  struct Step {
+    const char* what;
+    std::string key;
+    const char* shows;  // text that marks the new state on the terminal
+  } steps[] = {
+      {"the menu", "", "Available Echos"},
+      {"Down", kDown, nullptr},
+      {"PgDn", kPgDn, nullptr},
+      {"search T", "t", nullptr},
+      {"search TE", "e", nullptr},
+      {"ENTER", "\r", "FIDONET.NA Information"},
+      {"Y", "y", "EList Information"},
+      {"viewer Down", kDown, nullptr},
+      {"viewer Down to the end", kDown, "End of Info"},
+      {"viewer ESC", "\x1b", nullptr},
+      {"End after the lookup", kEnd, nullptr},
+      {"Up", kUp, nullptr},
+  };
+  std::vector<std::string> keys;
+  for (const Step& st : steps) {
+    if (!st.key.empty()) {
+      keys.push_back(st.key);
+      s.send(st.key);
+    }
+    if (st.shows) {
+      ASSERT_TRUE(s.wait_for_text(st.shows)) << st.what << "\n" << s.screen_text();
+    }
+    s.settle(200);
+    const ModelRun model = run_model(kExamples, keys);
+    ASSERT_EQ(model.status, -1) << st.what;
+    EXPECT_EQ(compare_screens(s, model.screen), "") << st.what << "\n" << s.screen_text();
+    EXPECT_EQ(s.cursor_visible(), !model.cursor.shape.hidden()) << st.what;
+  }
+  s.send("\x1b");
+  keys.push_back("\x1b");
+  EXPECT_EQ(s.wait_exit(), 0);
+  const ModelRun model = run_model(kExamples, keys);
+  EXPECT_EQ(model.status, 0);
+  EXPECT_EQ(compare_screens(s, model.screen), "") << s.screen_text();
+  EXPECT_EQ(s.row_trimmed(19), "Thanks for using Quorvel 1.0fw.  This program is freeware.");
+  EXPECT_EQ(s.cursor(), (Position{20, 1}));
+  expect_terminal_restored(s);
+}
+
+TEST(BrowserSession, AltXAndEscEndOnTheSameClosingScreen) {
+  std::vector<std::string> closing;
+  for (const char* key : {"\x1b", kAltX}) {
+    PtySession s(program_in(kExamples));
+    ASSERT_TRUE(s.wait_for_text("Available Echos"));
+    s.send(kDown);
+    s.settle(100);
+    s.send(key);
+    EXPECT_EQ(s.wait_exit(), 0) << describe_status(s.wait_exit());
+    EXPECT_EQ(s.row_trimmed(1), "Quorvel 1.0fw  (c) 2026 The Quorvel Team");
+    EXPECT_EQ(s.cell(1, 1).pc_attr(), 0x0F);
+    EXPECT_EQ(s.cell(1, 16).pc_attr(), 0x01);
+    EXPECT_EQ(s.cursor(), (Position{20, 1}));
+    expect_terminal_restored(s);
+    closing.push_back(s.screen_text());
+  }
+  EXPECT_EQ(closing[0], closing[1]);
+}
+
+TEST(BrowserSession, NoticeForAnEchoWithoutAnEntry) {
+  PtySession s(program_in(kExamples));
+  ASSERT_TRUE(s.wait_for_text("Available Echos"));
+  // COOKING has no EList entry. One key at a time: keys typed while the menu
+  // draws are dropped, as a held key must not build up a backlog.
+  for (const char* key : {"C", "O", "O", "\r", "y"}) {
+    s.send(key);
+    s.settle(100);
+  }
+  ASSERT_TRUE(s.wait_for_text("No EList info found!  Press any key, please...")) << s.screen_text();
+  const std::optional<Position> at = s.find_text("No EList info found!");
+  ASSERT_TRUE(at);
+  EXPECT_EQ(*at, (Position{21, 11}));
+  EXPECT_EQ(s.cell(21, 11).pc_attr(), 0x0E);
+  s.send(" ");
+  ASSERT_TRUE(s.wait_until([&] { return !s.find_text("No EList info found!"); }));
+  s.send("\x1b");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+class Scratch : public ::testing::Test {
+ protected:
+  void copy_example(const std::string& name) {
+    std::filesystem::copy_file(kExamples + "/" + name, dir.path() + "/" + name);
+  }
+  test::TempDir dir;
+};
+
+TEST_F(Scratch, MissingEchoListStopsWithStatus2) {
+  SpawnOptions o = program_in(dir.path());
+  o.prefeed = "$ ls\r\n$ quorvel\r\n";
+  PtySession s(o);
+  EXPECT_EQ(s.wait_exit(), 2);
+  EXPECT_EQ(s.row_trimmed(1), "FIDONET.NA NOT FOUND!");
+  EXPECT_EQ(s.cell(1, 1).pc_attr(), 0x0F);
+  EXPECT_EQ(s.cell(1, 12).pc_attr(), 0x07);
+  for (int r = 2; r <= 25; ++r) EXPECT_EQ(s.row_trimmed(r), "") << r;  // nothing else on the screen
+  EXPECT_EQ(s.cursor(), (Position{2, 1}));
+  expect_terminal_restored(s);
+}
+
+TEST_F(Scratch, BannerAndLoadingLineUnderTheShellsLines) {
+  // More lines than the table holds: the program stops to say so, with the
+  // banner and the loading line still on the screen.
+  {
+    std::ofstream f(dir.path() + "/FIDONET.NA", std::ios::binary);
+    for (int i = 0; i < 66000; ++i) f << "E" << i << " an echo\n";
+  }
+  SpawnOptions o = program_in(dir.path());
+  o.prefeed = "$ cd lists\r\n$ quorvel\r\n";
+  PtySession s(o);
+  ASSERT_TRUE(s.wait_for_text("Press any key to continue...", 10000)) << s.screen_text();
+  EXPECT_EQ(s.row_trimmed(1), "$ cd lists");
+  EXPECT_EQ(s.row_trimmed(2), "$ quorvel");
+  EXPECT_EQ(s.row_trimmed(3), "Quorvel 1.0fw - a FidoNet echo list browser, freeware.");
+  EXPECT_EQ(s.row_trimmed(4), "Running under MS-DOS v5.0.");
+  EXPECT_EQ(s.row_trimmed(5), "");
+  // 65,535 lines read: the spinner stopped on "-" (counter 65534) in the message's last blank.
+  EXPECT_EQ(columns(s, 6, 1, 52), "Reading FIDONET.NA into memory...  Please wait... - ");
+  EXPECT_EQ(s.row_trimmed(7), "FIDONET.NA has more than 65535 lines; only the first 65535 were loaded.");
+  s.send(" ");
+  ASSERT_TRUE(s.wait_for_text("Available Echos"));
+  s.send(kEnd);
+  s.settle(150);
+  EXPECT_NE(s.find_text("E65534"), std::nullopt);
+  s.send("\x1b");
+  EXPECT_EQ(s.wait_exit(), 0);
+  expect_terminal_restored(s);
+}
+
+TEST_F(Scratch, EmptyEchoListEndsInOrder) {
+  for (const char* bytes : {"", "\x1a"}) {
+    std::ofstream(dir.path() + "/FIDONET.NA", std::ios::binary) << bytes;
+    PtySession s(program_in(dir.path()));
+    EXPECT_EQ(s.wait_exit(), kExitEmptyList);
+    EXPECT_NE(s.find_text("FIDONET.NA holds no echo tags: there is nothing to browse."), std::nullopt)
+        << s.screen_text();
+    expect_terminal_restored(s);
+  }
+}
+
+TEST_F(Scratch, ReadFailureIsARuntimeError) {
+#ifdef __linux__
+  std::filesystem::create_symlink("/proc/self/mem", dir.path() + "/FIDONET.NA");
+  PtySession s(program_in(dir.path()));
+  EXPECT_EQ(s.wait_exit(), 100);
+  EXPECT_NE(s.find_text("Runtime error 100"), std::nullopt) << s.screen_text();
+  expect_terminal_restored(s);
+#else
+  GTEST_SKIP() << "needs /proc/self/mem";
+#endif
+}
+
+TEST_F(Scratch, MissingElistStopsWithStatus2InTheInformationWindow) {
+  copy_example("FIDONET.NA");
+  PtySession s(program_in(dir.path()));
+  ASSERT_TRUE(s.wait_for_text("Available Echos"));
+  s.send("\r");
+  ASSERT_TRUE(s.wait_for_text("Would you like to view EList info"));
+  s.send("y");
+  EXPECT_EQ(s.wait_exit(), 2);
+  // The first row of the information window's interior (screen row 10 from column 13).
+  EXPECT_EQ(columns(s, 10, 13, 23), "ELIST???.TXT NOT FOUND!");
+  EXPECT_EQ(s.cell(10, 13).pc_attr(), 0x0F);
+  EXPECT_EQ(s.cell(10, 26).pc_attr(), 0x07);
+  EXPECT_NE(s.find_text("Available Echos"), std::nullopt);  // the menu stays beneath
+  expect_terminal_restored(s);
+}
+
+TEST_F(Scratch, SmallTerminalShowsEveryRowButTheLast) {
+  copy_example("FIDONET.NA");
+  copy_example("ELIST612.TXT");
+  PtySession s(program_in(dir.path(), 80, 24));
+  ASSERT_TRUE(s.wait_for_text("Available Echos"));
+  s.settle(150);
+  const ModelRun model = run_model(dir.path(), {});
+  EXPECT_EQ(compare_screens(s, model.screen, 24), "") << s.screen_text();
+  EXPECT_EQ(s.row_trimmed(24), std::string(69, ' ') + "ESC - EXIT!");
+  s.send("\x1b");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace qv::e2e

@@ -1,0 +1,816 @@
+#include "pty_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace qv::e2e {
+namespace {
+
+std::int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  throw HarnessError(what + ": " + std::strerror(errno));
+}
+
+void set_nonblocking(int fd) {
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) fail("fcntl O_NONBLOCK");
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+void make_pipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe2");
+}
+
+// Messages from the session leader to the harness, two ints each.
+enum Msg : int { kMsgPid = 0, kMsgStopped = 1, kMsgContinued = 2, kMsgEnded = 3 };
+
+void write_all_raw(int fd, const void* p, std::size_t n) {
+  const char* c = static_cast<const char*>(p);
+  while (n > 0) {
+    const ssize_t w = ::write(fd, c, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    c += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void send_msg(int fd, int kind, int value) {
+  const int m[2] = {kind, value};
+  write_all_raw(fd, m, sizeof m);
+}
+
+// The program's environment: ours, minus what is unset or overridden, plus the overrides.
+std::vector<std::string> build_env(const SpawnOptions& opt) {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view kv(*e);
+    const std::string name(kv.substr(0, kv.find('=')));
+    const bool dropped = std::find(opt.unset.begin(), opt.unset.end(), name) != opt.unset.end() ||
+                         std::any_of(opt.env.begin(), opt.env.end(), [&](const auto& p) { return p.first == name; });
+    if (!dropped) out.emplace_back(kv);
+  }
+  for (const auto& [k, v] : opt.env) out.push_back(k + "=" + v);
+  return out;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  out.reserve(v.size() + 1);
+  for (std::string& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// In a forked child before exec: default signal handling, nothing blocked, no core files.
+void reset_child_signals() {
+  for (int s = 1; s < NSIG; ++s) {
+    if (s == SIGKILL || s == SIGSTOP) continue;
+    ::signal(s, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+}
+
+// Puts fd on target (0, 1 or 2) for the stream kind.
+void attach_stream(Stream kind, int target, int tty, int capture_w) {
+  int fd = -1;
+  switch (kind) {
+    case Stream::Pty: fd = tty; break;
+    case Stream::Null: fd = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY); break;
+    case Stream::Capture: fd = capture_w; break;
+  }
+  if (fd >= 0 && fd != target) ::dup2(fd, target);
+}
+
+[[noreturn]] void exec_or_report(char* const argv[], char* const envp[], const std::string& cwd, int err_w) {
+  if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+    const int e = errno;
+    write_all_raw(err_w, &e, sizeof e);
+    _exit(127);
+  }
+  ::execve(argv[0], argv, envp);
+  const int e = errno;
+  write_all_raw(err_w, &e, sizeof e);
+  _exit(127);
+}
+
+// Waits up to timeout_ms for fd to become readable.
+bool wait_readable(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    const int r = ::poll(&p, 1, timeout_ms);
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+
+// ANSI colour order (black red green yellow blue magenta cyan white) to the PC's.
+constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+Colour to_colour(const VTermColor& c, bool is_fg) {
+  Colour out;
+  if (is_fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return out;
+  if (VTERM_COLOR_IS_INDEXED(&c)) {
+    out.kind = Colour::Kind::Indexed;
+    out.index = c.indexed.idx;
+  } else {
+    out.kind = Colour::Kind::Rgb;
+    out.r = c.rgb.red;
+    out.g = c.rgb.green;
+    out.b = c.rgb.blue;
+  }
+  return out;
+}
+
+int to_pc_colour(const VTermState* state, const Colour& c, int dflt) {
+  if (c.kind == Colour::Kind::Default) return dflt;
+  if (c.kind == Colour::Kind::Indexed && c.index >= 0 && c.index < 16)
+    return kAnsiToPc[c.index % 8] + (c.index >= 8 ? 8 : 0);
+  VTermColor rgb;
+  if (c.kind == Colour::Kind::Indexed) {
+    vterm_state_get_palette_color(state, c.index, &rgb);
+    vterm_state_convert_color_to_rgb(state, &rgb);
+  } else {
+    vterm_color_rgb(&rgb, c.r, c.g, c.b);
+  }
+  for (int i = 0; i < 16; ++i) {
+    VTermColor p;
+    vterm_state_get_palette_color(state, i, &p);
+    vterm_state_convert_color_to_rgb(state, &p);
+    if (p.rgb.red == rgb.rgb.red && p.rgb.green == rgb.rgb.green && p.rgb.blue == rgb.rgb.blue)
+      return kAnsiToPc[i % 8] + (i >= 8 ? 8 : 0);
+  }
+  return -1;
+}
+
+void append_utf8(std::string& out, char32_t u) {
+  if (u < 0x80) {
+    out += static_cast<char>(u);
+  } else if (u < 0x800) {
+    out += static_cast<char>(0xC0 | (u >> 6));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else if (u < 0x10000) {
+    out += static_cast<char>(0xE0 | (u >> 12));
+    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (u >> 18));
+    out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  }
+}
+
+// The characters of a libvterm cell as UTF-8; an empty cell is a blank.
+std::string cell_chars(const uint32_t* chars, std::size_t max) {
+  if (chars[0] == 0) return " ";
+  if (chars[0] == static_cast<uint32_t>(-1)) return "";  // right half of a wide character
+  std::string s;
+  for (std::size_t i = 0; i < max && chars[i] != 0; ++i) append_utf8(s, static_cast<char32_t>(chars[i]));
+  return s;
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+// ---- libvterm callbacks.
+struct VtCallbacks {
+  static void output(const char* s, std::size_t len, void* user) {
+    static_cast<PtySession*>(user)->queue_input(std::string_view(s, len));
+  }
+  static int settermprop(VTermProp prop, VTermValue* val, void* user) {
+    auto* self = static_cast<PtySession*>(user);
+    switch (prop) {
+      case VTERM_PROP_CURSORVISIBLE: self->cursor_visible_ = val->boolean != 0; break;
+      case VTERM_PROP_CURSORSHAPE: self->cursor_shape_ = val->number; break;
+      case VTERM_PROP_CURSORBLINK: self->cursor_blink_ = val->boolean != 0; break;
+      default: break;
+    }
+    return 1;
+  }
+  static int bell(void* user) {
+    ++static_cast<PtySession*>(user)->bells_;
+    return 1;
+  }
+  static int sb_pushline(int cols, const VTermScreenCell* cells, void* user) {
+    std::string line;
+    for (int i = 0; i < cols; ++i) line += cell_chars(cells[i].chars, VTERM_MAX_CHARS_PER_CELL);
+    static_cast<PtySession*>(user)->scrollback_.push_back(rtrim(std::move(line)));
+    return 1;
+  }
+};
+
+namespace {
+const VTermScreenCallbacks kScreenCallbacks = {
+    nullptr,                    // damage
+    nullptr,                    // moverect
+    nullptr,                    // movecursor
+    VtCallbacks::settermprop,   // settermprop
+    VtCallbacks::bell,          // bell
+    nullptr,                    // resize
+    VtCallbacks::sb_pushline,   // sb_pushline
+    nullptr,                    // sb_popline
+};
+}  // namespace
+
+// ---- Options and helpers.
+
+SpawnOptions& SpawnOptions::set_env(std::string name, std::string value) {
+  std::erase_if(env, [&](const auto& p) { return p.first == name; });
+  std::erase(unset, name);
+  env.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+SpawnOptions& SpawnOptions::unset_env(const std::string& name) {
+  std::erase_if(env, [&](const auto& p) { return p.first == name; });
+  if (std::find(unset.begin(), unset.end(), name) == unset.end()) unset.push_back(name);
+  return *this;
+}
+
+int ScreenCell::pc_attr() const {
+  if (pc_fg < 0 || pc_bg < 0 || pc_bg > 7) return -1;
+  return pc_fg + 16 * pc_bg + (blink ? 0x80 : 0);
+}
+
+bool Pen::is_default() const {
+  return !bold && !underline && !italic && !blink && !reverse && fg.kind == Colour::Kind::Default &&
+         bg.kind == Colour::Kind::Default;
+}
+
+std::string describe_status(int status) {
+  if (status == kTimedOut) return "timed out (killed by the harness)";
+  if (status < 0) {
+    const char* name = sigabbrev_np(-status);
+    return std::string("killed by SIG") + (name != nullptr ? name : std::to_string(-status));
+  }
+  return "exit " + std::to_string(status);
+}
+
+std::string termios_difference(const termios& a, const termios& b) {
+  std::string out;
+  auto flag = [&](const char* name, tcflag_t x, tcflag_t y) {
+    if (x == y) return;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s 0%o != 0%o; ", name, static_cast<unsigned>(x), static_cast<unsigned>(y));
+    out += buf;
+  };
+  flag("c_iflag", a.c_iflag, b.c_iflag);
+  flag("c_oflag", a.c_oflag, b.c_oflag);
+  flag("c_cflag", a.c_cflag, b.c_cflag);
+  flag("c_lflag", a.c_lflag, b.c_lflag);
+  if (a.c_line != b.c_line) out += "c_line differs; ";
+  static const std::pair<int, const char*> kNames[] = {
+      {VINTR, "VINTR"}, {VQUIT, "VQUIT"},     {VERASE, "VERASE"},   {VKILL, "VKILL"},     {VEOF, "VEOF"},
+      {VTIME, "VTIME"}, {VMIN, "VMIN"},       {VSTART, "VSTART"},   {VSTOP, "VSTOP"},     {VSUSP, "VSUSP"},
+      {VEOL, "VEOL"},   {VREPRINT, "VREPRINT"}, {VDISCARD, "VDISCARD"}, {VWERASE, "VWERASE"}, {VLNEXT, "VLNEXT"},
+      {VEOL2, "VEOL2"}};
+  for (int i = 0; i < NCCS; ++i) {
+    if (a.c_cc[i] == b.c_cc[i]) continue;
+    std::string name = "c_cc[" + std::to_string(i) + "]";
+    for (const auto& [idx, n] : kNames)
+      if (idx == i) name = n;
+    out += name + " " + std::to_string(a.c_cc[i]) + " != " + std::to_string(b.c_cc[i]) + "; ";
+  }
+  if (cfgetispeed(&a) != cfgetispeed(&b) || cfgetospeed(&a) != cfgetospeed(&b)) out += "speed differs; ";
+  return out;
+}
+
+// ---- The session.
+
+PtySession::PtySession(const SpawnOptions& opt) : rows_(opt.rows), cols_(opt.cols) {
+  if (opt.argv.empty()) throw HarnessError("no program to run");
+  if (opt.in == Stream::Capture) throw HarnessError("stdin cannot be captured");
+
+  vt_ = vterm_new(rows_, cols_);
+  vterm_set_utf8(vt_, 1);
+  vterm_output_set_callback(vt_, VtCallbacks::output, this);
+  screen_ = vterm_obtain_screen(vt_);
+  state_ = vterm_obtain_state(vt_);
+  vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
+  vterm_screen_enable_altscreen(screen_, 1);
+  vterm_screen_reset(screen_, 1);
+  if (!opt.prefeed.empty()) vterm_input_write(vt_, opt.prefeed.data(), opt.prefeed.size());
+
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0) fail("posix_openpt");
+  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) fail("grantpt/unlockpt");
+  char name[128];
+  if (::ptsname_r(master_, name, sizeof name) != 0) fail("ptsname_r");
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows_);
+  ws.ws_col = static_cast<unsigned short>(cols_);
+  if (::ioctl(master_, TIOCSWINSZ, &ws) != 0) fail("TIOCSWINSZ");
+  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ < 0) fail("open pty slave");
+  if (::tcgetattr(slave_, &initial_tio_) != 0) fail("tcgetattr");
+
+  int status_pipe[2], err_pipe[2], out_pipe[2] = {-1, -1}, errcap_pipe[2] = {-1, -1};
+  make_pipe(status_pipe);
+  make_pipe(err_pipe);
+  if (opt.out == Stream::Capture) make_pipe(out_pipe);
+  if (opt.err == Stream::Capture) make_pipe(errcap_pipe);
+
+  // Everything the children need is built before the fork.
+  std::vector<std::string> args = opt.argv;
+  std::vector<std::string> envs = build_env(opt);
+  std::vector<char*> argv = c_strings(args);
+  std::vector<char*> envp = c_strings(envs);
+
+  const pid_t harness = ::getpid();
+  leader_ = ::fork();
+  if (leader_ < 0) fail("fork");
+  if (leader_ == 0) {
+    // The session leader: owns the terminal like a shell and reports on the
+    // program, its only job. It and the program go when the test process
+    // dies, however it dies.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != harness) _exit(125);
+    ::setsid();
+    const int tty = ::open(name, O_RDWR);
+    if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) {
+      const int e = errno;
+      write_all_raw(err_pipe[1], &e, sizeof e);
+      _exit(127);
+    }
+    for (int s : {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT, SIGHUP, SIGPIPE}) ::signal(s, SIG_IGN);
+    const pid_t leader = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != leader) _exit(125);
+      ::setpgid(0, 0);
+      ::tcsetpgrp(tty, ::getpid());  // SIGTTOU is still ignored here
+      reset_child_signals();
+      attach_stream(opt.in, 0, tty, -1);
+      attach_stream(opt.out, 1, tty, out_pipe[1]);
+      attach_stream(opt.err, 2, tty, errcap_pipe[1]);
+      if (tty > 2) ::close(tty);
+      exec_or_report(argv.data(), envp.data(), opt.cwd, err_pipe[1]);
+    }
+    if (child < 0) _exit(126);
+    ::setpgid(child, child);
+    send_msg(status_pipe[1], kMsgPid, child);
+    ::close(err_pipe[1]);
+    for (int fd : {out_pipe[1], errcap_pipe[1]})
+      if (fd >= 0) ::close(fd);
+    for (;;) {
+      int st = 0;
+      const pid_t r = ::waitpid(child, &st, WUNTRACED | WCONTINUED);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        _exit(125);
+      }
+      if (WIFSTOPPED(st)) {
+        send_msg(status_pipe[1], kMsgStopped, WSTOPSIG(st));
+      } else if (WIFCONTINUED(st)) {
+        send_msg(status_pipe[1], kMsgContinued, 0);
+      } else {
+        send_msg(status_pipe[1], kMsgEnded, WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st));
+        _exit(0);
+      }
+    }
+  }
+
+  ::close(status_pipe[1]);
+  ::close(err_pipe[1]);
+  status_fd_ = status_pipe[0];
+  for (int fd : {out_pipe[1], errcap_pipe[1]})
+    if (fd >= 0) ::close(fd);
+  out_fd_ = out_pipe[0];
+  err_fd_ = errcap_pipe[0];
+
+  // The exec either succeeds (the error pipe closes) or reports errno.
+  int exec_errno = 0;
+  if (!wait_readable(err_pipe[0], kDefaultTimeoutMs)) {
+    ::close(err_pipe[0]);
+    ::kill(leader_, SIGKILL);
+    reap_leader();
+    throw HarnessError("program did not start in time");
+  }
+  const ssize_t n = ::read(err_pipe[0], &exec_errno, sizeof exec_errno);
+  ::close(err_pipe[0]);
+  if (n > 0) {
+    reap_leader();
+    errno = exec_errno;
+    fail("cannot start " + opt.argv[0]);
+  }
+  // The leader names the program's process first.
+  if (!wait_readable(status_fd_, kDefaultTimeoutMs)) throw HarnessError("no pid from the session leader");
+  int m[2];
+  if (::read(status_fd_, m, sizeof m) != static_cast<ssize_t>(sizeof m) || m[0] != kMsgPid)
+    throw HarnessError("bad message from the session leader");
+  pid_ = m[1];
+
+  set_nonblocking(master_);
+  set_nonblocking(status_fd_);
+  if (out_fd_ >= 0) set_nonblocking(out_fd_);
+  if (err_fd_ >= 0) set_nonblocking(err_fd_);
+  last_data_ms_ = now_ms();
+}
+
+PtySession::~PtySession() {
+  if (pid_ > 0 && !exit_status_) kill_program();
+  if (leader_ > 0) reap_leader();
+  close_fd(master_);
+  close_fd(slave_);
+  close_fd(status_fd_);
+  close_fd(out_fd_);
+  close_fd(err_fd_);
+  if (vt_ != nullptr) vterm_free(vt_);
+}
+
+void PtySession::reap_leader() {
+  // The leader ends right after reporting the program's end.
+  const std::int64_t deadline = now_ms() + 2000;
+  for (;;) {
+    int st = 0;
+    const pid_t r = ::waitpid(leader_, &st, WNOHANG);
+    if (r == leader_ || (r < 0 && errno != EINTR)) break;
+    if (now_ms() > deadline) {
+      ::kill(leader_, SIGKILL);
+      ::waitpid(leader_, &st, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  leader_ = -1;
+}
+
+void PtySession::kill_program() {
+  ::kill(pid_, SIGKILL);
+  const std::int64_t deadline = now_ms() + 2000;
+  while (!exit_status_ && now_ms() < deadline) pump(20);
+}
+
+void PtySession::queue_input(std::string_view bytes) { pending_input_.append(bytes); }
+
+void PtySession::flush_input(int timeout_ms) {
+  const std::int64_t deadline = now_ms() + timeout_ms;
+  while (!pending_input_.empty()) {
+    const ssize_t w = ::write(master_, pending_input_.data(), pending_input_.size());
+    if (w > 0) {
+      pending_input_.erase(0, static_cast<std::size_t>(w));
+      continue;
+    }
+    if (w < 0 && errno != EAGAIN && errno != EINTR) fail("write to the terminal");
+    if (now_ms() >= deadline) return;
+    // The program may be busy writing: keep reading so neither side blocks.
+    pollfd p{master_, POLLIN | POLLOUT, 0};
+    ::poll(&p, 1, 10);
+    if ((p.revents & POLLIN) != 0) {
+      char buf[4096];
+      const ssize_t r = ::read(master_, buf, sizeof buf);
+      if (r > 0) {
+        raw_.append(buf, static_cast<std::size_t>(r));
+        vterm_input_write(vt_, buf, static_cast<std::size_t>(r));
+        last_data_ms_ = now_ms();
+      }
+    }
+  }
+}
+
+void PtySession::send(std::string_view bytes) {
+  queue_input(bytes);
+  flush_input(2000);
+  if (!pending_input_.empty()) throw HarnessError("the program does not read its terminal");
+}
+
+void PtySession::signal(int sig) {
+  if (pid_ > 0 && !exit_status_ && ::kill(pid_, sig) != 0) fail("kill");
+}
+
+void PtySession::resize(int cols, int rows) {
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  vterm_set_size(vt_, rows, cols);
+  rows_ = rows;
+  cols_ = cols;
+  if (::ioctl(master_, TIOCSWINSZ, &ws) != 0) fail("TIOCSWINSZ");
+}
+
+void PtySession::feed_local(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+void PtySession::handle_status_message(int kind, int value) {
+  switch (kind) {
+    case kMsgStopped:
+      stopped_ = true;
+      stop_signal_ = value;
+      break;
+    case kMsgContinued: stopped_ = false; break;
+    case kMsgEnded:
+      stopped_ = false;
+      exit_status_ = value;
+      exit_ms_ = now_ms();
+      break;
+    default: break;
+  }
+}
+
+void PtySession::pump(int timeout_ms) {
+  if (!pending_input_.empty()) flush_input(0);
+  pollfd fds[4];
+  int n = 0;
+  fds[n++] = pollfd{master_, static_cast<short>(POLLIN | (pending_input_.empty() ? 0 : POLLOUT)), 0};
+  if (status_fd_ >= 0) fds[n++] = pollfd{status_fd_, POLLIN, 0};
+  if (out_fd_ >= 0) fds[n++] = pollfd{out_fd_, POLLIN, 0};
+  if (err_fd_ >= 0) fds[n++] = pollfd{err_fd_, POLLIN, 0};
+  const int r = ::poll(fds, static_cast<nfds_t>(n), timeout_ms);
+  if (r <= 0) return;
+
+  char buf[8192];
+  for (;;) {
+    const ssize_t got = ::read(master_, buf, sizeof buf);
+    if (got <= 0) break;
+    raw_.append(buf, static_cast<std::size_t>(got));
+    vterm_input_write(vt_, buf, static_cast<std::size_t>(got));
+    last_data_ms_ = now_ms();
+  }
+  auto drain = [&](int& fd, std::string& sink) {
+    if (fd < 0) return;
+    for (;;) {
+      const ssize_t got = ::read(fd, buf, sizeof buf);
+      if (got > 0) {
+        sink.append(buf, static_cast<std::size_t>(got));
+        last_data_ms_ = now_ms();
+        continue;
+      }
+      if (got == 0) close_fd(fd);
+      break;
+    }
+  };
+  drain(out_fd_, out_text_);
+  drain(err_fd_, err_text_);
+  if (status_fd_ >= 0) {
+    drain(status_fd_, status_buf_);
+    while (status_buf_.size() >= 2 * sizeof(int)) {
+      int m[2];
+      std::memcpy(m, status_buf_.data(), sizeof m);
+      status_buf_.erase(0, sizeof m);
+      handle_status_message(m[0], m[1]);
+    }
+  }
+  if (!pending_input_.empty()) flush_input(0);
+}
+
+bool PtySession::wait_until(const std::function<bool()>& pred, int timeout_ms) {
+  const std::int64_t deadline = now_ms() + timeout_ms;
+  pump(0);
+  for (;;) {
+    if (pred()) return true;
+    const std::int64_t now = now_ms();
+    if (now >= deadline) return false;
+    // After the end, once the last output has been read, nothing more can come.
+    if (exit_status_ && now - exit_ms_ > 100 && now - last_data_ms_ > 100 && out_fd_ < 0 && err_fd_ < 0)
+      return pred();
+    pump(static_cast<int>(std::min<std::int64_t>(deadline - now, 20)));
+  }
+}
+
+bool PtySession::wait_for_text(std::string_view text, int timeout_ms) {
+  return wait_until([&] { return find_text(text).has_value(); }, timeout_ms);
+}
+
+bool PtySession::settle(int quiet_ms, int timeout_ms) {
+  pump(0);
+  // Quiet is counted from now at the earliest: right after a key is sent the
+  // program's answer may not have begun yet.
+  const std::int64_t start = now_ms();
+  return wait_until([&] { return now_ms() - std::max(last_data_ms_, start) >= quiet_ms; }, timeout_ms);
+}
+
+int PtySession::wait_exit(int timeout_ms) {
+  if (!wait_until([&] { return exit_status_.has_value(); }, timeout_ms)) {
+    kill_program();
+    if (leader_ > 0) reap_leader();
+    return kTimedOut;
+  }
+  // Output written just before the end may still be on its way through the pty.
+  settle(50, 1000);
+  if (leader_ > 0) reap_leader();
+  return *exit_status_;
+}
+
+bool PtySession::wait_stopped(int timeout_ms) {
+  if (!wait_until([&] { return stopped_; }, timeout_ms)) return false;
+  settle(50, 1000);
+  return true;
+}
+
+ScreenCell PtySession::cell(int row, int col) const {
+  ScreenCell out;
+  if (row < 1 || row > rows_ || col < 1 || col > cols_) return out;
+  VTermScreenCell c{};
+  vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c);
+  out.text = cell_chars(c.chars, VTERM_MAX_CHARS_PER_CELL);
+  out.ch = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
+  out.fg = to_colour(c.fg, true);
+  out.bg = to_colour(c.bg, false);
+  out.pc_fg = to_pc_colour(state_, out.fg, 7);
+  out.pc_bg = to_pc_colour(state_, out.bg, 0);
+  out.bold = c.attrs.bold != 0;
+  out.underline = c.attrs.underline != 0;
+  out.italic = c.attrs.italic != 0;
+  out.blink = c.attrs.blink != 0;
+  out.reverse = c.attrs.reverse != 0;
+  out.width = c.width;
+  return out;
+}
+
+std::string PtySession::row_text(int row) const {
+  std::string s;
+  for (int c = 1; c <= cols_; ++c) s += cell(row, c).text;
+  return s;
+}
+
+std::string PtySession::row_trimmed(int row) const { return rtrim(row_text(row)); }
+
+std::string PtySession::screen_text() const {
+  std::string s;
+  for (int r = 1; r <= rows_; ++r) {
+    char num[16];
+    std::snprintf(num, sizeof num, "%2d|", r);
+    s += num + row_trimmed(r) + "\n";
+  }
+  return s;
+}
+
+std::optional<Position> PtySession::find_text(std::string_view text) const {
+  for (int r = 1; r <= rows_; ++r) {
+    // Column of each byte offset, to turn a byte match into a column.
+    std::string line;
+    std::vector<int> col_at;
+    for (int c = 1; c <= cols_; ++c) {
+      const std::string t = cell(r, c).text;
+      for (std::size_t i = 0; i < t.size(); ++i) col_at.push_back(c);
+      line += t;
+    }
+    const std::size_t at = line.find(text);
+    if (at != std::string::npos) return Position{r, col_at[at]};
+  }
+  return std::nullopt;
+}
+
+Position PtySession::cursor() const {
+  VTermPos p{};
+  vterm_state_get_cursorpos(state_, &p);
+  return Position{p.row + 1, p.col + 1};
+}
+
+Pen PtySession::pen() const {
+  Pen p;
+  VTermValue v{};
+  auto get_bool = [&](VTermAttr a) {
+    vterm_state_get_penattr(state_, a, &v);
+    return v.boolean != 0;
+  };
+  p.bold = get_bool(VTERM_ATTR_BOLD);
+  p.italic = get_bool(VTERM_ATTR_ITALIC);
+  p.blink = get_bool(VTERM_ATTR_BLINK);
+  p.reverse = get_bool(VTERM_ATTR_REVERSE);
+  vterm_state_get_penattr(state_, VTERM_ATTR_UNDERLINE, &v);
+  p.underline = v.number != 0;
+  vterm_state_get_penattr(state_, VTERM_ATTR_FOREGROUND, &v);
+  p.fg = to_colour(v.color, true);
+  vterm_state_get_penattr(state_, VTERM_ATTR_BACKGROUND, &v);
+  p.bg = to_colour(v.color, false);
+  return p;
+}
+
+termios PtySession::current_termios() const {
+  termios t{};
+  if (::tcgetattr(slave_, &t) != 0) fail("tcgetattr");
+  return t;
+}
+
+int PtySession::unread_input() const {
+  int n = 0;
+  if (::ioctl(slave_, FIONREAD, &n) != 0) fail("FIONREAD");
+  return n;
+}
+
+// ---- No terminal at all.
+
+DetachedResult run_without_terminal(const SpawnOptions& opt, int timeout_ms) {
+  if (opt.argv.empty()) throw HarnessError("no program to run");
+  int out_pipe[2], err_pipe[2], exec_pipe[2];
+  make_pipe(out_pipe);
+  make_pipe(err_pipe);
+  make_pipe(exec_pipe);
+  std::vector<std::string> args = opt.argv;
+  std::vector<std::string> envs = build_env(opt);
+  std::vector<char*> argv = c_strings(args);
+  std::vector<char*> envp = c_strings(envs);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    ::setsid();  // a new session has no controlling terminal
+    reset_child_signals();
+    attach_stream(Stream::Null, 0, -1, -1);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    exec_or_report(argv.data(), envp.data(), opt.cwd, exec_pipe[1]);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  ::close(exec_pipe[1]);
+
+  DetachedResult res;
+  int exec_errno = 0;
+  if (wait_readable(exec_pipe[0], timeout_ms) &&
+      ::read(exec_pipe[0], &exec_errno, sizeof exec_errno) > 0) {
+    ::close(exec_pipe[0]);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    ::waitpid(pid, nullptr, 0);
+    errno = exec_errno;
+    fail("cannot start " + opt.argv[0]);
+  }
+  ::close(exec_pipe[0]);
+
+  int fds[2] = {out_pipe[0], err_pipe[0]};
+  std::string* sinks[2] = {&res.out, &res.err};
+  const std::int64_t deadline = now_ms() + timeout_ms;
+  bool killed = false;
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    const std::int64_t left = deadline - now_ms();
+    if (left <= 0) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    pollfd p[2];
+    nfds_t n = 0;
+    int which[2];
+    for (int i = 0; i < 2; ++i)
+      if (fds[i] >= 0) {
+        which[n] = i;
+        p[n++] = pollfd{fds[i], POLLIN, 0};
+      }
+    if (::poll(p, n, static_cast<int>(std::min<std::int64_t>(left, 50))) <= 0) continue;
+    for (nfds_t k = 0; k < n; ++k) {
+      if (p[k].revents == 0) continue;
+      char buf[4096];
+      const ssize_t got = ::read(p[k].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[which[k]]->append(buf, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close_fd(fds[which[k]]);
+      }
+    }
+  }
+  for (int& fd : fds) close_fd(fd);
+  int st = 0;
+  // The pipes closed: the program is ending or has ended; still bounded.
+  const std::int64_t reap_deadline = now_ms() + 2000;
+  while (::waitpid(pid, &st, WNOHANG) == 0) {
+    if (now_ms() > reap_deadline) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+      ::waitpid(pid, &st, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  res.status = killed ? kTimedOut : (WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st));
+  return res;
+}
+
+}  // namespace qv::e2e
