@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Quorvel and runs every test twice: a normal build, then one with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Warnings are errors.
+# AddressSanitizer and UndefinedBehaviorSanitizer; in between, each fuzz
+# target runs for a few seconds. Warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/bootstrap.sh
@@ -15,6 +16,8 @@ run_suite() {
 
 echo "== normal build"
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== fuzz targets, a short run each (tools/fuzz.sh runs them longer)"
+FUZZ_SECONDS=${FUZZ_SECONDS:-8} bash tools/fuzz.sh
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON
