@@ -28,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (i < size) {
     const int op = next() % 4;
     if (op < 2) {
+      // A 31st window writes its complaint at the cursor, which may lie on
+      // the screen beneath every window: the limit has its own unit test.
+      if (kit.open_count() == WindowKit::kMaxWindows) continue;
       if (kit.open_count() == 0) base = con.screen();
       const int row = next() % 30 - 2, col = next() % 90 - 5, height = next() % 30, width = next() % 90;
       const int before = kit.open_count();
