@@ -1,0 +1,240 @@
+// The reference for the benchmarks: the same program (the same screens, the
+// same console model, the same cells, changed by the same keys) shown through
+// ncursesw instead of the program's own terminal layer. Only the device
+// beneath the console differs, so bytes and processor time per change can be
+// compared side by side.
+//
+// The device copies every changed cell into stdscr and lets ncurses send the
+// difference. Frames follow the same rule as the terminal layer: a refresh
+// whenever the program waits for a key (a forced frame) or rings the bell;
+// other changes wait until they have been pending for 30 ms.
+#include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <string>
+
+#define NCURSES_WIDECHAR 1
+#include <ncurses.h>
+
+#include "app/context.h"
+#include "app/screens.h"
+#include "platform/dos_files.h"
+#include "platform/glyphs.h"
+#include "platform/posix_host.h"
+#include "ui/console.h"
+#include "ui/console_device.h"
+#include "ui/window_kit.h"
+#include "util/program_exit.h"
+
+namespace {
+
+using qv::Cell;
+using qv::kScreenCols;
+using qv::kScreenRows;
+
+std::int64_t now_ms() {
+  struct timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to ANSI.
+constexpr short kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+short pair_of(int fg, int bg) { return static_cast<short>(1 + fg * 8 + bg); }
+
+void init_pairs() {
+  start_color();
+  for (int fg = 0; fg < 16; ++fg)
+    for (int bg = 0; bg < 8; ++bg) {
+      const short f = static_cast<short>(kAnsi[fg & 7] + ((fg & 8) != 0 && COLORS >= 16 ? 8 : 0));
+      init_pair(pair_of(fg, bg), f, kAnsi[bg]);
+    }
+}
+
+wchar_t decode_utf8(std::string_view s) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (s.empty()) return L' ';
+  if (b(0) < 0x80) return static_cast<wchar_t>(b(0));
+  if (s.size() == 2) return static_cast<wchar_t>(((b(0) & 0x1F) << 6) | (b(1) & 0x3F));
+  if (s.size() == 3) return static_cast<wchar_t>(((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F));
+  return static_cast<wchar_t>(((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F));
+}
+
+class NcursesDevice final : public qv::ConsoleDevice {
+ public:
+  NcursesDevice() {
+    // Keys are read from a pad: reading never refreshes stdscr behind our back.
+    keys_win_ = newpad(1, 1);
+    keypad(keys_win_, TRUE);
+    for (int code = 0; code < 256; ++code) {
+      const std::string_view g = qv::glyph_for(static_cast<std::uint8_t>(code), qv::Encoding::Utf8).text();
+      wide_[code] = decode_utf8(g);
+    }
+  }
+  ~NcursesDevice() override { delwin(keys_win_); }
+  NcursesDevice(const NcursesDevice&) = delete;
+  NcursesDevice& operator=(const NcursesDevice&) = delete;
+
+  void present(qv::ScreenBuffer& screen, const qv::CursorState& cursor, bool force) override {
+    for (int row = 1; row <= kScreenRows; ++row) {
+      const int lo = std::max(1, screen.dirty_lo(row));
+      const int hi = std::min(kScreenCols, screen.dirty_hi(row));
+      for (int col = lo; col <= hi; ++col) {
+        const Cell& c = screen.at(col, row);
+        if (!c.known) continue;
+        cchar_t cc;
+        wchar_t wch[2] = {wide_[c.ch], 0};
+        const attr_t attrs = (c.attr & 0x80) != 0 ? A_BLINK : A_NORMAL;
+        setcchar(&cc, wch, attrs, pair_of(c.attr & 0x0F, (c.attr >> 4) & 0x07), nullptr);
+        mvwadd_wch(stdscr, row - 1, col - 1, &cc);
+      }
+    }
+    screen.clear_damage();
+    cursor_ = cursor;
+    dirty_ = true;
+    if (!force && !bell_) {
+      // Changes wait a moment for the ones that follow them: a screen drawn
+      // in steps goes out whole, and long work refreshes at most once a gap.
+      const std::int64_t now = now_ms();
+      if (!pending_) {
+        pending_ = true;
+        pending_since_ms_ = now;
+        return;
+      }
+      if (now - pending_since_ms_ < kFrameGapMs) return;
+    }
+    refresh_now();
+  }
+
+  bool poll_key(int timeout_ms) override {
+    if (!keys_.empty()) return true;
+    if (timeout_ms <= 0) {
+      // Called once per line of long work: look at the terminal only every few ms.
+      const std::int64_t now = now_ms();
+      if (now - last_look_ms_ < 2) return false;
+      last_look_ms_ = now;
+    }
+    read_keys(timeout_ms);
+    return !keys_.empty();
+  }
+
+  qv::PcKey take_key() override {
+    if (keys_.empty()) return {};
+    const qv::PcKey k = keys_.front();
+    keys_.pop_front();
+    return k;
+  }
+
+  void flush_keys() override {
+    read_keys(0);
+    keys_.clear();
+  }
+
+  [[nodiscard]] bool break_pending() const override { return break_; }
+
+  void tone_on(unsigned) override { bell_ = true; }
+  void tone_off() override {}
+  void sleep_ms(unsigned ms) override {
+    if (bell_) refresh_now();
+    napms(static_cast<int>(ms));
+  }
+
+  [[nodiscard]] qv::DisplayKind display_kind() const override { return qv::DisplayKind::Colour; }
+
+  void refresh_now() {
+    if (cursor_.shape.hidden()) {
+      curs_set(0);
+    } else {
+      curs_set(cursor_.shape.first >= 6 ? 1 : 2);
+      wmove(stdscr, cursor_.row - 1, cursor_.col - 1);
+    }
+    refresh();
+    if (bell_) beep();
+    bell_ = false;
+    dirty_ = false;
+    pending_ = false;
+  }
+
+  static constexpr int kFrameGapMs = 30;
+
+ private:
+  void read_keys(int timeout_ms) {
+    wtimeout(keys_win_, timeout_ms > 0 ? timeout_ms : 0);
+    for (;;) {
+      const int k = wgetch(keys_win_);
+      if (k == ERR) return;
+      add_key(k);
+      wtimeout(keys_win_, 0);
+    }
+  }
+
+  void add_key(int k) {
+    auto scan = [this](std::uint8_t s) { keys_.push_back(qv::PcKey{0, s}); };
+    switch (k) {
+      case KEY_UP: scan(72); return;
+      case KEY_DOWN: scan(80); return;
+      case KEY_LEFT: scan(75); return;
+      case KEY_RIGHT: scan(77); return;
+      case KEY_PPAGE: scan(73); return;
+      case KEY_NPAGE: scan(81); return;
+      case KEY_HOME: scan(71); return;
+      case KEY_END: scan(79); return;
+      case '\n': keys_.push_back(qv::PcKey{13, 0}); return;
+      case 3: break_ = true; return;
+      default: break;
+    }
+    if (k >= 0 && k < 256) keys_.push_back(qv::PcKey{static_cast<std::uint8_t>(k), 0});
+  }
+
+  WINDOW* keys_win_ = nullptr;
+  wchar_t wide_[256] = {};
+  std::deque<qv::PcKey> keys_;
+  qv::CursorState cursor_{};
+  bool dirty_ = false;
+  bool bell_ = false;
+  bool break_ = false;
+  bool pending_ = false;
+  std::int64_t pending_since_ms_ = 0;
+  std::int64_t last_look_ms_ = -1000;
+};
+
+}  // namespace
+
+int main() {
+  std::setlocale(LC_ALL, "");
+  // The same lone-ESC delay as the program's own terminal layer.
+  set_escdelay(50);
+  if (initscr() == nullptr) return 1;
+  raw();
+  noecho();
+  nonl();
+  init_pairs();
+
+  int status = 0;
+  {
+    NcursesDevice device;
+    qv::PosixPcServices pc;
+    qv::HostState host;
+    host.kind = qv::detect_host(pc);
+    qv::Console con(device);
+    try {
+      pc.attach(con);
+      host.desqview_version = qv::query_desqview(pc);
+      qv::WindowKit kit(con);
+      qv::DosDirectory dir(".");
+      qv::AppContext ctx{con, kit, pc, dir, host};
+      qv::run_main_sequence(ctx);
+      con.flush(true);
+    } catch (const qv::ProgramExit& e) {
+      status = e.status;
+      con.flush(true);
+    } catch (const qv::RuntimeError& e) {
+      status = e.code;
+    }
+  }
+  endwin();
+  return status;
+}

@@ -1,0 +1,531 @@
+// The benchmark suite: runs Quorvel and its ncurses reference on an 80x25
+// pseudo-terminal, and the command-line references (grep, wc, an empty
+// program), and prints one table per figure, each beside its reference.
+//
+//   qv_bench --prog Q --ref R --empty E --examples DIR --data DIR [--out FILE]
+//            [--runs N] [--idle-seconds S] [--only 1,2,...]
+//
+// The data directory is the one bench/run.sh fills (see there).
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pty_run.h"
+
+namespace {
+
+using qvb::Key;
+using qvb::PtyProgram;
+
+constexpr const char* kTarget = "ZMODEM_TECH";
+
+struct Config {
+  std::string prog, ref, empty, examples, data, out;
+  int runs = 5;
+  int idle_s = 10;
+  std::set<int> only;
+  [[nodiscard]] bool want(int fig) const { return only.empty() || only.count(fig) != 0; }
+};
+
+std::string fmt(const char* f, double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, f, v);
+  return b;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
+
+void fail(const std::string& what) {
+  std::cerr << "qv_bench: " << what << "\n";
+  std::exit(1);
+}
+
+std::string screen_dump(const PtyProgram& p) {
+  std::string s = "; the screen shows:\n";
+  for (int r = 1; r <= 25; ++r) s += p.row_text(r) + "\n";
+  return s;
+}
+
+// Waits for the menu after start-up: its title, its footer, then the wait for a key.
+void wait_menu(PtyProgram& p, const std::string& who) {
+  if (!p.wait_text("Available Echos", 20000) || !p.wait_text("ESC - EXIT!", 20000) || !p.settle(0, 1, 20000))
+    fail(who + ": the menu did not appear" + screen_dump(p));
+}
+
+// One action and what it should produce: at least one byte, then a wait for a key.
+struct Action {
+  std::string name;
+  std::function<void(PtyProgram&)> act;
+  bool report = true;
+};
+
+Action k(std::string name, Key key, bool report = true) {
+  return {std::move(name), [key](PtyProgram& p) { p.key(key); }, report};
+}
+Action t(std::string name, std::string s, bool report = true) {
+  return {std::move(name), [s](PtyProgram& p) { p.text(s); }, report};
+}
+
+struct Measured {
+  std::string name;
+  bool report;
+  std::size_t bytes = 0;
+  std::int64_t cpu_ns = 0;
+  std::int64_t wall_ns = 0;
+  qvb::Snapshot screen;
+};
+
+Measured perform(PtyProgram& p, const Action& a, const std::string& who) {
+  Measured m;
+  m.name = a.name;
+  m.report = a.report;
+  const std::size_t mark = p.bytes();
+  const std::int64_t cpu0 = p.cpu_ns();
+  const std::int64_t t0 = qvb::now_ns();
+  a.act(p);
+  if (!p.settle(mark, 1, 10000)) fail(who + ": no answer to " + a.name + screen_dump(p));
+  m.wall_ns = p.last_output_ns() - t0;
+  m.cpu_ns = p.cpu_ns() - cpu0;
+  m.bytes = p.bytes() - mark;
+  m.screen = p.snapshot();
+  return m;
+}
+
+// ------------------------------------------------------------ figure 1
+
+std::vector<Action> change_script() {
+  return {
+      k("Down with scrolling", Key::Down),
+      k("Home", Key::Home, false),
+      k("Down within the window", Key::Down),
+      k("PgDn", Key::PgDn),
+      k("Home", Key::Home, false),
+      t("Search keystroke (T)", "T"),
+      k("ENTER opens the information window", Key::Enter),
+      t("Closing it (N)", "n"),
+      k("ENTER again", Key::Enter, false),
+      t("Y: lookup, the viewer opens", "y", false),
+      k("Viewer Down", Key::Down),
+      k("ESC closes the viewer", Key::Esc, false),
+  };
+}
+
+struct ChangeRun {
+  std::size_t first_paint = 0;
+  qvb::Snapshot first_screen;
+  std::vector<Measured> steps;
+  std::size_t closing = 0;
+  int status = -1;
+};
+
+ChangeRun run_changes(const Config& c, const std::string& path, const std::string& who) {
+  ChangeRun r;
+  PtyProgram p(path, c.examples);
+  wait_menu(p, who);
+  r.first_paint = p.bytes();
+  r.first_screen = p.snapshot();
+  for (const Action& a : change_script()) r.steps.push_back(perform(p, a, who));
+  const std::size_t mark = p.bytes();
+  p.key(Key::Esc);
+  r.status = p.wait_exit(5000);
+  r.closing = p.bytes() - mark;
+  return r;
+}
+
+std::size_t differing_cells(const qvb::Snapshot& a, const qvb::Snapshot& b) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) n += a[i] == b[i] ? 0 : 1;
+  return n + (a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
+}
+
+std::string figure1(const Config& c, bool& all_met) {
+  const ChangeRun q = run_changes(c, c.prog, "quorvel");
+  const ChangeRun n = run_changes(c, c.ref, "ncurses reference");
+  std::ostringstream o;
+  o << "### 1. Bytes per change (sample list, 80x25, TERM=xterm-256color)\n\n";
+  o << "| Change | Quorvel bytes | ncurses bytes | ratio | goal | met |\n|---|---:|---:|---:|---|---|\n";
+  auto row = [&](const std::string& name, std::size_t qb, std::size_t nb, bool strict) {
+    const bool met = strict ? qb < nb : qb <= nb;
+    all_met = all_met && met;
+    o << "| " << name << " | " << qb << " | " << nb << " | "
+      << fmt("%.2f", nb ? static_cast<double>(qb) / static_cast<double>(nb) : 0) << " | "
+      << (strict ? "less" : "no more") << " | " << (met ? "yes" : "**no**") << " |\n";
+  };
+  row("First full paint of the menu (from start-up)", q.first_paint, n.first_paint, true);
+  std::size_t diffs = differing_cells(q.first_screen, n.first_screen);
+  std::vector<std::string> differ;
+  if (diffs) differ.push_back("first paint");
+  for (std::size_t i = 0; i < q.steps.size() && i < n.steps.size(); ++i) {
+    const Measured& a = q.steps[i];
+    const Measured& b = n.steps[i];
+    if (a.report) row(a.name, a.bytes, b.bytes, a.name == "Down with scrolling");
+    const std::size_t d = differing_cells(a.screen, b.screen);
+    if (d) differ.push_back(a.name + " (" + std::to_string(d) + " cells)");
+    diffs += d;
+  }
+  o << "\nNot goals, for information: ";
+  for (std::size_t i = 0; i < q.steps.size() && i < n.steps.size(); ++i)
+    if (!q.steps[i].report) o << q.steps[i].name << " " << q.steps[i].bytes << " vs " << n.steps[i].bytes << "; ";
+  o << "ESC to the closing screen and exit " << q.closing << " vs " << n.closing << ".\n\n";
+  o << "Screens after every step, cell by cell (character, colours, blink) on the emulated terminal: "
+    << (diffs == 0 ? "identical in both programs" : "**differ**: ");
+  for (const std::string& s : differ) o << s << "; ";
+  o << " (" << q.steps.size() + 1 << " screens compared).\n\n";
+  return o.str();
+}
+
+// ------------------------------------------------------------ figure 2
+
+std::vector<Action> key_session(int keys) {
+  const std::vector<Action> pattern = {
+      k("Down", Key::Down),   k("Down", Key::Down),   k("Down", Key::Down),   k("Up", Key::Up),
+      k("PgDn", Key::PgDn),   k("PgDn", Key::PgDn),   k("PgUp", Key::PgUp),   k("End", Key::End),
+      k("Down", Key::Down),   k("Home", Key::Home),   k("Up", Key::Up),       t("T", "T"),
+      t("E", "E"),            k("ENTER", Key::Enter), t("n", "n"),            k("ENTER", Key::Enter),
+      t("y", "y"),            k("Down", Key::Down),   k("Down", Key::Down),   k("Up", Key::Up),
+      k("ENTER", Key::Enter), k("PgDn", Key::PgDn),   k("Down", Key::Down),   t("C", "C"),
+      k("Home", Key::Home),
+  };
+  std::vector<Action> s;
+  while (static_cast<int>(s.size()) < keys) s.push_back(pattern[s.size() % pattern.size()]);
+  return s;
+}
+
+struct KeyRun {
+  std::vector<double> cpu_us;
+  std::vector<double> wall_ms;
+  std::size_t bytes = 0;
+  std::int64_t total_cpu = 0;
+};
+
+KeyRun run_keys(const Config& c, const std::string& path, const std::string& who, int keys) {
+  KeyRun r;
+  PtyProgram p(path, c.examples);
+  wait_menu(p, who);
+  const std::int64_t cpu0 = p.cpu_ns();
+  for (const Action& a : key_session(keys)) {
+    const Measured m = perform(p, a, who);
+    r.cpu_us.push_back(static_cast<double>(m.cpu_ns) / 1e3);
+    r.wall_ms.push_back(ms(m.wall_ns));
+    r.bytes += m.bytes;
+  }
+  r.total_cpu = p.cpu_ns() - cpu0;
+  p.key(Key::Esc);
+  p.wait_exit(5000);
+  return r;
+}
+
+std::string figure2(const Config& c, bool& all_met) {
+  const int keys = 1000;
+  const KeyRun q = run_keys(c, c.prog, "quorvel", keys);
+  const KeyRun n = run_keys(c, c.ref, "ncurses reference", keys);
+  const double qm = static_cast<double>(q.total_cpu) / 1e3 / keys;
+  const double nm = static_cast<double>(n.total_cpu) / 1e3 / keys;
+  const bool met = qm < nm;
+  all_met = all_met && met;
+  std::ostringstream o;
+  o << "### 2. CPU time per key (" << keys << " keys of a scripted session, sample list)\n\n";
+  o << "| Per key | Quorvel | ncurses | ratio | goal | met |\n|---|---:|---:|---:|---|---|\n";
+  o << "| CPU, mean (us) | " << fmt("%.1f", qm) << " | " << fmt("%.1f", nm) << " | " << fmt("%.2f", qm / nm)
+    << " | below ncurses | " << (met ? "yes" : "**no**") << " |\n";
+  o << "| CPU, median (us) | " << fmt("%.1f", median(q.cpu_us)) << " | " << fmt("%.1f", median(n.cpu_us)) << " | "
+    << fmt("%.2f", median(q.cpu_us) / median(n.cpu_us)) << " | | |\n";
+  o << "| Key to last byte of the frame, median (ms) | " << fmt("%.2f", median(q.wall_ms)) << " | "
+    << fmt("%.2f", median(n.wall_ms)) << " | " << fmt("%.2f", median(q.wall_ms) / median(n.wall_ms)) << " | | |\n";
+  o << "| Bytes, mean | " << fmt("%.1f", static_cast<double>(q.bytes) / keys) << " | "
+    << fmt("%.1f", static_cast<double>(n.bytes) / keys) << " | "
+    << fmt("%.2f", static_cast<double>(q.bytes) / static_cast<double>(n.bytes)) << " | | |\n\n";
+  o << "CPU is the program's whole processor time (the scheduler's count) from the key to its wait for the "
+       "next key: reading and decoding the key, the screen's work and the frame.\n\n";
+  return o.str();
+}
+
+// ------------------------------------------------------------ figures 3 and 5
+
+void warm_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<char> buf(1 << 20);
+  while (f.read(buf.data(), static_cast<std::streamsize>(buf.size())) || f.gcount() > 0) {
+  }
+}
+
+struct LookupRun {
+  double median_ms = 0;
+  double cpu_ms = 0;
+  long hwm_kib = 0;
+  long maxrss_kib = 0;
+  double grep_ms = 0;
+  long grep_maxrss_kib = 0;
+};
+
+// The lookups alternate with runs of grep -m1 on the same file, so that both
+// see the same state of the machine.
+LookupRun run_lookup(const Config& c, const std::string& dir, const std::string& file, const std::string& who) {
+  LookupRun r;
+  const std::vector<std::string> grep = {"grep", "-m1", std::string("^") + kTarget + " ", file};
+  std::vector<double> greps;
+  auto run_grep = [&] {
+    const qvb::PlainRun g = qvb::run_plain(grep);
+    if (g.status != 0) fail("grep did not find the header in " + file);
+    greps.push_back(ms(g.wall_ns));
+    r.grep_maxrss_kib = std::max(r.grep_maxrss_kib, g.ru.ru_maxrss);
+  };
+  run_grep();
+  greps.clear();
+  PtyProgram p(c.prog, dir);
+  wait_menu(p, who);
+  for (char ch : std::string(kTarget)) perform(p, t(std::string(1, ch), std::string(1, ch)), who);
+  perform(p, k("ENTER", Key::Enter), who);
+  if (!p.screen_has(kTarget)) fail(who + ": the information window does not show " + kTarget);
+  std::vector<double> times;
+  std::vector<double> cpus;
+  for (int i = 0; i < c.runs; ++i) {
+    run_grep();
+    const std::size_t mark = p.bytes();
+    const std::int64_t cpu0 = p.cpu_ns();
+    const std::int64_t t0 = qvb::now_ns();
+    p.text("y");
+    std::int64_t t1 = 0;
+    if (!p.wait_text("EList Information", 60000, &t1)) fail(who + ": the viewer did not open");
+    times.push_back(ms(t1 - t0));
+    if (!p.settle(mark, 1, 10000)) fail(who + ": no wait after the viewer");
+    cpus.push_back(ms(p.cpu_ns() - cpu0));
+    if (i + 1 < c.runs) {
+      perform(p, k("ESC", Key::Esc), who);
+      perform(p, k("ENTER", Key::Enter), who);
+    }
+  }
+  r.hwm_kib = p.vm_hwm_kib();
+  perform(p, k("ESC", Key::Esc), who);
+  p.key(Key::Esc);
+  struct rusage ru{};
+  p.wait_exit(5000, &ru);
+  r.maxrss_kib = ru.ru_maxrss;
+  r.median_ms = median(times);
+  r.cpu_ms = median(cpus);
+  r.grep_ms = median(greps);
+  return r;
+}
+
+std::string figures35(const Config& c, bool& all_met) {
+  struct Size {
+    const char* label;
+    const char* dir;
+    const char* file;
+  };
+  const Size sizes[] = {{"1 MB", "elist1", "ELIST001.TXT"},
+                        {"10 MB", "elist10", "ELIST010.TXT"},
+                        {"100 MB", "elist100", "ELIST100.TXT"}};
+  std::ostringstream o3;
+  std::ostringstream o5;
+  o3 << "### 3. EList lookup, entry near the end (65,535-line FIDONET.NA)\n\n";
+  o3 << "| EList | Quorvel: Y to the viewer's frame (ms) | grep -m1 (ms) | ratio | goal | met | Quorvel CPU (ms) |\n";
+  o3 << "|---|---:|---:|---:|---|---|---:|\n";
+  o5 << "### 5. Peak resident memory for the lookup (65,535-line FIDONET.NA)\n\n";
+  o5 << "| EList | Quorvel VmHWM after the lookup (KiB) | Quorvel ru_maxrss at exit (KiB) | grep -m1 ru_maxrss (KiB) "
+        "| empty C++ program ru_maxrss (KiB) | goal | met |\n|---|---:|---:|---:|---:|---|---|\n";
+  const long empty_rss = qvb::run_plain({c.empty}).ru.ru_maxrss;
+  long first_rss = 0;
+  for (const Size& s : sizes) {
+    const std::string dir = c.data + "/" + s.dir;
+    const std::string file = dir + "/" + s.file;
+    warm_file(file);
+    const LookupRun q = run_lookup(c, dir, file, std::string("quorvel (") + s.label + ")");
+    const double ratio = q.median_ms / q.grep_ms;
+    const bool met3 = ratio <= 1.5;
+    all_met = all_met && met3;
+    o3 << "| " << s.label << " | " << fmt("%.1f", q.median_ms) << " | " << fmt("%.1f", q.grep_ms) << " | "
+       << fmt("%.2f", ratio) << " | within 1.5x | " << (met3 ? "yes" : "**no**") << " | " << fmt("%.1f", q.cpu_ms)
+       << " |\n";
+    if (first_rss == 0) first_rss = q.maxrss_kib;
+    const long peak = std::max(q.hwm_kib, q.maxrss_kib);
+    const bool met5 = peak <= 6 * 1024 && peak <= first_rss + 256;
+    all_met = all_met && met5;
+    o5 << "| " << s.label << " | " << q.hwm_kib << " | " << q.maxrss_kib << " | " << q.grep_maxrss_kib << " | " << empty_rss
+       << " | at most 6144, flat | " << (met5 ? "yes" : "**no**") << " |\n";
+  }
+  o3 << "\nMedians of " << c.runs
+     << " lookups, each after a run of grep on the same file (the file in the page cache). Quorvel's time runs "
+        "from the key typed to the bytes that bring the viewer's title; grep's from its start to its end. "
+        "grep -m1 '^" << kTarget << " ' in the C.UTF-8 locale.\n\n";
+  o5 << "\n\"Flat\": the peak grows by no more than 256 KiB from the 1 MB to the 100 MB EList.\n\n";
+  return o3.str() + "@@5@@" + o5.str();
+}
+
+// ------------------------------------------------------------ figure 4
+
+std::string figure4(const Config& c) {
+  std::ostringstream o;
+  o << "### 4. Start-up to the first full menu frame\n\n";
+  o << "| FIDONET.NA lines | Quorvel (ms) | wc -l (ms) | empty C++ program (ms) | wc -l + empty (ms) | ratio |\n";
+  o << "|---:|---:|---:|---:|---:|---:|\n";
+  std::vector<double> empties;
+  for (int i = 0; i < std::max(c.runs, 5); ++i) empties.push_back(ms(qvb::run_plain({c.empty}).wall_ns));
+  const double empty = median(empties);
+  for (const char* lines : {"1000", "10000", "65535"}) {
+    const std::string dir = c.data + "/na" + lines;
+    warm_file(dir + "/FIDONET.NA");
+    std::vector<double> wc;
+    for (int i = 0; i < std::max(c.runs, 5); ++i) wc.push_back(ms(qvb::run_plain({"wc", "-l", "FIDONET.NA"}, dir).wall_ns));
+    std::vector<double> q;
+    for (int i = 0; i < c.runs; ++i) {
+      PtyProgram p(c.prog, dir);
+      wait_menu(p, std::string("quorvel (") + lines + " lines)");
+      q.push_back(ms(p.last_output_ns() - p.spawn_ns()));
+      p.key(Key::Esc);
+      p.wait_exit(5000);
+    }
+    const double w = median(wc);
+    o << "| " << lines << " | " << fmt("%.2f", median(q)) << " | " << fmt("%.2f", w) << " | " << fmt("%.2f", empty)
+      << " | " << fmt("%.2f", w + empty) << " | " << fmt("%.2f", median(q) / (w + empty)) << " |\n";
+  }
+  o << "\nMedians of " << std::max(c.runs, 5)
+    << " starts. Quorvel's time runs from its fork to the last byte of the menu frame, and includes the "
+       "terminal's answer to its cursor position query (the emulated terminal answers at once).\n\n";
+  return o.str();
+}
+
+// ------------------------------------------------------------ figure 6
+
+struct IdleRun {
+  std::vector<std::pair<std::string, double>> waits;  // name, percent of a core
+};
+
+IdleRun run_idle(const Config& c, const std::string& path, const std::string& who) {
+  IdleRun r;
+  PtyProgram p(path, c.examples);
+  auto idle = [&](const std::string& name) {
+    const std::int64_t cpu0 = p.cpu_ns();
+    const std::int64_t t0 = qvb::now_ns();
+    while (qvb::now_ns() - t0 < static_cast<std::int64_t>(c.idle_s) * 1000000000) p.pump(100);
+    const std::int64_t wall = qvb::now_ns() - t0;
+    r.waits.emplace_back(name, 100.0 * static_cast<double>(p.cpu_ns() - cpu0) / static_cast<double>(wall));
+  };
+  wait_menu(p, who);
+  idle("Menu");
+  perform(p, k("ENTER", Key::Enter), who);
+  idle("Information window");
+  perform(p, t("n", "n"), who);
+  perform(p, t("C", "C"), who);
+  perform(p, t("O", "O"), who);
+  perform(p, k("ENTER", Key::Enter), who);
+  if (!p.screen_has("COOKING")) fail(who + ": COOKING is not selected");
+  perform(p, t("y", "y"), who);
+  if (!p.screen_has("No EList info found!")) fail(who + ": no EList notice");
+  idle("EList notice (COOKING)");
+  perform(p, t("x", "x"), who);
+  perform(p, k("Home", Key::Home), who);
+  perform(p, t("T", "T"), who);
+  perform(p, k("ENTER", Key::Enter), who);
+  perform(p, t("y", "y"), who);
+  if (!p.screen_has("EList Information")) fail(who + ": no viewer");
+  idle("Viewer");
+  perform(p, k("ESC", Key::Esc), who);
+  p.key(Key::Esc);
+  p.wait_exit(5000);
+  return r;
+}
+
+std::string figure6(const Config& c, bool& all_met) {
+  const IdleRun q = run_idle(c, c.prog, "quorvel");
+  const IdleRun n = run_idle(c, c.ref, "ncurses reference");
+  std::ostringstream o;
+  o << "### 6. CPU while waiting " << c.idle_s << " s for a key\n\n";
+  o << "| Wait | Quorvel (% of a core) | ncurses reference (% of a core) | goal | met |\n|---|---:|---:|---|---|\n";
+  for (std::size_t i = 0; i < q.waits.size(); ++i) {
+    const bool met = q.waits[i].second < 1.0;
+    all_met = all_met && met;
+    o << "| " << q.waits[i].first << " | " << fmt("%.3f", q.waits[i].second) << " | "
+      << (i < n.waits.size() ? fmt("%.3f", n.waits[i].second) : "") << " | below 1 | " << (met ? "yes" : "**no**")
+      << " |\n";
+  }
+  o << "\n";
+  return o.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Config c;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    const std::string v = argv[i + 1];
+    if (a == "--prog") c.prog = v;
+    else if (a == "--ref") c.ref = v;
+    else if (a == "--empty") c.empty = v;
+    else if (a == "--examples") c.examples = v;
+    else if (a == "--data") c.data = v;
+    else if (a == "--out") c.out = v;
+    else if (a == "--runs") c.runs = std::max(1, std::atoi(v.c_str()));
+    else if (a == "--idle-seconds") c.idle_s = std::max(1, std::atoi(v.c_str()));
+    else if (a == "--only") {
+      std::stringstream ss(v);
+      std::string part;
+      while (std::getline(ss, part, ',')) c.only.insert(std::atoi(part.c_str()));
+    } else {
+      fail("unknown option " + a);
+    }
+  }
+  for (std::string* path : {&c.prog, &c.ref, &c.empty, &c.examples, &c.data}) {
+    if (path->empty()) continue;
+    char* real = realpath(path->c_str(), nullptr);
+    if (real == nullptr) fail("no such file: " + *path);
+    *path = real;
+    std::free(real);
+  }
+  if (c.prog.empty() || c.ref.empty() || c.empty.empty() || c.examples.empty() || c.data.empty())
+    fail("usage: qv_bench --prog Q --ref R --empty E --examples DIR --data DIR [--out FILE] [--runs N] "
+         "[--idle-seconds S] [--only 1,2,...]");
+
+  bool all_met = true;
+  std::map<int, std::string> parts;
+  auto progress = [](int fig) { std::cerr << "qv_bench: figure " << fig << "...\n"; };
+  if (c.want(1)) {
+    progress(1);
+    parts[1] = figure1(c, all_met);
+  }
+  if (c.want(2)) {
+    progress(2);
+    parts[2] = figure2(c, all_met);
+  }
+  if (c.want(3) || c.want(5)) {
+    progress(3);
+    const std::string both = figures35(c, all_met);
+    const std::size_t cut = both.find("@@5@@");
+    if (c.want(3)) parts[3] = both.substr(0, cut);
+    if (c.want(5)) parts[5] = both.substr(cut + 5);
+  }
+  if (c.want(4)) {
+    progress(4);
+    parts[4] = figure4(c);
+  }
+  if (c.want(6)) {
+    progress(6);
+    parts[6] = figure6(c, all_met);
+  }
+  std::string text;
+  for (const auto& [fig, s] : parts) text += s;
+  text += std::string("Every goal above held in this run: ") + (all_met ? "yes" : "**no**") + ".\n";
+  std::cout << text;
+  if (!c.out.empty()) {
+    std::ofstream f(c.out);
+    f << text;
+  }
+  return 0;
+}

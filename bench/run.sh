@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Runs the benchmark suite with one command: builds Quorvel and the benchmark
+# programs in Release, makes the data files (once) in bench/data, runs every
+# figure and writes the table to bench/RESULTS.md as well as printing it.
+#
+#   bash bench/run.sh [--only 1,2,...] [--runs N] [--idle-seconds S]
+#
+# BUILD_DIR (default build-bench) and DATA_DIR (default bench/data) can be set.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+bash tools/bootstrap.sh bench
+
+build=${BUILD_DIR:-build-bench}
+data=${DATA_DIR:-bench/data}
+
+# The top-level build offers the benchmarks as an option once it has the
+# QV_BENCH switch; until then they are read in through a project include.
+if grep -q 'QV_BENCH' CMakeLists.txt; then
+  hook=(-DQV_BENCH=ON -UCMAKE_PROJECT_INCLUDE)
+else
+  hook=(-DCMAKE_PROJECT_INCLUDE="$root/bench/standalone.cmake")
+fi
+# -Wno-restrict: GCC 12 reports false overlaps inside std::string at -O3.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-restrict "${hook[@]}" >/dev/null
+ninja -C "$build" quorvel qv_bench qv_ncurses_ref qv_gen qv_empty >/dev/null
+
+gen="$build/bench/qv_gen"
+target=ZMODEM_TECH
+mkdir -p "$data"
+for lines in 1000 10000 65535; do
+  if [[ ! -s "$data/na$lines/FIDONET.NA" ]]; then
+    mkdir -p "$data/na$lines"
+    "$gen" na "$data/na$lines/FIDONET.NA" "$lines" "$target" >/dev/null
+  fi
+done
+for mb in 1 10 100; do
+  dir="$data/elist$mb"
+  file=$(printf 'ELIST%03d.TXT' "$mb")
+  if [[ ! -s "$dir/$file" ]]; then
+    mkdir -p "$dir"
+    "$gen" elist "$dir/$file" $((mb * 1000 * 1000)) "$target" >/dev/null
+  fi
+  ln -sf ../na65535/FIDONET.NA "$dir/FIDONET.NA"
+done
+
+table=$(mktemp)
+trap 'rm -f "$table"' EXIT
+"$build/bench/qv_bench" --prog "$build/quorvel" --ref "$build/bench/qv_ncurses_ref" \
+  --empty "$build/bench/qv_empty" --examples examples --data "$data" --out "$table" "$@" >/dev/null
+
+cpu=$(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2- | sed 's/^ *//' || true)
+{
+  echo "# Benchmark results"
+  echo
+  echo "Run on $(date -u '+%Y-%m-%d %H:%M UTC') with \`bash bench/run.sh\`; $(nproc) cores${cpu:+ ($cpu)};"
+  echo "$(uname -sr); $(c++ --version | head -1); $(dpkg-query -W -f='ncursesw ${Version}' libncursesw6 2>/dev/null || echo ncursesw)."
+  echo
+  cat "$table"
+} >bench/RESULTS.md
+cat bench/RESULTS.md
