@@ -1,6 +1,8 @@
 #include "platform/renderer.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <vector>
 
 namespace qv {
@@ -301,9 +303,135 @@ void Renderer::show_notice(std::string& out) {
 void Renderer::paint(const ScreenBuffer& screen, bool full, std::string& out) {
   const int vc = vis_cols();
   const int vr = vis_rows();
+
+  // Rows a scroll of the terminal moved: walked in full, as the terminal now
+  // shows there what it showed lower down.
+  int moved_top = 0;
+  int moved_bottom = -1;
+  if (!full && first_clear_done_ && opt_.column_address) {
+    // When whole lines of the screen moved up (a page scrolled by a line),
+    // a scroll region moves them on the terminal for a few bytes, and only
+    // what differs is painted. Whole terminal lines move, so only rows that
+    // match across all 80 columns count. The cost of a row is estimated as
+    // the bytes of its cells that differ plus a move per run of them.
+    auto row_hash = [](const Cell* c) {
+      std::uint64_t h = 1469598103934665603ULL;
+      for (int i = 0; i < kScreenCols; ++i) {
+        h = (h ^ (static_cast<unsigned>(c[i].ch) | static_cast<unsigned>(c[i].attr) << 8 |
+                  static_cast<unsigned>(c[i].known) << 16)) *
+            1099511628211ULL;
+      }
+      return h;
+    };
+    const Cell* want0 = &screen.at(1, 1);
+    const Cell* shown0 = shown_.data();
+    int damaged = 0;
+    for (int row = 1; row <= vr; ++row) damaged += screen.dirty_lo(row) <= screen.dirty_hi(row) ? 1 : 0;
+    int best_k = 0;
+    if (damaged >= 3 && vc == kScreenCols) {
+      std::array<std::uint64_t, kScreenRows + 1> hw{};
+      std::array<std::uint64_t, kScreenRows + 1> hs{};
+      for (int row = 1; row <= vr; ++row) {
+        hw[static_cast<unsigned>(row)] = row_hash(want0 + (row - 1) * kScreenCols);
+        hs[static_cast<unsigned>(row)] = row_hash(shown0 + (row - 1) * kScreenCols);
+      }
+      int best_matches = 2;
+      for (int k = 1; k < vr; ++k) {
+        int matches = 0;
+        for (int row = 1; row + k <= vr; ++row) {
+          const auto r = static_cast<unsigned>(row);
+          if (hw[r] == hs[r + static_cast<unsigned>(k)] && hw[r] != hs[r]) ++matches;
+        }
+        if (matches > best_matches) {
+          best_matches = matches;
+          best_k = k;
+        }
+      }
+    }
+    if (best_k > 0) {
+      const int k = best_k;
+      // cost(w, s): bytes to turn terminal row s into screen row w; s 0: a
+      // row scrolled in, which shows nothing known.
+      auto cost = [&](int w, int srow) {
+        int bytes = 0;
+        bool in_run = false;
+        for (int col = 1; col <= kScreenCols; ++col) {
+          const Cell& m = screen.at(col, w);
+          bool same = false;
+          if (srow > 0) {
+            const Cell& sc = shown_[static_cast<unsigned>((srow - 1) * kScreenCols + col - 1)];
+            if (m == sc) {
+              same = true;
+            } else if (sc.known) {
+              const Look a = look_of(m);
+              const Look b = look_of(sc);
+              same = a.glyph->text() == b.glyph->text() && sets_agree(a.glyph->set, b.glyph->set) &&
+                     (a.style == b.style || (a.glyph->blank() && blank_same(a.style, b.style)));
+            }
+          }
+          if (!same) {
+            bytes += static_cast<int>(look_of(m).glyph->len) + (in_run ? 0 : 5);
+          }
+          in_run = !same;
+        }
+        return bytes;
+      };
+      std::array<int, kScreenRows + 2> stay{};    // prefix sums: rows painted where they are
+      std::array<int, kScreenRows + 2> moved{};   // rows painted over the row k below
+      std::array<int, kScreenRows + 2> fresh{};   // rows painted on a scrolled-in row
+      std::array<int, kScreenRows + 2> unknown{}; // rows with cells the program never wrote
+      for (int row = 1; row <= vr; ++row) {
+        const auto r = static_cast<unsigned>(row);
+        bool all_known = true;
+        for (int col = 1; col <= kScreenCols; ++col) all_known = all_known && screen.at(col, row).known;
+        unknown[r] = unknown[r - 1] + (all_known ? 0 : 1);
+        stay[r] = stay[r - 1] + cost(row, row);
+        moved[r] = moved[r - 1] + (row + k <= vr ? cost(row, row + k) : 0);
+        fresh[r] = fresh[r - 1] + cost(row, 0);
+      }
+      int best_saving = 0;
+      for (int top = 1; top <= vr; ++top)
+        for (int bottom = top + k; bottom <= vr; ++bottom) {
+          const auto t = static_cast<unsigned>(top);
+          const auto b = static_cast<unsigned>(bottom);
+          const auto bk = static_cast<unsigned>(bottom - k);
+          if (unknown[b] != unknown[t - 1]) break;  // such a row never moves
+          const int plain = stay[b] - stay[t - 1];
+          const int scrolled = (moved[bk] - moved[t - 1]) + (fresh[b] - fresh[bk]);
+          // Region, move, line feeds, region reset and the move after it.
+          const int overhead = 24 + k + (cols_ > kScreenCols ? 4 : 0);
+          const int saving = plain - scrolled - overhead;
+          if (saving > best_saving) {
+            best_saving = saving;
+            moved_top = top;
+            moved_bottom = bottom;
+          }
+        }
+      if (best_saving > 0) {
+        // Lines scrolled in take the current background; right of the 80
+        // columns of a wider terminal that must be the terminal's own.
+        if (cols_ > kScreenCols) set_style(Style{}, false, out);
+        out += "\x1b[";
+        append_num(out, moved_top);
+        out += ';';
+        append_num(out, moved_bottom);
+        out += 'r';
+        out += cup(1, moved_bottom);
+        out.append(static_cast<std::size_t>(k), '\n');
+        out += "\x1b[r";
+        region_used_ = true;
+        cur_col_ = cur_row_ = 0;
+        for (int row = moved_top; row <= moved_bottom; ++row)
+          for (int col = 1; col <= kScreenCols; ++col)
+            shown(col, row) = row + k <= moved_bottom ? shown(col, row + k) : Cell{' ', 7, false};
+      }
+    }
+  }
+
   for (int row = 1; row <= vr; ++row) {
-    const int lo = full ? 1 : std::max(1, screen.dirty_lo(row));
-    const int hi = full ? vc : std::min(vc, screen.dirty_hi(row));
+    const bool whole = full || (row >= moved_top && row <= moved_bottom);
+    const int lo = whole ? 1 : std::max(1, screen.dirty_lo(row));
+    const int hi = whole ? vc : std::min(vc, screen.dirty_hi(row));
     for (int col = lo; col <= hi; ++col) {
       const Cell& m = screen.at(col, row);
       if (!m.known) continue;  // the terminal still shows what it showed before
