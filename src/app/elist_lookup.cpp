@@ -9,6 +9,8 @@ namespace {
 
 constexpr std::string_view kElistPattern = "ELIST???.txt";
 constexpr std::size_t kHeaderMinLength = 76;
+// At most this many lines go by between two looks at the keyboard.
+constexpr std::size_t kLinesPerStep = 4096;
 
 bool is_header(std::string_view line, std::string_view tag) {
   return !tag.empty() && line.size() >= kHeaderMinLength && line.starts_with(tag);
@@ -41,6 +43,14 @@ void lookup_elist(AppContext& ctx, std::string_view tag_in) {
       file.close();
       kit.close_window();
       return;
+    }
+    // Lines that do not begin with the tag cannot be the header: they are
+    // passed over a block at a time, counted, and the spinner turns to where
+    // a line-by-line scan would have left it.
+    if (const std::size_t passed = file.skip_lines_without(tag.view(), kLinesPerStep)) {
+      counter = static_cast<std::uint16_t>(counter + passed);
+      spin_step(con, static_cast<std::uint16_t>(counter - 1));
+      continue;
     }
     const std::string_view line = file.read_line_view(255);
     found = is_header(line, tag.view());

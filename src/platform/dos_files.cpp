@@ -4,9 +4,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -59,6 +65,66 @@ bool is_regular(int dirfd, std::string_view name) {
 }
 
 [[noreturn]] void fail(int code) { throw RuntimeError{code}; }
+
+// The first CR or LF in [p, end), or end. Sixteen bytes a step where the
+// processor has SSE2 (every x86-64), so a line costs one pass, not one per
+// character.
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with 32 bytes a step, on processors that have AVX2.
+__attribute__((target("avx2"))) inline std::uint64_t line_end_hits32(const char* q) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+  const __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+}
+
+__attribute__((target("avx2"))) const char* find_line_end_avx2(const char* p, const char* end) {
+  while (end - p >= 64) {
+    const std::uint64_t m = line_end_hits32(p) | line_end_hits32(p + 32) << 32;
+    if (m != 0) return p + __builtin_ctzll(m);
+    p += 64;
+  }
+  while (end - p >= 32) {
+    const std::uint64_t m = line_end_hits32(p);
+    if (m != 0) return p + __builtin_ctzll(m);
+    p += 32;
+  }
+  while (p < end && *p != '\r' && *p != '\n') ++p;
+  return p;
+}
+
+const bool g_have_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+const char* find_line_end(const char* p, const char* end) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (g_have_avx2) return find_line_end_avx2(p, end);
+#endif
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  auto hits16 = [&](const char* q) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    return static_cast<std::uint64_t>(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))));
+  };
+  while (end - p >= 64) {
+    const std::uint64_t m = hits16(p) | hits16(p + 16) << 16 | hits16(p + 32) << 32 | hits16(p + 48) << 48;
+    if (m != 0) return p + __builtin_ctzll(m);
+    p += 64;
+  }
+  while (end - p >= 16) {
+    const std::uint64_t m = hits16(p);
+    if (m != 0) return p + __builtin_ctzll(m);
+    p += 16;
+  }
+#endif
+  while (p < end && *p != '\r' && *p != '\n') ++p;
+  return p;
+}
 
 // One part of an 8.3 name laid out as DOS keeps it: fixed width, blank-padded.
 template <std::size_t W>
@@ -343,17 +409,11 @@ bool TextFile::ensure_data() {
 
 std::size_t TextFile::next_line_end() {
   const char* b = buf_.get();
-  if (next_cr_ < pos_ || next_cr_ > end_) {
-    const void* p = std::memchr(b + pos_, '\r', end_ - pos_);
-    next_cr_ = p ? static_cast<std::size_t>(static_cast<const char*>(p) - b) : end_;
-  }
-  if (next_lf_ < pos_ || next_lf_ > end_) {
-    // Only as far as the CR: past it the LF is not needed yet.
-    const void* p = std::memchr(b + pos_, '\n', next_cr_ - pos_);
-    // With none found, next_cr_ stands in: it goes stale once the CR is passed.
-    next_lf_ = p ? static_cast<std::size_t>(static_cast<const char*>(p) - b) : next_cr_;
-  }
-  return std::min(next_cr_, next_lf_);
+  // One pass finds whichever line-end character comes first; both positions
+  // are that of the line end, and stale once it is passed.
+  const std::size_t e = static_cast<std::size_t>(find_line_end(b + pos_, b + end_) - b);
+  next_cr_ = next_lf_ = e;
+  return e;
 }
 
 bool TextFile::eof() {
@@ -364,6 +424,22 @@ bool TextFile::eof() {
 std::string_view TextFile::read_line_view(std::size_t cap) {
   require_open();
   cap = std::min(cap, kMaxLine);
+  if (pos_ < end_ && !skip_lf_) {
+    // The common case, a line that ends inside the block, on its own.
+    const char* b = buf_.get();
+    const char* p = find_line_end(b + pos_, b + end_);
+    if (p != b + end_) {
+      const std::size_t start = pos_;
+      const auto e = static_cast<std::size_t>(p - b);
+      next_cr_ = next_lf_ = e;
+      pos_ = e + 1;
+      if (*p == '\r') {
+        if (pos_ == end_) skip_lf_ = true;
+        else if (b[pos_] == '\n') ++pos_;
+      }
+      return {b + start, std::min(e - start, cap)};
+    }
+  }
   if (!ensure_data()) return {};
   const std::size_t start = pos_;
   std::size_t kept = 0;  // characters of the line in line_, once it straddles blocks
@@ -387,10 +463,46 @@ std::string_view TextFile::read_line_view(std::size_t cap) {
     if (e == end_) continue;
     const char c = buf_[e];
     ++pos_;
-    skip_lf_ = (c == '\r');
+    // The LF of a CR LF pair is passed over now when it is in the block
+    // already, later otherwise.
+    skip_lf_ = c == '\r';
+    if (skip_lf_ && pos_ < end_) {
+      skip_lf_ = false;
+      if (buf_[pos_] == '\n') ++pos_;
+    }
     if (straddles) return {line_.data(), kept};
     return {buf_.get() + start, std::min(e - start, cap)};
   }
+}
+
+std::size_t TextFile::skip_lines_without(std::string_view prefix, std::size_t max_lines) {
+  require_open();
+  std::size_t n = 0;
+  if (max_lines == 0 || !ensure_data()) return 0;
+  const char* b = buf_.get();
+  while (n < max_lines && pos_ < end_) {
+    if (skip_lf_) {
+      skip_lf_ = false;
+      if (b[pos_] == '\n') {
+        ++pos_;
+        continue;
+      }
+    }
+    const std::size_t avail = end_ - pos_;
+    const std::size_t cmp = std::min(avail, prefix.size());
+    const bool may_begin = !prefix.empty() && std::memcmp(b + pos_, prefix.data(), cmp) == 0;
+    if (may_begin && avail >= prefix.size()) break;  // it begins with prefix
+    const char* p = find_line_end(b + pos_, b + end_);
+    if (p == b + end_) break;  // the line goes on in the next block
+    // A line that ends before the whole prefix could be compared is shorter than it.
+    pos_ = static_cast<std::size_t>(p - b) + 1;
+    if (*p == '\r') {
+      if (pos_ == end_) skip_lf_ = true;
+      else if (b[pos_] == '\n') ++pos_;
+    }
+    ++n;
+  }
+  return n;
 }
 
 }  // namespace qv

@@ -90,6 +90,14 @@ class TextFile {
   // 255); the view stays valid until the next call on this file.
   std::string_view read_line_view(std::size_t cap);
 
+  // Passes over whole lines that do not begin with prefix, at most max_lines
+  // of them, and tells how many; with an empty prefix every line is passed
+  // over. It works within the block at hand and stops at a line that begins
+  // with prefix or goes on past the block, which the next read then takes:
+  // the lines counted are exactly those reads would have given. Scans use it
+  // to go through a file a block at a time.
+  std::size_t skip_lines_without(std::string_view prefix, std::size_t max_lines);
+
   // Closes the file; a failure ends the program.
   void close();
 

@@ -191,6 +191,77 @@ TEST(TextFile, ManyLinesWithMixedEndsAcrossBlocks) {
   f.close();
 }
 
+// Passing over lines a block at a time must count exactly the lines that
+// reading them one by one gives, and stop before every line that begins with
+// the prefix: a scan built on it finds the same lines at the same numbers.
+TEST(TextFile, SkippingLinesAgreesWithReadingThem) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::vector<Case> cases = {
+      {"CR LF split by the block end", std::string(kBlock - 1, 'x') + "\r\nAB line\r\nzz\r\n"},
+      {"CR at the block end, then the prefix", std::string(kBlock - 1, 'x') + "\rAB after\r\n"},
+      {"prefix cut by the block end", std::string(kBlock - 2, 'x') + "\nAB tail\nq\n"},
+      {"line shorter than the prefix at the block end", std::string(kBlock - 2, 'x') + "\nA\nAB!\n"},
+      {"empty lines and lone ends", "\r\n\r\n\n\r\rAB\r\n\nA\rABABAB\n"},
+      {"no line end at the end", "one\r\ntwo\r\nAB three"},
+      {"Ctrl-Z ends the text", "AB 1\r\nno\r\n\x1a" "AB hidden\r\n"},
+  };
+  // Many short and long lines with mixed ends across several blocks.
+  std::uint32_t seed = 12345;
+  auto rnd = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  std::string mixed;
+  while (mixed.size() < 5 * kBlock) {
+    const unsigned len = rnd() % 3 == 0 ? rnd() % 400 : rnd() % 12;
+    mixed += rnd() % 5 == 0 ? "AB" : "";
+    for (unsigned i = 0; i < len; ++i) mixed.push_back(static_cast<char>('A' + rnd() % 3));
+    const char* ends[] = {"\r\n", "\n", "\r"};
+    mixed += ends[rnd() % 3];
+  }
+  cases.push_back({"random lines", mixed});
+
+  for (const Case& c : cases) {
+    for (const std::string prefix : {"AB", "", "ABABAB"}) {
+      for (std::size_t max_lines : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+        TempDir dir;
+        dir.write("E.TXT", c.bytes);
+        DosDirectory d(dir.path());
+        // Line by line.
+        std::vector<std::pair<std::size_t, std::string>> want;
+        std::size_t want_count = 0;
+        {
+          TextFile f;
+          f.open(d, "E.TXT");
+          while (!f.eof()) {
+            const std::string line(f.read_line_view(255));
+            ++want_count;
+            if (!prefix.empty() && line.starts_with(prefix)) want.emplace_back(want_count, line);
+          }
+        }
+        // Passing over what cannot match.
+        std::vector<std::pair<std::size_t, std::string>> got;
+        std::size_t count = 0;
+        TextFile f;
+        f.open(d, "E.TXT");
+        while (!f.eof()) {
+          const std::size_t passed = f.skip_lines_without(prefix, max_lines);
+          ASSERT_LE(passed, max_lines);
+          if (passed > 0) {
+            count += passed;
+            continue;
+          }
+          const std::string line(f.read_line_view(255));
+          ++count;
+          if (!prefix.empty() && line.starts_with(prefix)) got.emplace_back(count, line);
+        }
+        EXPECT_EQ(count, want_count) << c.name << " [" << prefix << "] " << max_lines;
+        EXPECT_EQ(got, want) << c.name << " [" << prefix << "] " << max_lines;
+      }
+    }
+  }
+}
+
 TEST(TextFile, HugeLineIsSkippedToTheNextLine) {
   TempDir dir;
   dir.write("HUGE.TXT", "head\r\n" + repeat('h', 10 * 1024 * 1024) + "\r\ntail\r\n");

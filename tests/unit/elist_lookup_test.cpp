@@ -182,13 +182,20 @@ TEST_F(ScreenFixture, NoticeWhenNoHeaderAndItsKeyStaysWaiting) {
 TEST_F(ScreenFixture, EscDuringTheScanReturnsAtOnce) {
   fill_pattern(con.screen());
   const ScreenBuffer before = con.screen();
+  // The scan looks at the keyboard between steps of at most a block: 16-byte
+  // lines fill the first block with exactly 4096 of them, the most one step
+  // passes over, and more blocks follow before the entry.
   std::vector<std::string> lines;
-  for (int i = 1; i < 1000; ++i) lines.push_back("filler line " + std::to_string(i));
+  for (int i = 1; i <= 20000; ++i) {
+    std::string filler = "filler " + std::to_string(100000 + i);
+    lines.push_back(filler + std::string(14 - filler.size(), '.'));
+  }
   lines.push_back(line_of("ABC ", 80));
   lines.push_back("LAST CHANGED");
   write_lines("ELIST001.TXT", lines);
-  // Pressed while the fifth line is due: four lines were scanned.
-  dev.press_during_work(kEsc, 5);
+  // Pressed during the first step: 4096 lines were scanned when the scan
+  // looks again, and the spinner stands where line 4096 left it.
+  dev.press_during_work(kEsc, 2);
   lookup_elist(ctx, "ABC ");
   ASSERT_EQ(dev.shots.size(), 1u);
   const ScreenBuffer& s = dev.shots[0].screen;
@@ -213,8 +220,10 @@ TEST_F(ScreenFixture, EscDuringTheScanReturnsAtOnce) {
 }
 
 TEST_F(ScreenFixture, OtherKeysDuringTheScanAreDropped) {
+  // Lines beginning with the tag but too short to be a header make the scan
+  // look at the keyboard between them.
   std::vector<std::string> lines;
-  for (int i = 1; i <= 20; ++i) lines.push_back("filler " + std::to_string(i));
+  for (int i = 1; i <= 20; ++i) lines.push_back("ABC filler " + std::to_string(i));
   write_lines("ELIST001.TXT", lines);
   dev.press_during_work(ch('x'), 2);
   dev.press_during_work(kEnter, 3);
