@@ -15,9 +15,16 @@
 namespace {
 
 // Shows the run-time error report at the cursor; the terminal may already be
-// gone, in which case only the status tells.
+// gone, in which case only the status tells. As DOS writes it, the report
+// ignores the window open at the time: in a one-row window its line end
+// would scroll it out of sight.
 void report_runtime_error(qv::Console& con, int code) {
   try {
+    const qv::Viewport vp = con.viewport();
+    const int col = vp.left + con.cursor_column() - 1;
+    const int row = vp.top + con.cursor_row() - 1;
+    con.set_viewport(1, 1, qv::kScreenCols, qv::kScreenRows);
+    con.move_cursor(col, row);
     if (con.cursor_column() != 1) con.write_line();
     con.write_line("Runtime error " + std::to_string(code));
     con.flush(true);

@@ -30,6 +30,9 @@
 namespace qv {
 namespace {
 
+// Keys typed ahead that are kept, as many as the PC's keyboard buffer holds.
+constexpr std::size_t kKeyBufferSize = 15;
+
 // The device the signal handlers act on; only one exists at a time.
 std::atomic<TerminalDevice*> g_active{nullptr};
 volatile std::sig_atomic_t g_winch = 0;
@@ -598,10 +601,11 @@ void TerminalDevice::handle_events() {
     int cols = 0;
     int rows = 0;
     read_size(cols, rows);
-    if (cols != renderer_.cols() || rows != renderer_.rows()) {
-      renderer_.set_size(cols, rows);
-      repaint_pending_ = true;
-    }
+    // Everything is painted again even at the size last known: the terminal
+    // may have been smaller in between and lost what it showed.
+    renderer_.set_size(cols, rows);
+    renderer_.invalidate();
+    repaint_pending_ = true;
   }
 }
 
@@ -690,7 +694,9 @@ void TerminalDevice::take_decoded(std::int64_t now) {
       suspend();
       continue;
     }
-    keys_.push_back(*k);
+    // The PC's keyboard buffer holds 15 keys and loses those typed into a
+    // full one: a paste or a held key cannot queue up minutes of work.
+    if (keys_.size() < kKeyBufferSize) keys_.push_back(*k);
   }
 }
 
@@ -705,6 +711,13 @@ bool TerminalDevice::poll_key(int timeout_ms) {
   handle_events();
   if (repaint_pending_ && last_screen_ != nullptr && !write_failed_) send_frame(*last_screen_, last_cursor_);
   if (bell_pending_ && !write_failed_) send_bell();
+  if (keys_.size() >= kKeyBufferSize) {
+    // A full buffer: what comes meanwhile is dropped now, instead of
+    // waiting in the terminal to fill the buffer again.
+    const std::int64_t t = now_ms();
+    read_input(t);
+    take_decoded(t);
+  }
   if (!keys_.empty()) return true;
 
   std::int64_t now = now_ms();
@@ -785,6 +798,12 @@ DisplayKind TerminalDevice::display_kind() const {
 void TerminalDevice::restore() {
   if (restored_) return;
   restored_ = true;
+  // A stop now would take the terminal again on resume, after it was handed
+  // back: hold SIGTSTP until the handlers are gone, then let it act as usual.
+  sigset_t tstp, old_mask;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_BLOCK, &tstp, &old_mask);
   if (modes_saved_) {
     if (!write_failed_) {
       try {
@@ -807,6 +826,7 @@ void TerminalDevice::restore() {
     tcsetattr(fd_, TCSANOW, &saved_);
   }
   uninstall_signals();
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   last_screen_ = nullptr;
   if (wake_rd_ >= 0) close(wake_rd_);
   if (wake_wr_ >= 0) close(wake_wr_);

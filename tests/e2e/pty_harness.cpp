@@ -361,6 +361,9 @@ PtySession::PtySession(const SpawnOptions& opt) : rows_(opt.rows), cols_(opt.col
     // dies, however it dies.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != harness) _exit(125);
+    // The master is the harness's alone: with no copy here, hang_up() closes
+    // the last one and the terminal hangs up.
+    ::close(master_);
     ::setsid();
     const int tty = ::open(name, O_RDWR);
     if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) {
@@ -526,6 +529,12 @@ void PtySession::resize(int cols, int rows) {
 }
 
 void PtySession::feed_local(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+void PtySession::hang_up() {
+  // Answers the emulator still owed the program go nowhere now.
+  pending_input_.clear();
+  close_fd(master_);
+}
 
 void PtySession::handle_status_message(int kind, int value) {
   switch (kind) {

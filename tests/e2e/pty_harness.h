@@ -137,6 +137,12 @@ class PtySession {
   // (to spoil the screen, e.g. while the program is stopped). Not recorded in
   // raw_output().
   void feed_local(std::string_view bytes);
+  // Closes the terminal's master side, as when the terminal window is closed:
+  // the program's terminal hangs up. Nothing can be sent or resized after it
+  // (those throw) and the screen keeps what it last showed; wait_exit and
+  // exited() still report the end. A hung-up terminal has no modes to read:
+  // current_termios() and unread_input() throw.
+  void hang_up();
 
   // ---- Waiting. Each returns false (or kTimedOut) when the time runs out.
   // Processes output until pred() holds.

@@ -1,0 +1,577 @@
+// Faults end to end: signals, suspending, resize storms, the terminal going
+// away and key floods, each sent in every screen of the browser (menu,
+// information window, EList scan, notice, viewer, closing). Whatever happens
+// the program ends with a documented status or goes on, never hangs, and
+// hands the terminal back as it found it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pty_harness.h"
+#include "unit/temp_dir.h"
+
+namespace qv::e2e {
+namespace {
+
+const char* const kProgram = QV_PROGRAM_PATH;
+const std::string kExamples = QV_EXAMPLES_DIR;
+
+constexpr const char* kDown = "\x1b[B";
+constexpr const char* kUp = "\x1b[A";
+constexpr const char* kHome = "\x1b[H";
+constexpr const char* kAltX = "\x1bx";
+
+// Bounds for the waits: generous, as the sanitizer build is slow; a program
+// that hangs or lags runs into them.
+constexpr int kLoadMs = 10000;
+constexpr int kStepMs = 5000;
+
+enum class Screen { Menu, Info, Scan, Notice, Viewer, Closing };
+
+const char* screen_name(Screen s) {
+  switch (s) {
+    case Screen::Menu: return "Menu";
+    case Screen::Info: return "InformationWindow";
+    case Screen::Scan: return "Scan";
+    case Screen::Notice: return "Notice";
+    case Screen::Viewer: return "Viewer";
+    case Screen::Closing: return "Closing";
+  }
+  return "?";
+}
+
+// The text that shows each screen is up. It stays when Ctrl-C ends the
+// program there, except in the one-row notice, whose line "^C" and its line
+// end scroll away.
+const char* screen_marker(Screen s) {
+  switch (s) {
+    case Screen::Menu: return "Available Echos";
+    case Screen::Info: return "Would you like to view EList info";
+    case Screen::Scan: return "<ESC> to abort";  // the spinner turns over the last dot of "Scanning EList..."
+    case Screen::Notice: return "No EList info found!";
+    case Screen::Viewer: return "EList Information";
+    case Screen::Closing: return "Thanks for using";
+  }
+  return "";
+}
+
+// The sample lists in a scratch directory. For the scan the EList has 16
+// million short lines before its entries, so a lookup scans for a while (a
+// second in an optimised build) and a test can act meanwhile.
+class ListDir {
+ public:
+  explicit ListDir(bool long_scan) {
+    std::filesystem::copy_file(kExamples + "/FIDONET.NA", dir_.path() + "/FIDONET.NA");
+    if (!long_scan) {
+      std::filesystem::copy_file(kExamples + "/ELIST612.TXT", dir_.path() + "/ELIST612.TXT");
+      return;
+    }
+    std::ofstream f(dir_.path() + "/ELIST612.TXT", std::ios::binary);
+    const std::string filler = [] {
+      std::string s;
+      for (int i = 0; i < 100000; ++i) s += "x\n";
+      return s;
+    }();
+    for (int i = 0; i < 160; ++i) f << filler;
+    std::ifstream in(kExamples + "/ELIST612.TXT", std::ios::binary);
+    f << in.rdbuf();
+  }
+  [[nodiscard]] const std::string& path() const { return dir_.path(); }
+
+ private:
+  test::TempDir dir_;
+};
+
+SpawnOptions program_in(const std::string& dir) {
+  SpawnOptions o;
+  o.argv = {kProgram};
+  o.cwd = dir;
+  return o;
+}
+
+bool gone(PtySession& s, const char* text, int timeout_ms = kStepMs) {
+  return s.wait_until([&] { return !s.find_text(text); }, timeout_ms);
+}
+
+// One key, then a pause until the program has answered it: keys typed while
+// the menu draws are dropped on purpose.
+void key(PtySession& s, const std::string& k) {
+  s.send(k);
+  s.settle(100);
+}
+
+// Brings a fresh session to the screen (from the menu the program starts in).
+// For Closing the program is on its way out when this returns.
+::testing::AssertionResult open_screen(PtySession& s, Screen screen) {
+  if (!s.wait_for_text("Available Echos", kLoadMs)) return ::testing::AssertionFailure() << "no menu\n" << s.screen_text();
+  s.settle(100);
+  switch (screen) {
+    case Screen::Menu: return ::testing::AssertionSuccess();
+    case Screen::Closing:
+      // The program ends right after the closing screen: this catches the
+      // end, while the terminal is being put back.
+      s.send(kAltX);
+      if (!s.wait_for_text(screen_marker(screen), kStepMs))
+        return ::testing::AssertionFailure() << "no closing screen\n" << s.screen_text();
+      return ::testing::AssertionSuccess();
+    case Screen::Notice:
+      // COOKING has no EList entry.
+      key(s, "C");
+      key(s, "O");
+      break;
+    default: break;  // CHESS, the first selection, has one
+  }
+  s.send("\r");
+  if (!s.wait_for_text(screen_marker(Screen::Info), kStepMs))
+    return ::testing::AssertionFailure() << "no information window\n" << s.screen_text();
+  s.settle(50);
+  if (screen == Screen::Info) return ::testing::AssertionSuccess();
+  s.send("y");
+  if (!s.wait_for_text(screen_marker(screen), kStepMs))
+    return ::testing::AssertionFailure() << "no " << screen_name(screen) << "\n" << s.screen_text();
+  if (screen != Screen::Scan) s.settle(50);
+  return ::testing::AssertionSuccess();
+}
+
+// ESC ended the scan: it had not reached the entry (the viewer never showed),
+// so everything before it was done while the scan ran.
+void expect_scan_aborted(const PtySession& s) {
+  EXPECT_EQ(s.raw_output().find("EList Information"), std::string::npos) << "the scan ended before ESC";
+}
+
+// Walks back from the screen to the menu and leaves with ESC; the exit status.
+int leave(PtySession& s, Screen screen) {
+  switch (screen) {
+    case Screen::Closing: return s.wait_exit();
+    case Screen::Viewer:
+    case Screen::Scan: s.send("\x1b"); break;
+    case Screen::Notice: s.send(" "); break;
+    case Screen::Info: s.send("n"); break;
+    case Screen::Menu: break;
+  }
+  if (screen != Screen::Menu) {
+    EXPECT_TRUE(gone(s, screen_marker(screen))) << screen_name(screen) << "\n" << s.screen_text();
+    if (screen == Screen::Scan) expect_scan_aborted(s);
+    EXPECT_TRUE(gone(s, screen_marker(Screen::Info))) << s.screen_text();
+    s.settle(100);
+  }
+  s.send("\x1b");
+  return s.wait_exit();
+}
+
+// The terminal as the program found it, and no typed key left for the shell.
+void expect_terminal_restored(const PtySession& s) {
+  EXPECT_EQ(termios_difference(s.initial_termios(), s.current_termios()), "");
+  EXPECT_TRUE(s.cursor_visible());
+  EXPECT_TRUE(s.pen().is_default());
+  EXPECT_EQ(s.unread_input(), 0);
+}
+
+// A signal that may come after the program has gone (the closing screen).
+void signal_if_alive(PtySession& s, int sig) {
+  try {
+    s.signal(sig);
+  } catch (const HarnessError&) {
+    // It had ended: nothing to send it to.
+  }
+}
+
+// What the terminal shows: every cell's character and PC attribute, and the
+// cursor's visibility. One cell can be left out (the scan's spinner).
+struct Snapshot {
+  std::vector<std::string> text;
+  std::vector<int> attr;
+  bool cursor_visible = true;
+};
+
+Snapshot snapshot(const PtySession& s) {
+  Snapshot out;
+  for (int r = 1; r <= 25; ++r)
+    for (int c = 1; c <= 80; ++c) {
+      const ScreenCell cell = s.cell(r, c);
+      out.text.push_back(cell.text == "\u00a0" ? " " : cell.text);
+      out.attr.push_back(cell.text == " " ? cell.pc_attr() & 0xF0 : cell.pc_attr());
+    }
+  out.cursor_visible = s.cursor_visible();
+  return out;
+}
+
+// The first differences between what the terminal shows and the snapshot.
+std::string differences(const PtySession& s, const Snapshot& want, Position skip = {0, 0}) {
+  const Snapshot got = snapshot(s);
+  std::ostringstream out;
+  int n = 0;
+  for (int i = 0; i < 25 * 80; ++i) {
+    const Position p{i / 80 + 1, i % 80 + 1};
+    if (p == skip) continue;
+    if (got.text[i] == want.text[i] && got.attr[i] == want.attr[i]) continue;
+    if (n++ < 6)
+      out << "(" << p.row << "," << p.col << ") want '" << want.text[i] << "' attr " << want.attr[i] << ", got '"
+          << got.text[i] << "' attr " << got.attr[i] << "\n";
+  }
+  if (got.cursor_visible != want.cursor_visible) out << "cursor visibility differs\n";
+  return out.str();
+}
+
+// The scan's spinner turns in the scan window's interior column 17.
+constexpr Position kSpinner{16, 32};
+
+// ---------------------------------------------------------------- signals that end the program
+
+struct EndingSignal {
+  const char* name;
+  int sig;          // sent with kill(2); 0: Ctrl-C typed
+  int status;       // the exit status it must give
+};
+
+const EndingSignal kEndingSignals[] = {
+    {"Sigint", SIGINT, 255},        {"CtrlC", 0, 255},           {"Sigterm", SIGTERM, -SIGTERM},
+    {"Sighup", SIGHUP, -SIGHUP},    {"Sigquit", SIGQUIT, -SIGQUIT},
+};
+
+const Screen kAllScreens[] = {Screen::Menu,   Screen::Info,   Screen::Scan,
+                              Screen::Notice, Screen::Viewer, Screen::Closing};
+const Screen kWaitingScreens[] = {Screen::Menu, Screen::Info, Screen::Scan, Screen::Notice, Screen::Viewer};
+
+class SignalIn : public ::testing::TestWithParam<std::tuple<Screen, EndingSignal>> {};
+
+TEST_P(SignalIn, EndsWithItsStatusAndRestoresTheTerminal) {
+  const auto [screen, es] = GetParam();
+  ListDir dir(screen == Screen::Scan);
+  PtySession s(program_in(dir.path()));
+  ASSERT_TRUE(open_screen(s, screen));
+  if (es.sig == 0) {
+    try {
+      s.send("\x03");
+    } catch (const HarnessError&) {
+    }
+  } else {
+    signal_if_alive(s, es.sig);
+  }
+  const int status = s.wait_exit();
+  if (screen == Screen::Closing) {
+    // The signal may come before, during or after the end.
+    EXPECT_TRUE(status == 0 || status == es.status || status == -(es.sig == 0 ? SIGINT : es.sig))
+        << describe_status(status);
+    EXPECT_NE(s.find_text("Thanks for using"), std::nullopt) << s.screen_text();
+  } else {
+    EXPECT_EQ(status, es.status) << describe_status(status);
+    // It ended in the screen it was sent in.
+    if (screen == Screen::Notice) {
+      EXPECT_TRUE(s.cell(20, 10).text == "╔" && s.cell(22, 59).text == "╝") << s.screen_text();
+    } else {
+      EXPECT_NE(s.find_text(screen_marker(screen)), std::nullopt) << s.screen_text();
+    }
+    if (es.status == 255 && screen != Screen::Notice && screen != Screen::Scan) {
+      // (In the one-row windows "^C" and its line end scroll away.)
+      EXPECT_NE(s.find_text("^C"), std::nullopt) << s.screen_text();
+    }
+  }
+  expect_terminal_restored(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryScreen, SignalIn,
+                         ::testing::Combine(::testing::ValuesIn(kAllScreens), ::testing::ValuesIn(kEndingSignals)),
+                         [](const auto& p) {
+                           return std::string(screen_name(std::get<0>(p.param))) + "_" + std::get<1>(p.param).name;
+                         });
+
+// ---------------------------------------------------------------- suspend and continue
+
+enum class Stop { Signal, CtrlZ };
+
+class SuspendIn : public ::testing::TestWithParam<std::tuple<Screen, Stop>> {};
+
+TEST_P(SuspendIn, TerminalIsTheShellsWhileStoppedAndTheScreenComesBackWhole) {
+  const auto [screen, how] = GetParam();
+  ListDir dir(screen == Screen::Scan);
+  PtySession s(program_in(dir.path()));
+  ASSERT_TRUE(open_screen(s, screen));
+  if (screen == Screen::Closing) {
+    // Stopped while it ends, or too late to be: either way it ends in order.
+    if (how == Stop::Signal) {
+      signal_if_alive(s, SIGTSTP);
+    } else {
+      s.send("\x1a");
+    }
+    if (s.wait_stopped(300)) s.signal(SIGCONT);
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s.row_trimmed(19), "Thanks for using Quorvel 1.0fw.  This program is freeware.");
+    expect_terminal_restored(s);
+    return;
+  }
+  const Snapshot before = snapshot(s);
+  const Position skip = screen == Screen::Scan ? kSpinner : Position{0, 0};
+
+  if (how == Stop::Signal) {
+    s.signal(SIGTSTP);
+  } else {
+    s.send("\x1a");  // the terminal's suspend character, which the program acts on itself
+  }
+  ASSERT_TRUE(s.wait_stopped()) << "the program did not stop";
+  EXPECT_EQ(s.stop_signal(), SIGTSTP);
+  // While it is stopped the terminal is the shell's.
+  EXPECT_EQ(termios_difference(s.initial_termios(), s.current_termios()), "");
+  EXPECT_TRUE(s.cursor_visible());
+  EXPECT_TRUE(s.pen().is_default());
+
+  s.feed_local("\x1b[0m\x1b[H\x1b[2J[1]+  Stopped                 quorvel\r\n$ ls\r\nFIDONET.NA  ELIST612.TXT\r\n$ fg\r\n");
+  ASSERT_NE(differences(s, before, skip), "");
+  s.signal(SIGCONT);
+  EXPECT_TRUE(s.wait_until([&] { return differences(s, before, skip).empty(); }, kStepMs))
+      << differences(s, before, skip) << s.screen_text();
+
+  // And it goes on as before.
+  EXPECT_EQ(leave(s, screen), 0);
+  expect_terminal_restored(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryScreen, SuspendIn,
+                         ::testing::Combine(::testing::ValuesIn(kAllScreens), ::testing::Values(Stop::Signal, Stop::CtrlZ)),
+                         [](const auto& p) {
+                           return std::string(screen_name(std::get<0>(p.param))) +
+                                  (std::get<1>(p.param) == Stop::Signal ? "_Sigtstp" : "_CtrlZ");
+                         });
+
+// ---------------------------------------------------------------- resize storms
+
+class ResizeStormIn : public ::testing::TestWithParam<Screen> {};
+
+TEST_P(ResizeStormIn, ScreenIsRightAfterwards) {
+  const Screen screen = GetParam();
+  ListDir dir(screen == Screen::Scan);
+  PtySession s(program_in(dir.path()));
+  ASSERT_TRUE(open_screen(s, screen));
+  if (screen == Screen::Closing) {
+    // The program is ending: a burst of SIGWINCH must not get in its way.
+    for (int i = 0; i < 200; ++i) signal_if_alive(s, SIGWINCH);
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s.row_trimmed(19), "Thanks for using Quorvel 1.0fw.  This program is freeware.");
+    EXPECT_EQ(s.cursor(), (Position{20, 1}));
+    expect_terminal_restored(s);
+    return;
+  }
+  const Snapshot before = snapshot(s);
+  const Position skip = screen == Screen::Scan ? kSpinner : Position{0, 0};
+
+  // Sizes larger and smaller (the small ones get the size notice), and
+  // signals without a change of size, faster than the program can paint.
+  const std::pair<int, int> sizes[] = {{100, 30}, {60, 20}, {80, 24}, {132, 43}, {79, 25}, {80, 25}, {40, 10}, {81, 26}};
+  for (int i = 0; i < 300; ++i) {
+    const auto [c, r] = sizes[i % std::size(sizes)];
+    s.resize(c, r);
+    if (i % 3 == 0) s.signal(SIGWINCH);
+    if (i % 10 == 0) s.pump(0);
+  }
+  s.resize(80, 25);
+  EXPECT_TRUE(s.wait_until([&] { return differences(s, before, skip).empty(); }, kStepMs))
+      << differences(s, before, skip) << s.screen_text();
+  EXPECT_EQ(leave(s, screen), 0);
+  expect_terminal_restored(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryScreen, ResizeStormIn, ::testing::ValuesIn(kAllScreens),
+                         [](const auto& p) { return std::string(screen_name(p.param)); });
+
+// The terminal shrinks (and loses what it showed) and is back at its old
+// size before the program looks: the size it reads is the one it knew, and
+// still the screen must be painted again.
+TEST(ResizeStorm, ShrinkAndBackBeforeTheProgramLooks) {
+  ListDir dir(false);
+  PtySession s(program_in(dir.path()));
+  ASSERT_TRUE(open_screen(s, Screen::Info));
+  const Snapshot before = snapshot(s);
+  for (int i = 0; i < 5; ++i) {
+    s.resize(40, 10);
+    s.resize(80, 25);
+    EXPECT_TRUE(s.wait_until([&] { return differences(s, before).empty(); }, kStepMs))
+        << "round " << i << "\n" << differences(s, before) << s.screen_text();
+  }
+  EXPECT_EQ(leave(s, Screen::Info), 0);
+  expect_terminal_restored(s);
+}
+
+// ---------------------------------------------------------------- the terminal goes away
+
+// Processor time (user and system) the process has used, in clock ticks, or
+// -1 when it is gone.
+long cpu_ticks(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string all;
+  if (!std::getline(f, all)) return -1;
+  // Fields after the command name (in parentheses, which may hold blanks).
+  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  std::string field;
+  long utime = 0;
+  long stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+class HangUpIn : public ::testing::TestWithParam<Screen> {};
+
+TEST_P(HangUpIn, EndsAtOnceWithADeviceErrorAndDoesNotSpin) {
+  const Screen screen = GetParam();
+  ListDir dir(screen == Screen::Scan);
+  PtySession s(program_in(dir.path()));
+  ASSERT_TRUE(open_screen(s, screen));
+  s.hang_up();
+  if (!s.wait_until([&] { return s.exited(); }, 1000)) {
+    const long t0 = cpu_ticks(s.pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long t1 = cpu_ticks(s.pid());
+    ADD_FAILURE() << "still running 1 s after the hang-up; processor time over the next 0.5 s: " << (t1 - t0)
+                  << " ticks of " << sysconf(_SC_CLK_TCK) << " a second";
+  }
+  const int status = s.wait_exit();
+  if (screen == Screen::Closing) {
+    EXPECT_TRUE(status == 0 || status == 160 || status == 161 || status == -SIGHUP) << describe_status(status);
+  } else {
+    EXPECT_TRUE(status == 160 || status == 161 || status == -SIGHUP) << describe_status(status);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryScreen, HangUpIn, ::testing::ValuesIn(kAllScreens),
+                         [](const auto& p) { return std::string(screen_name(p.param)); });
+
+// The terminal goes while the program is blocked writing to it (nobody reads
+// the screen's bytes, a resize storm asks for repaints).
+TEST(HangUp, WhileTheOutputIsBackedUp) {
+  ListDir dir(false);
+  PtySession s(program_in(dir.path()));
+  ASSERT_TRUE(open_screen(s, Screen::Menu));
+  for (int i = 0; i < 400; ++i) {
+    s.resize(i % 2 == 0 ? 100 : 80, i % 2 == 0 ? 30 : 25);
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  s.hang_up();
+  EXPECT_TRUE(s.wait_until([&] { return s.exited(); }, 1000)) << "still running 1 s after the hang-up";
+  const int status = s.wait_exit();
+  EXPECT_TRUE(status == 160 || status == 161 || status == -SIGHUP) << describe_status(status);
+}
+
+// ---------------------------------------------------------------- key floods
+
+long rss_kb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+enum class Flood { Paste, HeldArrows };
+
+// What the flood holds in each screen: keys that keep the program in it
+// (no ESC, no answer to the information window's question).
+std::string flood_bytes(Flood f, Screen screen) {
+  std::string out;
+  if (f == Flood::Paste) {
+    const std::string letters = "abcdefghijklmopqrstuvwxzABCDEFGHIJKLMOPQRSTUVWXZ0123456789";
+    while (out.size() < 10000) out += letters;
+    out.resize(10000);
+  } else {
+    for (int i = 0; i < 10000; ++i) out += (screen == Screen::Viewer && i % 2) ? kUp : kDown;
+  }
+  return out;
+}
+
+// The selection is on the first tag: the menu has taken Home.
+bool menu_at_home(const PtySession& s) { return s.row_trimmed(4).find("ADA_LANG") != std::string::npos && s.cell(4, 6).pc_attr() == 0x1F; }
+
+class KeyFloodIn : public ::testing::TestWithParam<std::tuple<Screen, Flood>> {};
+
+TEST_P(KeyFloodIn, NoLagAfterwardsAndMemoryStaysFlat) {
+  const auto [screen, flood] = GetParam();
+  ListDir dir(screen == Screen::Scan);
+  SpawnOptions o = program_in(dir.path());
+  // Freed memory goes back at once, so the resident size tells what is held.
+  o.set_env("ASAN_OPTIONS", "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+  PtySession s(o);
+  ASSERT_TRUE(open_screen(s, screen));
+  const long rss_before = rss_kb(s.pid());
+  const std::string bytes = flood_bytes(flood, screen);
+  if (flood == Flood::Paste) {
+    s.send(bytes);  // one write: a paste
+  } else {
+    // A key held down: repeats coming in quick bursts.
+    for (std::size_t at = 0; at < bytes.size(); at += 300) {
+      s.send(std::string_view(bytes).substr(at, 300));
+      s.pump(1);
+    }
+  }
+  // The flood is over: the program is soon quiet (the scan's spinner turns
+  // on, so there the next key tells)...
+  if (screen != Screen::Scan) {
+    EXPECT_TRUE(s.settle(200, kStepMs)) << "still busy with the flood";
+  }
+  // ...and the next key acts at once.
+  switch (screen) {
+    case Screen::Menu:
+    case Screen::Notice:  // the first key closed the notice; the menu took the rest
+      if (screen == Screen::Notice) {
+        EXPECT_EQ(s.find_text(screen_marker(screen)), std::nullopt);
+      }
+      s.send(kHome);
+      EXPECT_TRUE(s.wait_until([&] { return menu_at_home(s); }, kStepMs)) << s.screen_text();
+      break;
+    case Screen::Info:
+      s.send("n");
+      EXPECT_TRUE(gone(s, screen_marker(screen))) << s.screen_text();
+      break;
+    case Screen::Scan:
+    case Screen::Viewer:
+      s.send("\x1b");
+      EXPECT_TRUE(gone(s, screen_marker(screen))) << s.screen_text();
+      if (screen == Screen::Scan) expect_scan_aborted(s);
+      break;
+    case Screen::Closing: break;
+  }
+  s.settle(100);
+  const long rss_after = rss_kb(s.pid());
+  ASSERT_GT(rss_before, 0);
+  EXPECT_LT(rss_after - rss_before, 512) << "VmRSS " << rss_before << " kB before the flood, " << rss_after
+                                          << " kB after";
+  // Every screen but the menu has closed: the menu is back.
+  if (screen != Screen::Menu) {
+    EXPECT_TRUE(gone(s, screen_marker(Screen::Info)));
+    s.settle(100);
+  }
+  EXPECT_EQ(leave(s, Screen::Menu), 0);
+  expect_terminal_restored(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryScreen, KeyFloodIn,
+                         ::testing::Combine(::testing::ValuesIn(kWaitingScreens),
+                                            ::testing::Values(Flood::Paste, Flood::HeldArrows)),
+                         [](const auto& p) {
+                           return std::string(screen_name(std::get<0>(p.param))) +
+                                  (std::get<1>(p.param) == Flood::Paste ? "_Paste" : "_HeldArrows");
+                         });
+
+// Keys that arrive while the program ends are dropped with the rest: none
+// spills into the shell.
+TEST(KeyFlood, TypedWhileClosingDoNotSpillIntoTheShell) {
+  ListDir dir(false);
+  PtySession s(program_in(dir.path()));
+  ASSERT_TRUE(open_screen(s, Screen::Menu));
+  s.send(std::string(kAltX) + flood_bytes(Flood::Paste, Screen::Closing).substr(0, 2000));
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_EQ(s.row_trimmed(19), "Thanks for using Quorvel 1.0fw.  This program is freeware.");
+  expect_terminal_restored(s);
+}
+
+}  // namespace
+}  // namespace qv::e2e
