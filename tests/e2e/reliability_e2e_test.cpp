@@ -69,19 +69,23 @@ const char* screen_marker(Screen s) {
 // second in an optimised build) and a test can act meanwhile.
 class ListDir {
  public:
+  static constexpr int kFillerBlocks = 80;
   explicit ListDir(bool long_scan) {
     std::filesystem::copy_file(kExamples + "/FIDONET.NA", dir_.path() + "/FIDONET.NA");
     if (!long_scan) {
       std::filesystem::copy_file(kExamples + "/ELIST612.TXT", dir_.path() + "/ELIST612.TXT");
       return;
     }
+    // Lines that begin with the looked-up tag (CHESS) but are too short to
+    // be its header: the scan has to read each of them, so it runs for a
+    // while before the entries.
     std::ofstream f(dir_.path() + "/ELIST612.TXT", std::ios::binary);
     const std::string filler = [] {
       std::string s;
-      for (int i = 0; i < 100000; ++i) s += "x\n";
+      for (int i = 0; i < 100000; ++i) s += "CHESS x\n";
       return s;
     }();
-    for (int i = 0; i < 160; ++i) f << filler;
+    for (int i = 0; i < kFillerBlocks; ++i) f << filler;
     std::ifstream in(kExamples + "/ELIST612.TXT", std::ios::binary);
     f << in.rdbuf();
   }
