@@ -220,20 +220,9 @@ int main() {
     qv::HostState host;
     host.kind = qv::detect_host(pc);
     qv::Console con(device);
-    try {
-      pc.attach(con);
-      host.desqview_version = qv::query_desqview(pc);
-      qv::WindowKit kit(con);
-      qv::DosDirectory dir(".");
-      qv::AppContext ctx{con, kit, pc, dir, host};
-      qv::run_main_sequence(ctx);
-      con.flush(true);
-    } catch (const qv::ProgramExit& e) {
-      status = e.status;
-      con.flush(true);
-    } catch (const qv::RuntimeError& e) {
-      status = e.code;
-    }
+    pc.attach(con);
+    const qv::DosDirectory dir(".");
+    status = qv::run_program(con, pc, host, dir);
   }
   endwin();
   return status;

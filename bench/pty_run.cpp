@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include "platform/glyphs.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -56,24 +58,6 @@ std::uint32_t rgb_of(VTermScreen* screen, VTermColor c, bool fg) {
   vterm_screen_convert_color_to_rgb(screen, &c);
   return (static_cast<std::uint32_t>(c.rgb.red) << 16) | (static_cast<std::uint32_t>(c.rgb.green) << 8) |
          c.rgb.blue;
-}
-
-void append_utf8(std::string& out, std::uint32_t u) {
-  if (u < 0x80) {
-    out += static_cast<char>(u);
-  } else if (u < 0x800) {
-    out += static_cast<char>(0xC0 | (u >> 6));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else if (u < 0x10000) {
-    out += static_cast<char>(0xE0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (u >> 18));
-    out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  }
 }
 
 }  // namespace
@@ -233,7 +217,7 @@ std::string PtyProgram::row_text(int row) const {
   for (int c = 0; c < cols_; ++c) {
     VTermScreenCell cell{};
     vterm_screen_get_cell(screen_, VTermPos{row - 1, c}, &cell);
-    append_utf8(s, cell.chars[0] == 0 ? ' ' : cell.chars[0]);
+    qv::append_utf8(s, cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]));
   }
   return s;
 }

@@ -1,7 +1,32 @@
 // The main sequence: title, banner, loading, the menu, the closing screen.
+#include <new>
+#include <string>
+
 #include "app/screens.h"
+#include "util/program_exit.h"
 
 namespace qv {
+namespace {
+
+// The run-time error report, on a line of its own at the cursor. As DOS
+// writes it, it ignores the window open at the time: in a one-row window its
+// line end would scroll it out of sight. The terminal may already be gone, in
+// which case only the status tells.
+void report_runtime_error(Console& con, int code) {
+  try {
+    const Viewport vp = con.viewport();
+    const int col = vp.left + con.cursor_column() - 1;
+    const int row = vp.top + con.cursor_row() - 1;
+    con.set_viewport(1, 1, kScreenCols, kScreenRows);
+    con.move_cursor(col, row);
+    if (con.cursor_column() != 1) con.write_line();
+    con.write_line("Runtime error " + std::to_string(code));
+    con.flush(true);
+  } catch (...) {
+  }
+}
+
+}  // namespace
 
 void run_main_sequence(AppContext& ctx) {
   ctx.title_text = kTitle;
@@ -11,6 +36,30 @@ void run_main_sequence(AppContext& ctx) {
     run_echo_menu(ctx);
   } while (ctx.last_key != 27);
   show_closing_screen(ctx);
+}
+
+int run_program(Console& con, PcServices& pc, HostState host, const DosDirectory& dir) {
+  int status = 0;
+  try {
+    host.desqview_version = query_desqview(pc);
+    WindowKit kit(con);
+    AppContext ctx(con, kit, pc, dir, host);
+    run_main_sequence(ctx);
+    con.flush(true);
+  } catch (const ProgramExit& e) {
+    status = e.status;
+    try {
+      con.flush(true);
+    } catch (...) {
+    }
+  } catch (const RuntimeError& e) {
+    status = e.code;
+    report_runtime_error(con, e.code);
+  } catch (const std::bad_alloc&) {
+    status = rt::kNotEnoughMemory;
+    report_runtime_error(con, status);
+  }
+  return status;
 }
 
 }  // namespace qv

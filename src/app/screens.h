@@ -15,6 +15,11 @@ inline constexpr int kExitEmptyList = 3;
 // Title, banner, loading, the menu until ESC, the closing screen.
 void run_main_sequence(AppContext& ctx);
 
+// The program on a started console, once the host is known: the DESQview
+// query, the window kit, the main sequence. Every stop from deep inside ends
+// here: a run-time error is reported at the cursor. Returns the exit status.
+int run_program(Console& con, PcServices& pc, HostState host, const DosDirectory& dir);
+
 void load_echo_list(AppContext& ctx);
 // The tag of a line: its text up to and including the first blank, cut to 24.
 String24 tag_of_line(std::string_view line);

@@ -148,6 +148,13 @@ void append_utf8(char32_t u, char* out, std::uint8_t& len) {
   len = n;
 }
 
+void append_utf8(std::string& out, char32_t u) {
+  char bytes[4];
+  std::uint8_t n = 0;
+  append_utf8(u, bytes, n);
+  out.append(bytes, n);
+}
+
 const Glyph& glyph_for(std::uint8_t code, Encoding enc) {
   static const std::array<Glyph, 256> utf8 = make_utf8();
   static const std::array<Glyph, 256> cp437 = make_cp437();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace qv {
@@ -38,7 +39,8 @@ struct Glyph {
 // never a control character of the terminal (C0, DEL or, in UTF-8, C1).
 const Glyph& glyph_for(std::uint8_t code, Encoding enc);
 
-// Appends the UTF-8 form of a Unicode character.
+// Appends the UTF-8 form of a Unicode character (at most 4 bytes to out).
 void append_utf8(char32_t u, char* out, std::uint8_t& len);
+void append_utf8(std::string& out, char32_t u);
 
 }  // namespace qv

@@ -16,6 +16,7 @@
 
 #include "app/screens.h"
 #include "platform/cp437.h"
+#include "e2e_common.h"
 #include "pty_harness.h"
 #include "unit/screen_fixture.h"
 #include "unit/fake_host.h"
@@ -25,15 +26,6 @@
 namespace qv::e2e {
 namespace {
 
-const char* const kProgram = QV_PROGRAM_PATH;
-const std::string kExamples = QV_EXAMPLES_DIR;
-
-// Keys as an xterm sends them.
-constexpr const char* kDown = "\x1b[B";
-constexpr const char* kUp = "\x1b[A";
-constexpr const char* kPgDn = "\x1b[6~";
-constexpr const char* kEnd = "\x1b[F";
-constexpr const char* kAltX = "\x1bx";
 
 SpawnOptions program_in(const std::string& dir, int cols = 80, int rows = 25) {
   SpawnOptions o;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "e2e_common.h"
 #include "pty_harness.h"
 #include "unit/temp_dir.h"
 
@@ -39,10 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-const char* const kProgram = QV_PROGRAM_PATH;
-const std::string kExamples = QV_EXAMPLES_DIR;
 
-constexpr const char* kDown = "\x1b[B";
 
 // Generous bounds: the sanitizer build is slow. A hang runs into them.
 constexpr int kLoadMs = 15000;

@@ -16,19 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_common.h"
 #include "pty_harness.h"
 #include "unit/temp_dir.h"
 
 namespace qv::e2e {
 namespace {
 
-const char* const kProgram = QV_PROGRAM_PATH;
-const std::string kExamples = QV_EXAMPLES_DIR;
 
-constexpr const char* kDown = "\x1b[B";
-constexpr const char* kUp = "\x1b[A";
-constexpr const char* kHome = "\x1b[H";
-constexpr const char* kAltX = "\x1bx";
 
 // Bounds for the waits: generous, as the sanitizer build is slow; a program
 // that hangs or lags runs into them.
