@@ -20,8 +20,8 @@ struct EchoTable {
   // Indices are 16-bit and last_index 65535 means "none": at most 65535 entries.
   static constexpr std::size_t kMaxEntries = 65535;
 
-  // A deque grows without copying what it holds: loading a long list never
-  // needs the old and the new table at once.
+  // A deque grows an entry at a time without copying what it holds: loading
+  // a long list never needs the old and the new table at once.
   std::deque<String24> tags = std::deque<String24>(kInitialEntries);
   std::uint16_t last_index = 0;
   bool truncated = false;  // the file had more lines than the table holds

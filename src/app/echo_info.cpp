@@ -1,6 +1,7 @@
 // The echo information window: the echo's line from FIDONET.NA and the
 // question whether to look it up in the EList.
 #include "app/screens.h"
+#include "util/ascii.h"
 #include "util/cursor.h"
 #include "util/text_helpers.h"
 
@@ -38,8 +39,7 @@ void show_echo_info(AppContext& ctx, std::uint16_t index) {
   std::uint8_t answer = 0;
   do {
     ctx.idle();
-    answer = con.read_key();
-    if (answer >= 'a' && answer <= 'z') answer = static_cast<std::uint8_t>(answer - 32);
+    answer = static_cast<std::uint8_t>(ascii_upper(static_cast<char>(con.read_key())));
   } while (answer != 13 && answer != 'N' && answer != 'Y');
 
   cursor_hidden(con);

@@ -30,7 +30,7 @@ void load_echo_list(AppContext& ctx) {
     }
     file.read_line(ctx.line_buffer);
     spin_step(con, n);
-    if (n >= table.tags.size()) table.tags.resize(std::min<std::size_t>(table.tags.size() * 2, EchoTable::kMaxEntries));
+    if (n == table.tags.size()) table.tags.emplace_back();
     table.tags[n] = tag_of_line(ctx.line_buffer.view());
     ++n;
   }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/screens.h"
+#include "util/ascii.h"
 #include "util/cursor.h"
 
 namespace qv {
@@ -56,8 +57,7 @@ void show_search_text(AppContext& ctx, const MenuState& m) {
 }
 
 void search_step(AppContext& ctx, MenuState& m, std::uint8_t key) {
-  const char c = static_cast<char>(key >= 'a' && key <= 'z' ? key - 32 : key);
-  m.search_text.push_back(c);
+  m.search_text.push_back(ascii_upper(static_cast<char>(key)));
   const std::string_view text = m.search_text.view();
   const std::uint16_t last = ctx.echoes.last_index;
   for (unsigned i = 0; i <= last; ++i) {

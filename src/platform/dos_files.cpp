@@ -16,6 +16,7 @@
 #include <cstring>
 #include <utility>
 
+#include "util/ascii.h"
 #include "util/program_exit.h"
 
 namespace qv {
@@ -33,8 +34,6 @@ class ErrnoGuard {
  private:
   int saved_;
 };
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -1,5 +1,6 @@
 #include "util/text_helpers.h"
 
+#include "util/ascii.h"
 #include "util/program_exit.h"
 
 namespace qv {
@@ -18,7 +19,7 @@ String255 trim_leading_blanks(std::string_view text) {
 
 String255 upper_copy(std::string_view text) {
   String255 out;
-  for (char c : text) out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+  for (char c : text) out.push_back(ascii_upper(c));
   return out;
 }
 

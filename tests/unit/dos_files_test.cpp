@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
 #include "util/program_exit.h"
 
 namespace qv {
@@ -22,40 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kBlock = TextFile::kBlockSize;
 
-// A fresh directory per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qv_dos_files_XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] std::string at(const std::string& name) const { return path_ + "/" + name; }
-
-  void write(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(at(name), std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("write failed: " + name);
-  }
-  void mkdir(const std::string& name) const { fs::create_directory(at(name)); }
-  void fifo(const std::string& name) const {
-    if (::mkfifo(at(name).c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
-  }
-  void symlink(const std::string& target, const std::string& name) const {
-    fs::create_symlink(target, at(name));
-  }
-
- private:
-  std::string path_;
-};
+using test::TempDir;
 
 // The run-time error code a failed operation reports, or -1 when none is thrown.
 int exit_status(const std::function<void()>& fn) {

@@ -71,10 +71,13 @@ class FakeDevice : public ConsoleDevice {
 };
 
 // The text of one screen row, columns from..to, as CP437 bytes.
+inline std::string text_of(const ScreenBuffer& s, int row, int from = 1, int to = kScreenCols) {
+  std::string t;
+  for (int c = from; c <= to; ++c) t.push_back(static_cast<char>(s.at(c, row).ch));
+  return t;
+}
 inline std::string row_text(const Console& con, int row, int from = 1, int to = kScreenCols) {
-  std::string s;
-  for (int c = from; c <= to; ++c) s.push_back(static_cast<char>(con.screen().at(c, row).ch));
-  return s;
+  return text_of(con.screen(), row, from, to);
 }
 
 // The attribute of every cell of a row range, as one byte per cell.

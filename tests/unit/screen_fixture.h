@@ -99,12 +99,6 @@ inline constexpr PcKey kHome = ext(71), kUp = ext(72), kPgUp = ext(73), kLeft = 
                        kEnd = ext(79), kDown = ext(80), kPgDn = ext(81), kAltX = ext(45), kF1 = ext(59),
                        kShiftF6 = ext(89);
 
-// Screen cells of a snapshot.
-inline std::string text_of(const ScreenBuffer& s, int row, int from = 1, int to = kScreenCols) {
-  std::string t;
-  for (int c = from; c <= to; ++c) t.push_back(static_cast<char>(s.at(c, row).ch));
-  return t;
-}
 // The attribute shared by every cell of the range, or -1 when they differ.
 inline int attr_of(const ScreenBuffer& s, int row, int from, int to) {
   const int a = s.at(from, row).attr;

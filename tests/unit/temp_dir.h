@@ -1,9 +1,12 @@
 // A temporary directory for a test, removed with everything in it.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -24,9 +27,19 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] std::string at(std::string_view name) const { return path_ + "/" + std::string(name); }
+
   void write(std::string_view name, std::string_view bytes) const {
-    std::ofstream f(path_ + "/" + std::string(name), std::ios::binary | std::ios::trunc);
+    std::ofstream f(at(name), std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("write failed: " + std::string(name));
+  }
+  void mkdir(std::string_view name) const { std::filesystem::create_directory(at(name)); }
+  void fifo(std::string_view name) const {
+    if (::mkfifo(at(name).c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+  }
+  void symlink(const std::string& target, std::string_view name) const {
+    std::filesystem::create_symlink(target, at(name));
   }
 
  private:
