@@ -26,7 +26,7 @@
 #include "ui/console.h"
 #include "ui/console_device.h"
 #include "ui/window_kit.h"
-#include "util/program_exit.h"
+#include "base/program_stop.h"
 
 namespace {
 

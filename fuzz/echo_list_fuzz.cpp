@@ -3,7 +3,7 @@
 // holds more than the 16-bit index range.
 #include "app/screens.h"
 #include "fuzz_support.h"
-#include "util/program_exit.h"
+#include "base/program_stop.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qv;
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AppContext ctx(con, kit, pc, dir);
   try {
     load_echo_list(ctx);
-  } catch (const ProgramExit& e) {
+  } catch (const ProgramStop& e) {
     if (e.status != kExitEmptyList) std::abort();
     return 0;
   }

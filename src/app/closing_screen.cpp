@@ -1,7 +1,7 @@
 // The last screen: title, the fuller sibling product, and thanks.
 #include "app/screens.h"
 #include "util/cursor.h"
-#include "util/program_exit.h"
+#include "base/program_stop.h"
 
 namespace qv {
 namespace {
@@ -59,7 +59,7 @@ void show_closing_screen(AppContext& ctx) {
 void quit_program(AppContext& ctx) {
   ctx.kit.close_window();
   show_closing_screen(ctx);
-  throw ProgramExit{0};
+  throw ProgramStop::exit(0);
 }
 
 }  // namespace qv

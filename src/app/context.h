@@ -9,7 +9,7 @@
 #include "platform/dos_files.h"
 #include "ui/console.h"
 #include "ui/window_kit.h"
-#include "util/bounded_string.h"
+#include "base/bounded_string.h"
 #include "util/host.h"
 
 namespace qv {

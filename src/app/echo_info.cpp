@@ -1,7 +1,7 @@
 // The echo information window: the echo's line from FIDONET.NA and the
 // question whether to look it up in the EList.
 #include "app/screens.h"
-#include "util/ascii.h"
+#include "base/ascii.h"
 #include "util/cursor.h"
 #include "util/text_helpers.h"
 

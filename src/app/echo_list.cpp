@@ -1,6 +1,6 @@
 // Reading FIDONET.NA into the echo table: only the tags stay in memory.
 #include "app/screens.h"
-#include "util/program_exit.h"
+#include "base/program_stop.h"
 #include "util/text_helpers.h"
 
 namespace qv {
@@ -40,7 +40,7 @@ void load_echo_list(AppContext& ctx) {
   if (n == 0) {
     con.write_line();
     con.write_line("FIDONET.NA holds no echo tags: there is nothing to browse.");
-    throw ProgramExit{kExitEmptyList};
+    throw ProgramStop::exit(kExitEmptyList);
   }
   if (table.truncated) {
     // Tell the user before the menu covers the screen.

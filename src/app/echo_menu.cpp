@@ -2,7 +2,7 @@
 #include <string>
 
 #include "app/screens.h"
-#include "util/ascii.h"
+#include "base/ascii.h"
 #include "util/cursor.h"
 
 namespace qv {

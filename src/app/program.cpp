@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/screens.h"
-#include "util/program_exit.h"
+#include "base/program_stop.h"
 
 namespace qv {
 namespace {
@@ -46,15 +46,16 @@ int run_program(Console& con, PcServices& pc, HostState host, const DosDirectory
     AppContext ctx(con, kit, pc, dir, host);
     run_main_sequence(ctx);
     con.flush(true);
-  } catch (const ProgramExit& e) {
+  } catch (const ProgramStop& e) {
     status = e.status;
-    try {
-      con.flush(true);
-    } catch (...) {
+    if (e.runtime_error) {
+      report_runtime_error(con, e.status);
+    } else {
+      try {
+        con.flush(true);
+      } catch (...) {
+      }
     }
-  } catch (const RuntimeError& e) {
-    status = e.code;
-    report_runtime_error(con, e.code);
   } catch (const std::bad_alloc&) {
     status = rt::kNotEnoughMemory;
     report_runtime_error(con, status);

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <utility>
 
-#include "util/ascii.h"
-#include "util/program_exit.h"
+#include "base/ascii.h"
+#include "base/program_stop.h"
 
 namespace qv {
 
@@ -63,7 +63,7 @@ bool is_regular(int dirfd, std::string_view name) {
   return ::fstatat(dirfd, n.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
-[[noreturn]] void fail(int code) { throw RuntimeError{code}; }
+[[noreturn]] void fail(int code) { throw ProgramStop::error(code); }
 
 // The first CR or LF in [p, end), or end. Sixteen bytes a step where the
 // processor has SSE2 (every x86-64), so a line costs one pass, not one per

@@ -1,7 +1,7 @@
 // The file services the program needs, the way DOS offers them: names whose
 // letter case does not matter, the wildcard directory search, the existence
 // probe, and text files read line by line with DOS line rules. Failures end
-// the program with the DOS run-time error number (RuntimeError).
+// the program with the DOS run-time error number (a ProgramStop that is a run-time error).
 #pragma once
 
 #include <array>
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/bounded_string.h"
+#include "base/bounded_string.h"
 
 namespace qv {
 
@@ -58,8 +58,8 @@ class DosDirectory {
 bool dos_wildcard_match(std::string_view pattern, std::string_view name);
 
 // A DOS text file opened for reading. It is never written. Every failing
-// operation ends the program with the DOS run-time error number as a
-// RuntimeError; operations on a file that is not open fail with 103.
+// operation ends the program with the DOS run-time error number (a
+// run-time error ProgramStop); operations on a file that is not open fail with 103.
 //
 // Lines end at CR, CR LF, or a lone LF (files made on Unix systems). Ctrl-Z
 // (26) ends the text. A read takes at most the capacity asked for and skips

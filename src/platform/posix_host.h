@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ui/console.h"
-#include "util/host.h"
+#include "platform/pc_services.h"
 
 namespace qv {
 

@@ -25,7 +25,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "util/program_exit.h"
+#include "base/program_stop.h"
 
 namespace qv {
 namespace {
@@ -301,7 +301,7 @@ std::unique_ptr<TerminalDevice> TerminalDevice::open_controlling() {
   std::unique_ptr<TerminalDevice> dev(new TerminalDevice(fd, choose_profile(TerminalEnv::from_process())));
   try {
     dev->start();
-  } catch (const ProgramExit&) {
+  } catch (const ProgramStop&) {
     throw NoTerminal("the terminal went away while starting");
   }
   return dev;
@@ -439,7 +439,7 @@ void TerminalDevice::query_start_position() {
           in.append(buf, static_cast<std::size_t>(n));
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
           input_lost_ = true;
-          throw ProgramExit{rt::kDeviceReadFault};
+          throw ProgramStop::error(rt::kDeviceReadFault);
         }
       }
       cut_reports(in, rep, true);
@@ -577,7 +577,7 @@ void TerminalDevice::write_all(const std::string& bytes) {
     } else {
       // The terminal went away: nothing more is written to it.
       write_failed_ = true;
-      throw ProgramExit{rt::kDeviceWriteFault};
+      throw ProgramStop::error(rt::kDeviceWriteFault);
     }
   }
 }
@@ -680,7 +680,7 @@ void TerminalDevice::read_input(std::int64_t now) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     // End of input or an error: the terminal hung up.
     input_lost_ = true;
-    throw ProgramExit{rt::kDeviceReadFault};
+    throw ProgramStop::error(rt::kDeviceReadFault);
   }
 }
 
@@ -707,7 +707,7 @@ void TerminalDevice::suspend() {
 }
 
 bool TerminalDevice::poll_key(int timeout_ms) {
-  if (restored_ || input_lost_) throw ProgramExit{rt::kDeviceReadFault};
+  if (restored_ || input_lost_) throw ProgramStop::error(rt::kDeviceReadFault);
   handle_events();
   if (repaint_pending_ && last_screen_ != nullptr && !write_failed_) send_frame(*last_screen_, last_cursor_);
   if (bell_pending_ && !write_failed_) send_bell();
@@ -754,7 +754,7 @@ bool TerminalDevice::poll_key(int timeout_ms) {
       read_input(now);
       if ((ready & kHangUp) && !(ready & kReadable)) {
         input_lost_ = true;
-        throw ProgramExit{rt::kDeviceReadFault};
+        throw ProgramStop::error(rt::kDeviceReadFault);
       }
     }
     take_decoded(now);
@@ -818,7 +818,7 @@ void TerminalDevice::restore() {
         // Keys typed while the program ends are still on their way: give
         // them a moment to arrive, then drop them with the rest.
         sleep_for_ms(25);
-      } catch (const ProgramExit&) {
+      } catch (const ProgramStop&) {
         // The terminal is gone; put back what can still be put back.
       }
     }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "util/program_exit.h"
+#include "base/program_stop.h"
 
 namespace qv {
 
@@ -191,7 +191,7 @@ void Console::check_break() {
   put_char('\r');
   put_char('\n');
   flush(true);
-  throw ProgramExit{255};
+  throw ProgramStop::exit(255);
 }
 
 }  // namespace qv

@@ -1,7 +1,7 @@
 #include "util/text_helpers.h"
 
-#include "util/ascii.h"
-#include "util/program_exit.h"
+#include "base/ascii.h"
+#include "base/program_stop.h"
 
 namespace qv {
 
@@ -32,7 +32,7 @@ void fail_not_found(Console& con, std::string_view name) {
   con.write_text(upper_copy(name).view());
   con.set_foreground(7);
   con.write_line(" NOT FOUND!");
-  throw ProgramExit{2};
+  throw ProgramStop::exit(2);
 }
 
 }  // namespace qv

@@ -6,7 +6,7 @@
 
 #include "platform/dos_files.h"
 #include "ui/console.h"
-#include "util/bounded_string.h"
+#include "base/bounded_string.h"
 
 namespace qv {
 

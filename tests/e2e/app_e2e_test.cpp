@@ -21,7 +21,7 @@
 #include "unit/screen_fixture.h"
 #include "unit/fake_host.h"
 #include "unit/temp_dir.h"
-#include "util/program_exit.h"
+#include "base/program_stop.h"
 
 namespace qv::e2e {
 namespace {
@@ -71,10 +71,8 @@ ModelRun run_model(const std::string& dir, const std::vector<std::string>& keys)
   try {
     run_main_sequence(ctx);
     run.status = 0;
-  } catch (const ProgramExit& e) {
+  } catch (const ProgramStop& e) {
     run.status = e.status;
-  } catch (const RuntimeError& e) {
-    run.status = e.code;
   }
   run.screen = con.screen();
   run.cursor = CursorState{con.viewport().left + con.cursor_column() - 1, con.viewport().top + con.cursor_row() - 1,

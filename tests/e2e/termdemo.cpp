@@ -14,7 +14,7 @@
 #include "ui/console.h"
 #include "ui/window_kit.h"
 #include "util/cursor.h"
-#include "util/program_exit.h"
+#include "base/program_stop.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ int run(qv::Console& con, qv::WindowKit& kit) {
     const std::uint8_t ch = con.read_key();
     const std::uint8_t scan = ch == 0 ? con.read_key() : 0;
     if (ch == 'q') return 0;
-    if (ch == 'e') throw qv::ProgramExit{3};
+    if (ch == 'e') throw qv::ProgramStop::exit(3);
     if (ch == 'w') {
       show_window(con, kit);
       continue;
@@ -89,7 +89,7 @@ int main() {
     try {
       status = run(con, kit);
       con.flush(true);
-    } catch (const qv::ProgramExit& e) {
+    } catch (const qv::ProgramStop& e) {
       status = e.status;
     }
     terminal->restore();

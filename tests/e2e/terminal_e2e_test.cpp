@@ -434,7 +434,7 @@ TEST_P(ExitPath, RestoresTheTerminal) {
 INSTANTIATE_TEST_SUITE_P(
     All, ExitPath,
     ::testing::Values(ExitCase{"Quit", [](PtySession& s) { s.send("q"); }, 0},
-                      ExitCase{"ProgramExit", [](PtySession& s) { s.send("e"); }, 3},
+                      ExitCase{"ProgramStop", [](PtySession& s) { s.send("e"); }, 3},
                       ExitCase{"CtrlC", [](PtySession& s) { s.send("\x03"); }, 255},
                       ExitCase{"Sigterm", [](PtySession& s) { s.signal(SIGTERM); }, -SIGTERM},
                       ExitCase{"Sighup", [](PtySession& s) { s.signal(SIGHUP); }, -SIGHUP},

@@ -8,7 +8,7 @@
 
 #include "screen_fixture.h"
 #include "util/cursor.h"
-#include "util/program_exit.h"
+#include "base/program_stop.h"
 
 namespace qv {
 namespace {
@@ -141,7 +141,7 @@ TEST_F(ScreenFixture, AltXInTheMenuEndsWithTheClosingScreen) {
   int status = -100;
   try {
     run_echo_menu(ctx);
-  } catch (const ProgramExit& e) {
+  } catch (const ProgramStop& e) {
     status = e.status;
   }
   EXPECT_EQ(status, 0);

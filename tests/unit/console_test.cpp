@@ -6,7 +6,7 @@
 
 #include "fake_device.h"
 #include "ui/console.h"
-#include "util/program_exit.h"
+#include "base/program_stop.h"
 
 namespace qv {
 namespace {
@@ -260,7 +260,7 @@ TEST_F(ConsoleTest, CtrlBreakShowsCaretCAndEndsWith255) {
       if (via_read) (void)k.read_key();
       else k.write_text("hello");
       FAIL() << "no exit";
-    } catch (const ProgramExit& e) {
+    } catch (const ProgramStop& e) {
       EXPECT_EQ(e.status, 255);
     }
     EXPECT_EQ(row_text(k, 5, 1, 3), "^C ");

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "temp_dir.h"
-#include "util/program_exit.h"
+#include "base/program_stop.h"
 
 namespace qv {
 namespace {
@@ -29,8 +29,9 @@ using test::TempDir;
 int exit_status(const std::function<void()>& fn) {
   try {
     fn();
-  } catch (const RuntimeError& e) {
-    return e.code;
+  } catch (const ProgramStop& e) {
+    EXPECT_TRUE(e.runtime_error);
+    return e.status;
   }
   return -1;
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "screen_fixture.h"
-#include "util/program_exit.h"
+#include "base/program_stop.h"
 
 namespace qv {
 namespace {
@@ -115,7 +115,7 @@ TEST(EchoInfoAnswers, OnlyYNAndEnterAnswer) {
     int status = -100;
     try {
       show_echo_info(w.ctx, 1);
-    } catch (const ProgramExit& e) {
+    } catch (const ProgramStop& e) {
       status = e.status;
     }
     EXPECT_EQ(w.dev.pending(), 0u) << "every key was read";
@@ -197,8 +197,9 @@ TEST_F(ScreenFixture, MissingEchoListIsARuntimeError) {
   int code = -100;
   try {
     show_echo_info(ctx, 0);
-  } catch (const RuntimeError& e) {
-    code = e.code;
+  } catch (const ProgramStop& e) {
+    EXPECT_TRUE(e.runtime_error);
+    code = e.status;
   }
   EXPECT_EQ(code, rt::kFileNotFound);
   EXPECT_EQ(screen_diff(con.screen(), before), "") << "no NOT FOUND message, no window";

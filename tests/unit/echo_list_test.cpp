@@ -9,7 +9,7 @@
 #include "fake_device.h"
 #include "fake_host.h"
 #include "temp_dir.h"
-#include "util/program_exit.h"
+#include "base/program_stop.h"
 
 namespace qv {
 namespace {
@@ -132,7 +132,7 @@ TEST(LoadEchoList, MissingFileStopsWithStatus2) {
   try {
     load_echo_list(l.ctx);
     FAIL() << "returned";
-  } catch (const ProgramExit& e) {
+  } catch (const ProgramStop& e) {
     EXPECT_EQ(e.status, 2);
   }
   EXPECT_EQ(row_text(l.con, 1, 1, 22), "FIDONET.NA NOT FOUND! ");
@@ -148,7 +148,7 @@ TEST(LoadEchoList, EmptyListEndsWithAMessage) {
     try {
       load_echo_list(l.ctx);
       FAIL() << "returned";
-    } catch (const ProgramExit& e) {
+    } catch (const ProgramStop& e) {
       EXPECT_EQ(e.status, kExitEmptyList);
     }
     EXPECT_EQ(row_text(l.con, 7, 1, 22), "FIDONET.NA holds no ec");
@@ -185,8 +185,9 @@ TEST(LoadEchoList, UnreadableFileIsARuntimeError) {
   try {
     load_echo_list(l.ctx);
     FAIL() << "returned";
-  } catch (const RuntimeError& e) {
-    EXPECT_EQ(e.code, 100);
+  } catch (const ProgramStop& e) {
+    EXPECT_TRUE(e.runtime_error);
+    EXPECT_EQ(e.status, 100);
   }
 #else
   GTEST_SKIP() << "needs /proc/self/mem";

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "screen_fixture.h"
-#include "util/program_exit.h"
+#include "base/program_stop.h"
 
 namespace qv {
 namespace {
@@ -291,7 +291,7 @@ TEST(ElistFile, MissingFileStopsWithStatus2OnTheInformationWindow) {
     int status = -100;
     try {
       show_echo_info(w.ctx, 0);
-    } catch (const ProgramExit& e) {
+    } catch (const ProgramStop& e) {
       status = e.status;
     }
     EXPECT_EQ(status, 2);

@@ -9,7 +9,7 @@
 
 #include "ui/console.h"
 #include "ui/console_device.h"
-#include "util/program_exit.h"
+#include "base/program_stop.h"
 
 namespace qv::test {
 
@@ -39,11 +39,11 @@ class FakeDevice : public ConsoleDevice {
   }
   bool poll_key(int) override {
     if (!keys.empty()) return true;
-    if (++polls_without_key > idle_limit) throw ProgramExit{-1};
+    if (++polls_without_key > idle_limit) throw ProgramStop::exit(-1);
     return false;
   }
   PcKey take_key() override {
-    if (keys.empty()) throw ProgramExit{-1};
+    if (keys.empty()) throw ProgramStop::exit(-1);
     PcKey k = keys.front();
     keys.pop_front();
     return k;

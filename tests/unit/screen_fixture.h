@@ -75,7 +75,7 @@ class ScriptedDevice : public FakeDevice {
         polls_without_key = 0;
         return true;
       }
-      if (++polls_without_key > idle_limit) throw ProgramExit{-1};
+      if (++polls_without_key > idle_limit) throw ProgramStop::exit(-1);
       return false;
     }
     return FakeDevice::poll_key(timeout_ms);

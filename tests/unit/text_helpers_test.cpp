@@ -9,7 +9,7 @@
 #include "fake_device.h"
 #include "temp_dir.h"
 #include "ui/window_kit.h"
-#include "util/program_exit.h"
+#include "base/program_stop.h"
 #include "util/text_helpers.h"
 
 namespace qv {
@@ -100,7 +100,7 @@ TEST(FailNotFound, InTheCurrentViewportWithStatus2) {
   try {
     fail_not_found(con, "elist???.txt");
     FAIL() << "returned";
-  } catch (const ProgramExit& e) {
+  } catch (const ProgramStop& e) {
     EXPECT_EQ(e.status, 2);
   }
   EXPECT_EQ(row_text(con, 10, 13, 36), "ELIST???.TXT NOT FOUND! ");
