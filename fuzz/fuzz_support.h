@@ -21,7 +21,7 @@ namespace qv::fuzz {
 class ScriptDevice : public ConsoleDevice {
  public:
   std::deque<PcKey> keys;
-  void present(ScreenBuffer&, const CursorState&, bool) override {}
+  void present(const ScreenBuffer&, const WriteLog&, const CursorState&, bool) override {}
   bool poll_key(int) override { return true; }
   PcKey take_key() override {
     if (keys.empty()) return PcKey{13, 0};

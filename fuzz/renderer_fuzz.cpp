@@ -84,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto* sz = sizes[data[3] % 5];
   Renderer r(opt, sz[0], sz[1]);
   ScreenBuffer screen;
+  WriteLog written;
   std::string out;
   std::size_t i = 4;
   while (i + 5 <= size) {
@@ -91,24 +92,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int col = data[i + 1] % kScreenCols + 1;
     const int row = data[i + 2] % kScreenRows + 1;
     if (op < 5) {
-      screen.set(col, row, Cell{data[i + 3], data[i + 4], true});
+      screen.set(col, row, Cell{data[i + 3], data[i + 4]});
+      written.mark(col, row);
     } else if (op == 5) {
       screen.scroll_up(1, 1, kScreenCols, kScreenRows, data[i + 3]);
+      written.scroll_up(1, 1, kScreenCols, kScreenRows);
     } else if (op == 6) {
       for (int rr = 1; rr <= kScreenRows; ++rr)
-        for (int cc = 1; cc <= kScreenCols; ++cc) screen.set(cc, rr, Cell{data[i + 3], data[i + 4], true});
-      screen.note_all_known();
+        for (int cc = 1; cc <= kScreenCols; ++cc) screen.set(cc, rr, Cell{data[i + 3], data[i + 4]});
+      written.mark(1, 1, kScreenCols, kScreenRows);
     } else {
       out.clear();
       CursorState cur{col, row, CursorShape{static_cast<std::uint8_t>(data[i + 3] & 0x3F), data[i + 4]}};
-      r.render(screen, cur, out);
+      r.render(screen, written, cur, out);
       check(out, opt.encoding);
       if (data[i + 3] & 0x40) r.set_size(sizes[data[i + 4] % 5][0], sizes[data[i + 4] % 5][1]);
     }
     i += 5;
   }
   out.clear();
-  r.render(screen, CursorState{}, out);
+  r.render(screen, written, CursorState{}, out);
   check(out, opt.encoding);
   check(r.restore_string(), opt.encoding);
   return 0;

@@ -310,11 +310,7 @@ std::unique_ptr<TerminalDevice> TerminalDevice::open_controlling() {
 TerminalDevice::TerminalDevice(int fd, const TerminalProfile& profile)
     : fd_(fd), profile_(profile), renderer_(profile.renderer_options()) {}
 
-TerminalDevice::~TerminalDevice() {
-  // The screen given to present may be gone by now: only put the modes back.
-  last_screen_ = nullptr;
-  restore();
-}
+TerminalDevice::~TerminalDevice() { restore(); }
 
 void TerminalDevice::read_size(int& cols, int& rows) const {
   struct winsize ws{};
@@ -609,13 +605,14 @@ void TerminalDevice::handle_events() {
   }
 }
 
-void TerminalDevice::send_frame(ScreenBuffer& screen, const CursorState& cursor) {
+void TerminalDevice::send_frame() {
+  const CursorState& cursor = last_cursor_;
   out_.clear();
   if (resume_prefix_) {
     out_ += "\x1b[?1036h";
     resume_prefix_ = false;
   }
-  renderer_.render(screen, cursor, out_);
+  renderer_.render(last_screen_, last_written_, cursor, out_);
   if (bell_pending_) out_ += '\a';
   bell_pending_ = false;
   frame_pending_ = false;
@@ -630,18 +627,23 @@ void TerminalDevice::send_frame(ScreenBuffer& screen, const CursorState& cursor)
 }
 
 void TerminalDevice::send_bell() {
-  if (last_screen_ != nullptr) {
-    send_frame(*last_screen_, last_cursor_);
+  if (have_screen_) {
+    send_frame();
   } else {
     bell_pending_ = false;
     write_all("\a");
   }
 }
 
-void TerminalDevice::present(ScreenBuffer& screen, const CursorState& cursor, bool force) {
+void TerminalDevice::present(const ScreenBuffer& screen, const WriteLog& written, const CursorState& cursor,
+                             bool force) {
   if (restored_ || write_failed_) return;
   handle_events();
-  last_screen_ = &screen;
+  if (!have_screen_ || written.writes() != last_written_.writes()) {
+    last_screen_ = screen;
+    last_written_ = written;
+    have_screen_ = true;
+  }
   last_cursor_ = cursor;
   if (!force && !bell_pending_ && !repaint_pending_) {
     // Changes wait a moment for the ones that follow them, so that a screen
@@ -655,7 +657,7 @@ void TerminalDevice::present(ScreenBuffer& screen, const CursorState& cursor, bo
     }
     if (now - pending_since_ms_ < kFrameGapMs) return;
   }
-  send_frame(screen, cursor);
+  send_frame();
 }
 
 void TerminalDevice::read_input(std::int64_t now) {
@@ -709,7 +711,7 @@ void TerminalDevice::suspend() {
 bool TerminalDevice::poll_key(int timeout_ms) {
   if (restored_ || input_lost_) throw ProgramStop::error(rt::kDeviceReadFault);
   handle_events();
-  if (repaint_pending_ && last_screen_ != nullptr && !write_failed_) send_frame(*last_screen_, last_cursor_);
+  if (repaint_pending_ && have_screen_ && !write_failed_) send_frame();
   if (bell_pending_ && !write_failed_) send_bell();
   if (keys_.size() >= kKeyBufferSize) {
     // A full buffer: what comes meanwhile is dropped now, instead of
@@ -747,7 +749,7 @@ bool TerminalDevice::poll_key(int timeout_ms) {
       while (read(wake_rd_, drain, sizeof drain) > 0) {
       }
       handle_events();
-      if (repaint_pending_ && last_screen_ != nullptr && !write_failed_) send_frame(*last_screen_, last_cursor_);
+      if (repaint_pending_ && have_screen_ && !write_failed_) send_frame();
     }
     if (ready & (kReadable | kHangUp)) {
       last_read_ms_ = now;
@@ -809,8 +811,8 @@ void TerminalDevice::restore() {
       try {
         std::string out;
         if (resume_prefix_) out += "\x1b[?1036h";
-        if (last_screen_ != nullptr && (frame_pending_ || repaint_pending_ || bell_pending_))
-          renderer_.render(*last_screen_, last_cursor_, out);
+        if (have_screen_ && (frame_pending_ || repaint_pending_ || bell_pending_))
+          renderer_.render(last_screen_, last_written_, last_cursor_, out);
         if (bell_pending_) out += '\a';
         out += renderer_.restore_string();
         if (profile_.meta_escape) out += "\x1b[?1036l";
@@ -827,7 +829,6 @@ void TerminalDevice::restore() {
   }
   uninstall_signals();
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-  last_screen_ = nullptr;
   if (wake_rd_ >= 0) close(wake_rd_);
   if (wake_wr_ >= 0) close(wake_wr_);
   wake_rd_ = wake_wr_ = -1;

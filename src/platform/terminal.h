@@ -64,14 +64,14 @@ class TerminalDevice final : public ConsoleDevice {
 
   TerminalDevice(const TerminalDevice&) = delete;
   TerminalDevice& operator=(const TerminalDevice&) = delete;
-  // Restores the terminal, without the frame restore() would still send.
+  // Restores the terminal as restore() does.
   ~TerminalDevice() override;
 
   // A frame with force false is held back until changes have waited
   // kFrameGapMs: a screen drawn in steps goes out whole, and long work sends
   // at most one frame per gap. A failed write ends the program with run-time
   // error 160.
-  void present(ScreenBuffer& screen, const CursorState& cursor, bool force) override;
+  void present(const ScreenBuffer& screen, const WriteLog& written, const CursorState& cursor, bool force) override;
   // Reads and decodes keys; a lost terminal ends the program with run-time
   // error 161. Ctrl-C and SIGINT become break_pending(), Ctrl-Z suspends.
   bool poll_key(int timeout_ms) override;
@@ -87,9 +87,9 @@ class TerminalDevice final : public ConsoleDevice {
   [[nodiscard]] int start_col() const override { return start_col_; }
   [[nodiscard]] int start_row() const override { return start_row_; }
 
-  // Sends the frame still held back (from the screen last given to present,
-  // which must still exist), puts the terminal back as it was and drops keys
-  // typed meanwhile. Idempotent; later calls of the device write nothing.
+  // Sends the frame still held back, puts the terminal back as it was and
+  // drops keys typed meanwhile. Idempotent; later calls of the device write
+  // nothing.
   void restore();
 
   [[nodiscard]] const TerminalProfile& profile() const { return profile_; }
@@ -107,7 +107,7 @@ class TerminalDevice final : public ConsoleDevice {
   void read_size(int& cols, int& rows) const;
 
   void handle_events();
-  void send_frame(ScreenBuffer& screen, const CursorState& cursor);
+  void send_frame();
   void send_bell();
   void write_all(const std::string& bytes);
   void read_input(std::int64_t now);
@@ -133,8 +133,12 @@ class TerminalDevice final : public ConsoleDevice {
 
   std::string out_;
   std::deque<PcKey> keys_;
-  ScreenBuffer* last_screen_ = nullptr;
+  // The screen last given to present, kept for the frame held back and for
+  // repaints; have_screen_ once there is one.
+  ScreenBuffer last_screen_;
+  WriteLog last_written_;
   CursorState last_cursor_{};
+  bool have_screen_ = false;
   std::int64_t pending_since_ms_ = 0;  // when the frame held back was first asked for
   std::int64_t last_read_ms_ = -1000;
   std::int64_t late_report_until_ = 0;  // a late cursor position report is dropped until then

@@ -32,7 +32,7 @@ class FakeDevice : public ConsoleDevice {
   }
   void press(std::uint8_t scan) { keys.push_back(PcKey{0, scan}); }
 
-  void present(ScreenBuffer& screen, const CursorState& c, bool) override {
+  void present(const ScreenBuffer& screen, const WriteLog&, const CursorState& c, bool) override {
     ++presents;
     last_cursor = c;
     if (record_frames) frames.push_back(screen);

@@ -51,8 +51,8 @@ class ScriptedDevice : public FakeDevice {
 
   [[nodiscard]] std::size_t pending() const { return script_.size() + keys.size(); }
 
-  void present(ScreenBuffer& screen, const CursorState& c, bool force) override {
-    FakeDevice::present(screen, c, force);
+  void present(const ScreenBuffer& screen, const WriteLog& written, const CursorState& c, bool force) override {
+    FakeDevice::present(screen, written, c, force);
     last_screen_ = &screen;
   }
 
@@ -129,10 +129,10 @@ inline std::string screen_diff(const ScreenBuffer& a, const ScreenBuffer& b, int
 
 // Every cell of the screen filled with a recognisable pattern, so that what
 // a window covers and what it puts back can be checked.
-inline void fill_pattern(ScreenBuffer& s) {
+inline void fill_pattern(Console& con) {
   for (int r = 1; r <= kScreenRows; ++r)
     for (int c = 1; c <= kScreenCols; ++c)
-      s.set(c, r, Cell{static_cast<std::uint8_t>('a' + (c * 7 + r) % 26), static_cast<std::uint8_t>(0x20 + (c + r) % 8), true});
+      con.put_cell(c, r, Cell{static_cast<std::uint8_t>('a' + (c * 7 + r) % 26), static_cast<std::uint8_t>(0x20 + (c + r) % 8)});
 }
 
 // One program under test: a directory, a scripted keyboard, the console,
