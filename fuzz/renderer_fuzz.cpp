@@ -42,7 +42,7 @@ std::size_t utf8_length(const std::string& s, std::size_t i) {
   return n;
 }
 
-void check(const std::string& out, qv::Encoding enc) {
+void check(const std::string& out, qv::Encoding enc, bool c1_glyphs) {
   std::size_t i = 0;
   while (i < out.size()) {
     const auto b = static_cast<unsigned char>(out[i]);
@@ -62,6 +62,7 @@ void check(const std::string& out, qv::Encoding enc) {
       i += n;
     } else if (enc == qv::Encoding::Cp437) {
       if (b == 0xFF) std::abort();  // shown as a blank, never raw
+      if (b < 0xA0 && !c1_glyphs) std::abort();  // a C1 control on most terminals
       ++i;
     } else {
       std::abort();  // ASCII output holds no 8-bit byte
@@ -80,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   opt.cursor_style = (data[2] & 1) != 0;
   opt.column_address = (data[2] & 2) != 0;
   opt.synchronized = (data[2] & 4) != 0;
+  opt.c1_glyphs = (data[2] & 8) != 0;
   const int sizes[][2] = {{80, 25}, {80, 24}, {132, 43}, {60, 20}, {80, 50}};
   const auto* sz = sizes[data[3] % 5];
   Renderer r(opt, sz[0], sz[1]);
@@ -105,14 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       out.clear();
       CursorState cur{col, row, CursorShape{static_cast<std::uint8_t>(data[i + 3] & 0x3F), data[i + 4]}};
       r.render(screen, written, cur, out);
-      check(out, opt.encoding);
+      check(out, opt.encoding, opt.c1_glyphs);
       if (data[i + 3] & 0x40) r.set_size(sizes[data[i + 4] % 5][0], sizes[data[i + 4] % 5][1]);
     }
     i += 5;
   }
   out.clear();
   r.render(screen, written, CursorState{}, out);
-  check(out, opt.encoding);
-  check(r.restore_string(), opt.encoding);
+  check(out, opt.encoding, opt.c1_glyphs);
+  check(r.restore_string(), opt.encoding, opt.c1_glyphs);
   return 0;
 }

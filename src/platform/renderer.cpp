@@ -82,7 +82,7 @@ void Renderer::take(const ScreenBuffer& screen, const WriteLog& written) {
 }
 
 Renderer::Look Renderer::look_of(const Cell& c) const {
-  Look look{&glyph_for(c.ch, opt_.encoding), Style{}};
+  Look look{&glyph_for(c.ch, opt_.encoding, opt_.c1_glyphs), Style{}};
   Style& s = look.style;
   const int fg = c.attr & 0x0F;
   const int bg = (c.attr >> 4) & 0x07;

@@ -26,6 +26,7 @@ struct RendererOptions {
   bool cursor_style = true;    // the terminal understands DECSCUSR
   bool column_address = true;  // the terminal understands CHA (CSI n G)
   bool synchronized = false;   // the terminal understands DECSET 2026
+  bool c1_glyphs = false;      // raw CP437: the terminal shows 0x80-0x9F as letters
 };
 
 class Renderer {

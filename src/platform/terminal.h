@@ -49,6 +49,7 @@ struct TerminalProfile {
   bool meta_escape = false;     // ask for ESC-prefixed Alt (DECSET 1036)
   bool mode_queries = false;    // may be asked about synchronized output (DECRQM)
   bool position_query = true;   // answers a cursor position report
+  bool c1_glyphs = false;       // shows bytes 0x80-0x9F as CP437 letters, never as C1 controls
   int esc_timeout_ms = 50;
 
   [[nodiscard]] RendererOptions renderer_options() const;

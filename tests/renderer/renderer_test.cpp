@@ -627,12 +627,8 @@ TEST(RendererFrames, RandomFramesMatchTheScreen) {
             const int row = static_cast<int>(rng() % 25) + 1;
             const int len = static_cast<int>(rng() % 12) + 1;
             const auto attr = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() % 256 : (rng() % 3) * 0x11 + 7);
-            for (int i = 0; i < len && col + i <= 80; ++i) {
-              auto code = static_cast<std::uint8_t>(rng() % 256);
-              // Raw CP437 output still sends 0x80-0x9F as they are.
-              if (e == Encoding::Cp437 && code >= 0x80 && code < 0xA0) code = 'c';
-              t.set(col + i, row, Cell{code, attr});
-            }
+            for (int i = 0; i < len && col + i <= 80; ++i)
+              t.set(col + i, row, Cell{static_cast<std::uint8_t>(rng() % 256), attr});
           }
           if (rng() % 8 == 0) t.scroll_up(1 + static_cast<int>(rng() % 10), 3, 70, 20, 0x17);
           if (rng() % 10 == 0) t.scroll_up(1, 1, 80, 25, 0x07);
