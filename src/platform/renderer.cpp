@@ -100,15 +100,19 @@ Renderer::Look Renderer::look_of(const Cell& c) const {
       s.blink = blink;
       break;
     case ColourCaps::Mono:
-      // As the monochrome adapter: the foreground in the background's
-      // colour, and dark grey on black, show nothing.
-      s.rev = bg == 7;
+      // As the monochrome adapter, made readable: any background but black
+      // is reverse video, so title bars, selections and windows stand out;
+      // the foreground in the background's colour, and dark grey on black,
+      // show nothing; bright is bold; blue on black is underlined, but
+      // neither a blank (no line runs across empty cells) nor a frame,
+      // shade or block piece.
+      s.rev = bg != 0;
       if (fg == bg || (c.attr & 0x77) == 0) {
         look.glyph = &kBlank;
         return look;
       }
       s.bold = (fg & 8) != 0;
-      s.under = (fg & 7) == 1;
+      s.under = (fg & 7) == 1 && !s.rev && !look.glyph->blank() && (c.ch < 176 || c.ch > 223);
       s.blink = blink;
       break;
   }

@@ -558,34 +558,55 @@ TEST(RendererFrames, FullBlockWithoutAGlyphIsAReverseBlank) {
   EXPECT_EQ(t.term.at(3, 3).sgr.fg, 93);
 }
 
+// Monochrome as the monochrome adapter shows it (bright is bold, blue on
+// black underlined), with rules that keep it readable: any background but
+// black is reverse video, and neither a blank nor a frame piece is underlined.
 TEST(RendererFrames, MonochromeLikeTheMonochromeAdapter) {
   struct Case {
+    std::uint8_t ch;
     std::uint8_t attr;
-    char32_t ch;
+    char32_t shows;
     Sgr want;
   };
+  const Sgr plain{};
+  const Sgr bold{-1, -1, true, false, false, false};
+  const Sgr under{-1, -1, false, true, false, false};
+  const Sgr rev{-1, -1, false, false, false, true};
+  const Sgr bold_rev{-1, -1, true, false, false, true};
   const std::vector<Case> cases = {
-      {0x07, 'x', {}},
-      {0x0F, 'x', {-1, -1, true, false, false, false}},
-      {0x01, 'x', {-1, -1, false, true, false, false}},
-      {0x09, 'x', {-1, -1, true, true, false, false}},
-      {0x70, 'x', {-1, -1, false, false, false, true}},
-      {0x71, 'x', {-1, -1, false, true, false, true}},
-      {0x87, 'x', {-1, -1, false, false, true, false}},
-      {0x1F, 'x', {-1, -1, true, false, false, false}},
-      {0x00, ' ', {}},
-      {0x08, ' ', {}},
-      {0x44, ' ', {}},
-      {0x77, ' ', {-1, -1, false, false, false, true}},
+      {'x', 0x07, 'x', plain},
+      {'x', 0x0F, 'x', bold},
+      {'x', 0x01, 'x', under},
+      {'x', 0x09, 'x', {-1, -1, true, true, false, false}},
+      {'x', 0x87, 'x', {-1, -1, false, false, true, false}},
+      {'x', 0x00, ' ', plain},  // black on black, dark grey on black: nothing
+      {'x', 0x08, ' ', plain},
+      // Reverse video for every background but black.
+      {'x', 0x70, 'x', rev},
+      {'x', 0x1F, 'x', bold_rev},   // a title bar: white on blue
+      {'x', 0x3E, 'x', bold_rev},   // yellow on cyan
+      {'x', 0x17, 'x', rev},
+      {'x', 0x71, 'x', rev},        // blue in reverse video is not underlined
+      {'x', 0x44, ' ', rev},        // the foreground in the background's colour
+      {' ', 0x77, ' ', rev},
+      {' ', 0x1E, ' ', rev},
+      // Blanks and frame pieces are never underlined.
+      {' ', 0x01, ' ', plain},
+      {' ', 0x09, ' ', plain},
+      {196, 0x01, U'\u2500', plain},
+      {186, 0x09, U'\u2551', bold},
   };
   for (const auto& c : cases) {
     Rig t(opts(Encoding::Utf8, ColourCaps::Mono));
     t.settle('.', 0x07);
-    t.set(4, 4, Cell{'x', c.attr});
+    t.set(4, 4, Cell{c.ch, c.attr});
     t.frame();
-    EXPECT_EQ(t.term.at(4, 4).ch, c.ch) << int(c.attr);
-    if (c.ch != U' ' || c.want.rev) {
-      EXPECT_EQ(t.term.at(4, 4).sgr, c.want) << int(c.attr);
+    const TermCell got = t.term.at(4, 4);
+    EXPECT_EQ(got.ch, c.shows) << int(c.ch) << " " << int(c.attr);
+    EXPECT_EQ(got.sgr.rev, c.want.rev) << int(c.ch) << " " << int(c.attr);
+    EXPECT_EQ(got.sgr.under, c.want.under) << int(c.ch) << " " << int(c.attr);
+    if (c.shows != U' ') {
+      EXPECT_EQ(got.sgr, c.want) << int(c.ch) << " " << int(c.attr);
     }
     EXPECT_TRUE(t.term.errors.empty());
   }
