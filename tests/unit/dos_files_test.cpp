@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 #include "base/program_stop.h"
 
 namespace qv {
