@@ -408,23 +408,7 @@ Step parse(std::string_view s, const KeyDecoder::Options& opt) {
   return parse_utf8(s);
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 }  // namespace
-
-TermFamily family_from_term(std::string_view term) {
-  std::string t(term);
-  std::transform(t.begin(), t.end(), t.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  const std::string_view v = t;
-  if (starts_with(v, "rxvt") || starts_with(v, "urxvt")) return TermFamily::Rxvt;
-  if (v == "linux" || starts_with(v, "linux-")) return TermFamily::Linux;
-  if (starts_with(v, "screen") || starts_with(v, "tmux")) return TermFamily::Screen;
-  if (starts_with(v, "putty")) return TermFamily::Putty;
-  if (starts_with(v, "ansi") || starts_with(v, "pcansi") || starts_with(v, "syncterm")) return TermFamily::Ansi;
-  // xterm, VTE, GNOME, alacritty, kitty, foot and everything unknown.
-  return TermFamily::Xterm;
-}
 
 KeyDecoder::KeyDecoder(Options opt) : opt_(opt) {}
 

@@ -17,9 +17,6 @@ namespace qv {
 // Home/End, Shift-F keys, rxvt's modifier suffixes).
 enum class TermFamily : std::uint8_t { Xterm, Rxvt, Linux, Screen, Putty, Ansi };
 
-// The family for a TERM value; unknown values count as xterm.
-TermFamily family_from_term(std::string_view term);
-
 class KeyDecoder {
  public:
   struct Options {

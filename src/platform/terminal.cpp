@@ -19,7 +19,7 @@ constexpr std::size_t kKeyBufferSize = 15;
 }  // namespace
 
 void TerminalDevice::write_all(const std::string& bytes) {
-  if (write_failed_) return;
+  if (link_.write_failed) return;
   std::size_t off = 0;
   while (off < bytes.size()) {
     const ssize_t n = write(fd_, bytes.data() + off, bytes.size() - off);
@@ -31,7 +31,7 @@ void TerminalDevice::write_all(const std::string& bytes) {
       tty::wait_writable(fd_, -1);
     } else {
       // The terminal went away: nothing more is written to it.
-      write_failed_ = true;
+      link_.write_failed = true;
       throw ProgramStop::error(rt::kDeviceWriteFault);
     }
   }
@@ -45,11 +45,11 @@ void TerminalDevice::handle_events() {
   if (sig::resumed) {
     // Back from a stop: the shell may have changed modes and screen.
     sig::resumed = 0;
-    tcsetattr(fd_, TCSANOW, &raw_);
+    tcsetattr(fd_, TCSANOW, &line_.raw);
     sig::winch = 1;
     renderer_.invalidate();
-    if (profile_.meta_escape) resume_prefix_ = true;
-    repaint_pending_ = true;
+    modes_.lost();
+    held_.repaint = true;
   }
   if (sig::winch) {
     sig::winch = 0;
@@ -60,57 +60,52 @@ void TerminalDevice::handle_events() {
     // may have been smaller in between and lost what it showed.
     renderer_.set_size(cols, rows);
     renderer_.invalidate();
-    repaint_pending_ = true;
+    held_.repaint = true;
   }
 }
 
-void TerminalDevice::send_frame(ScreenBuffer& screen, const CursorState& cursor) {
+void TerminalDevice::catch_up() {
+  handle_events();
+  if (held_.repaint && held_.screen != nullptr && !link_.write_failed) send_frame();
+}
+
+void TerminalDevice::compose_frame(std::string& out) {
+  out += modes_.take_again();
+  if (held_.screen != nullptr) renderer_.render(*held_.screen, held_.cursor, out);
+  if (held_.bell) out += '\a';
+  held_.pending = held_.repaint = held_.bell = false;
+}
+
+void TerminalDevice::send_frame() {
   out_.clear();
-  if (resume_prefix_) {
-    out_ += "\x1b[?1036h";
-    resume_prefix_ = false;
-  }
-  renderer_.render(screen, cursor, out_);
-  if (bell_pending_) out_ += '\a';
-  bell_pending_ = false;
-  frame_pending_ = false;
-  repaint_pending_ = false;
+  compose_frame(out_);
   // The handlers' restore string follows the frame's state and cursor.
-  if (!out_.empty() || cursor.col != prepared_col_ || cursor.row != prepared_row_) {
-    prepared_col_ = cursor.col;
-    prepared_row_ = cursor.row;
+  const CursorState& cursor = held_.cursor;
+  if (!out_.empty() || cursor.col != prepared_for_.col || cursor.row != prepared_for_.row) {
+    prepared_for_ = cursor;
     prepare_restore();
   }
   if (!out_.empty()) write_all(out_);
 }
 
-void TerminalDevice::send_bell() {
-  if (last_screen_ != nullptr) {
-    send_frame(*last_screen_, last_cursor_);
-  } else {
-    bell_pending_ = false;
-    write_all("\a");
-  }
-}
-
 void TerminalDevice::present(ScreenBuffer& screen, const CursorState& cursor, bool force) {
-  if (restored_ || write_failed_) return;
+  if (link_.restored || link_.write_failed) return;
   handle_events();
-  last_screen_ = &screen;
-  last_cursor_ = cursor;
-  if (!force && !bell_pending_ && !repaint_pending_) {
+  held_.screen = &screen;
+  held_.cursor = cursor;
+  if (!force && !held_.bell && !held_.repaint) {
     // Changes wait a moment for the ones that follow them, so that a screen
     // drawn in steps goes out whole, and long work sends at most one frame
     // per gap.
     const std::int64_t now = tty::now_ms();
-    if (!frame_pending_) {
-      frame_pending_ = true;
-      pending_since_ms_ = now;
+    if (!held_.pending) {
+      held_.pending = true;
+      held_.since_ms = now;
       return;
     }
-    if (now - pending_since_ms_ < kFrameGapMs) return;
+    if (now - held_.since_ms < kFrameGapMs) return;
   }
-  send_frame(screen, cursor);
+  send_frame();
 }
 
 void TerminalDevice::read_input(std::int64_t now) {
@@ -134,7 +129,7 @@ void TerminalDevice::read_input(std::int64_t now) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     // End of input or an error: the terminal hung up.
-    input_lost_ = true;
+    link_.input_lost = true;
     throw ProgramStop::error(rt::kDeviceReadFault);
   }
 }
@@ -145,7 +140,7 @@ void TerminalDevice::take_decoded(std::int64_t now) {
       break_ = true;
       continue;
     }
-    if (susp_char_ != 0 && k->ch == susp_char_) {
+    if (line_.susp_char != 0 && k->ch == line_.susp_char) {
       suspend();
       continue;
     }
@@ -162,10 +157,9 @@ void TerminalDevice::suspend() {
 }
 
 bool TerminalDevice::poll_key(int timeout_ms) {
-  if (restored_ || input_lost_) throw ProgramStop::error(rt::kDeviceReadFault);
-  handle_events();
-  if (repaint_pending_ && last_screen_ != nullptr && !write_failed_) send_frame(*last_screen_, last_cursor_);
-  if (bell_pending_ && !write_failed_) send_bell();
+  if (link_.restored || link_.input_lost) throw ProgramStop::error(rt::kDeviceReadFault);
+  catch_up();
+  if (held_.bell && !link_.write_failed) send_frame();
   if (keys_.size() >= kKeyBufferSize) {
     // A full buffer: what comes meanwhile is dropped now, instead of
     // waiting in the terminal to fill the buffer again.
@@ -201,14 +195,13 @@ bool TerminalDevice::poll_key(int timeout_ms) {
       char drain[64];
       while (read(wake_rd_, drain, sizeof drain) > 0) {
       }
-      handle_events();
-      if (repaint_pending_ && last_screen_ != nullptr && !write_failed_) send_frame(*last_screen_, last_cursor_);
+      catch_up();
     }
     if (ready & (tty::kReadable | tty::kHangUp)) {
       last_read_ms_ = now;
       read_input(now);
       if ((ready & tty::kHangUp) && !(ready & tty::kReadable)) {
-        input_lost_ = true;
+        link_.input_lost = true;
         throw ProgramStop::error(rt::kDeviceReadFault);
       }
     }
@@ -226,7 +219,7 @@ PcKey TerminalDevice::take_key() {
 }
 
 void TerminalDevice::flush_keys() {
-  if (!restored_ && !input_lost_) {
+  if (!link_.restored && !link_.input_lost) {
     const std::int64_t now = tty::now_ms();
     read_input(now);
     take_decoded(now);
@@ -238,11 +231,11 @@ bool TerminalDevice::break_pending() const { return break_ || sig::interrupt != 
 
 void TerminalDevice::tone_on(unsigned hz) {
   (void)hz;
-  bell_pending_ = true;
+  held_.bell = true;
 }
 
 void TerminalDevice::sleep_ms(unsigned ms) {
-  if (bell_pending_ && !restored_ && !write_failed_) send_bell();
+  if (held_.bell && !link_.restored && !link_.write_failed) send_frame();
   tty::sleep_for_ms(ms);
 }
 
@@ -251,24 +244,21 @@ DisplayKind TerminalDevice::display_kind() const {
 }
 
 void TerminalDevice::restore() {
-  if (restored_) return;
-  restored_ = true;
+  if (link_.restored) return;
+  link_.restored = true;
   // A stop now would take the terminal again on resume, after it was handed
   // back: hold SIGTSTP until the handlers are gone, then let it act as usual.
   sigset_t tstp, old_mask;
   sigemptyset(&tstp);
   sigaddset(&tstp, SIGTSTP);
   sigprocmask(SIG_BLOCK, &tstp, &old_mask);
-  if (modes_saved_) {
-    if (!write_failed_) {
+  if (line_.taken) {
+    if (!link_.write_failed) {
       try {
         std::string out;
-        if (resume_prefix_) out += "\x1b[?1036h";
-        if (last_screen_ != nullptr && (frame_pending_ || repaint_pending_ || bell_pending_))
-          renderer_.render(*last_screen_, last_cursor_, out);
-        if (bell_pending_) out += '\a';
+        if (held_.waiting()) compose_frame(out);
         out += renderer_.restore_string();
-        if (profile_.meta_escape) out += "\x1b[?1036l";
+        out += modes_.leave();
         write_all(out);
         // Keys typed while the program ends are still on their way: give
         // them a moment to arrive, then drop them with the rest.
@@ -278,11 +268,13 @@ void TerminalDevice::restore() {
       }
     }
     tcflush(fd_, TCIFLUSH);
-    tcsetattr(fd_, TCSANOW, &saved_);
+    tcsetattr(fd_, TCSANOW, &line_.saved);
   }
-  uninstall_signals();
+  sig::active.store(nullptr);
+  handlers_.uninstall();
+  sig::wake_fd = -1;
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-  last_screen_ = nullptr;
+  held_.screen = nullptr;
   if (wake_rd_ >= 0) close(wake_rd_);
   if (wake_wr_ >= 0) close(wake_wr_);
   wake_rd_ = wake_wr_ = -1;

@@ -4,10 +4,11 @@
 #include <wchar.h>
 
 #include <algorithm>
-#include <cctype>
 #include <clocale>
 #include <cstdlib>
 #include <string_view>
+
+#include "base/ascii.h"
 
 namespace qv {
 namespace {
@@ -25,6 +26,24 @@ bool modern_term(std::string_view t) {
   return starts_any(t, {"xterm", "vte", "tmux", "screen", "rxvt", "putty", "foot", "alacritty", "kitty", "wezterm",
                         "st-", "konsole", "gnome", "iterm", "contour", "mintty", "mlterm", "ms-terminal"}) ||
          t == "st";
+}
+
+std::string lower_case(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+// The key family of a lower-case TERM value; unknown values count as xterm.
+TermFamily family_of(std::string_view t) {
+  if (starts_any(t, {"rxvt", "urxvt"})) return TermFamily::Rxvt;
+  if (t == "linux" || starts(t, "linux-")) return TermFamily::Linux;
+  if (starts_any(t, {"screen", "tmux"})) return TermFamily::Screen;
+  if (starts(t, "putty")) return TermFamily::Putty;
+  // The PC-ANSI and BBS terminals, which also take raw CP437.
+  if (starts_any(t, {"ansi", "pcansi", "syncterm"})) return TermFamily::Ansi;
+  // xterm, VTE, GNOME, alacritty, kitty, foot and everything unknown.
+  return TermFamily::Xterm;
 }
 
 }  // namespace
@@ -61,17 +80,18 @@ RendererOptions TerminalProfile::renderer_options() const {
   return o;
 }
 
+TermFamily family_from_term(std::string_view term) { return family_of(lower_case(term)); }
+
 TerminalProfile choose_profile(const TerminalEnv& env) {
-  std::string term = env.term;
-  for (char& c : term) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string term = lower_case(env.term);
   std::string cs;
   for (char c : env.codeset)
-    if (c != '-' && c != '_') cs.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    if (c != '-' && c != '_') cs.push_back(ascii_upper(c));
 
   TerminalProfile p;
-  p.family = family_from_term(env.term);
+  p.family = family_of(term);
 
-  const bool pc_ansi = term == "ansi" || starts(term, "ansi-") || starts(term, "pcansi") || starts(term, "syncterm");
+  const bool pc_ansi = p.family == TermFamily::Ansi;
   if (pc_ansi || cs == "CP437" || cs == "IBM437" || cs == "437") {
     p.encoding = Encoding::Cp437;
   } else if (cs == "UTF8" && !env.wide_boxes) {

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/key_decoder.h"
 #include "platform/renderer.h"
 
 namespace qv {
+
+// The key family for a TERM value; unknown values count as xterm.
+TermFamily family_from_term(std::string_view term);
 
 // What the environment says about the terminal.
 struct TerminalEnv {

@@ -1,7 +1,8 @@
 // The terminal's signal handlers: resize, continue and Ctrl-C wake the event
-// loop; a stop puts the terminal back first; every other signal puts it back
-// and ends the program by the same signal. The restore string they write is
-// prepared in advance, as a handler may only make async-signal-safe calls.
+// loop; a stop puts the terminal back first and takes it again after; every
+// other signal puts it back and ends the program by the same signal. A
+// handler only makes async-signal-safe calls, so what it writes is prepared in
+// advance.
 #include "platform/terminal_signals.h"
 
 #include <errno.h>
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "platform/terminal.h"
 #include "platform/terminal_io.h"
@@ -18,36 +18,19 @@
 namespace qv {
 
 namespace sig {
+
 std::atomic<TerminalDevice*> active{nullptr};
 volatile std::sig_atomic_t winch = 0;
 volatile std::sig_atomic_t resumed = 0;
 volatile std::sig_atomic_t interrupt = 0;
 int wake_fd = -1;
-}  // namespace sig
-
-namespace {
-
-// The crash handlers run here, so that a stack overflow can still restore.
-alignas(16) char altstack[64 * 1024];
 
 void wake() {
-  if (sig::wake_fd >= 0) {
+  if (wake_fd >= 0) {
     const char b = 1;
-    ssize_t r = write(sig::wake_fd, &b, 1);
+    ssize_t r = write(wake_fd, &b, 1);
     (void)r;
   }
-}
-
-constexpr int kSignals[] = {SIGWINCH, SIGCONT, SIGINT,  SIGTSTP, SIGTERM, SIGHUP, SIGQUIT,
-                            SIGPIPE,  SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT};
-
-bool crash_signal(int sig) {
-  return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT;
-}
-
-// Signals whose being ignored at start-up is kept (nohup, background jobs).
-bool respects_ignore(int sig) {
-  return sig == SIGINT || sig == SIGTSTP || sig == SIGTERM || sig == SIGHUP || sig == SIGQUIT || sig == SIGPIPE;
 }
 
 void die_by_default(int sig) {
@@ -62,43 +45,85 @@ void die_by_default(int sig) {
   raise(sig);
 }
 
+}  // namespace sig
+
+namespace {
+
+// The crash handlers run here, so that a stack overflow can still restore.
+alignas(16) char altstack[64 * 1024];
+
+constexpr int kSignals[] = {SIGWINCH, SIGCONT, SIGINT,  SIGTSTP, SIGTERM, SIGHUP, SIGQUIT,
+                            SIGPIPE,  SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT};
+
+bool crash_signal(int sig) {
+  return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT;
+}
+
+// Signals whose being ignored at start-up is kept (nohup, background jobs).
+bool respects_ignore(int sig) {
+  return sig == SIGINT || sig == SIGTSTP || sig == SIGTERM || sig == SIGHUP || sig == SIGQUIT || sig == SIGPIPE;
+}
+
 }  // namespace
 
-void TerminalDevice::install_signals() {
-  sig::wake_fd = wake_wr_;
-  sig::active.store(this);
-  sig::winch = 0;
-  sig::resumed = 0;
-  sig::interrupt = 0;
+// ---------------------------------------------------------------- prepared bytes
 
+void PreparedBytes::set(std::string_view bytes) {
+  const int next = 1 - idx_.load();
+  const std::size_t n = std::min(bytes.size(), kMax);
+  std::memcpy(buf_[next], bytes.data(), n);
+  len_[next] = n;
+  idx_.store(next);
+}
+
+void PreparedBytes::write_to(int fd) const {
+  const int idx = idx_.load();
+  const char* p = buf_[idx];
+  std::size_t left = len_[idx];
+  int tries = 0;
+  while (left > 0 && tries < 20) {
+    const ssize_t n = write(fd, p, left);
+    if (n > 0) {
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      ++tries;
+      tty::wait_writable(fd, 50);
+    } else {
+      break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- handlers
+
+void SignalHandlers::install(void (*handler)(int)) {
   stack_t ss{};
   ss.ss_sp = altstack;
   ss.ss_size = sizeof altstack;
   ss.ss_flags = 0;
   if (sigaltstack(&ss, &old_altstack_) == 0) altstack_set_ = true;
 
-  for (int sig : kSignals) {
+  for (int s : kSignals) {
     struct sigaction old{};
-    if (sigaction(sig, nullptr, &old) != 0) continue;
-    if (respects_ignore(sig) && old.sa_handler == SIG_IGN) continue;
+    if (sigaction(s, nullptr, &old) != 0) continue;
+    if (respects_ignore(s) && old.sa_handler == SIG_IGN) continue;
     struct sigaction sa{};
-    sa.sa_handler = &TerminalDevice::on_signal;
+    sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = crash_signal(sig) ? (SA_ONSTACK | SA_RESETHAND) : SA_RESTART;
-    if (sigaction(sig, &sa, &old_actions_[old_count_]) != 0) continue;
-    old_signals_[old_count_++] = sig;
-    if (sig == SIGTSTP) {
-      // Suspending on Ctrl-Z is ours to do, as the terminal no longer does it.
-      const cc_t susp = saved_.c_cc[VSUSP];
-      susp_char_ = susp != _POSIX_VDISABLE ? static_cast<std::uint8_t>(susp) : 0;
-    }
+    sa.sa_flags = crash_signal(s) ? (SA_ONSTACK | SA_RESETHAND) : SA_RESTART;
+    if (sigaction(s, &sa, &old_[count_]) != 0) continue;
+    signals_[count_++] = s;
   }
 }
 
-void TerminalDevice::uninstall_signals() {
-  sig::active.store(nullptr);
-  for (int i = old_count_ - 1; i >= 0; --i) sigaction(old_signals_[i], &old_actions_[i], nullptr);
-  old_count_ = 0;
+bool SignalHandlers::handles(int sig) const { return std::find(signals_, signals_ + count_, sig) != signals_ + count_; }
+
+void SignalHandlers::uninstall() {
+  for (int i = count_ - 1; i >= 0; --i) sigaction(signals_[i], &old_[i], nullptr);
+  count_ = 0;
   if (altstack_set_) {
     // Put back the previous alternate stack, or none.
     if (old_altstack_.ss_flags & SS_DISABLE) {
@@ -110,8 +135,9 @@ void TerminalDevice::uninstall_signals() {
     }
     altstack_set_ = false;
   }
-  sig::wake_fd = -1;
 }
+
+// ---------------------------------------------------------------- the device's handler
 
 void TerminalDevice::on_signal(int sig) {
   const int saved_errno = errno;
@@ -119,36 +145,36 @@ void TerminalDevice::on_signal(int sig) {
   switch (sig) {
     case SIGWINCH:
       sig::winch = 1;
-      wake();
+      sig::wake();
       break;
     case SIGCONT:
       sig::resumed = 1;
-      wake();
+      sig::wake();
       break;
     case SIGINT:
       sig::interrupt = 1;
-      wake();
+      sig::wake();
       break;
     case SIGTSTP: {
       if (d == nullptr) {
-        die_by_default(SIGTSTP);
+        sig::die_by_default(SIGTSTP);
         break;
       }
       d->emergency_restore();
-      die_by_default(SIGTSTP);  // stops here until SIGCONT
+      sig::die_by_default(SIGTSTP);  // stops here until SIGCONT
       struct sigaction sa{};
       sa.sa_handler = &TerminalDevice::on_signal;
       sigemptyset(&sa.sa_mask);
       sa.sa_flags = SA_RESTART;
       sigaction(SIGTSTP, &sa, nullptr);
-      tcsetattr(d->fd_, TCSANOW, &d->raw_);
+      tcsetattr(d->fd_, TCSANOW, &d->line_.raw);
       sig::resumed = 1;
-      wake();
+      sig::wake();
       break;
     }
     default:
       if (d) d->emergency_restore();
-      die_by_default(sig);
+      sig::die_by_default(sig);
       break;
   }
   errno = saved_errno;
@@ -156,39 +182,12 @@ void TerminalDevice::on_signal(int sig) {
 
 // Only async-signal-safe calls: write, poll, tcflush, tcsetattr.
 void TerminalDevice::emergency_restore() const {
-  if (!modes_saved_) return;
-  if (!write_failed_) {
-    const int idx = restore_idx_.load();
-    const char* p = restore_buf_[idx];
-    std::size_t left = restore_len_[idx];
-    int tries = 0;
-    while (left > 0 && tries < 20) {
-      const ssize_t n = write(fd_, p, left);
-      if (n > 0) {
-        p += n;
-        left -= static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        ++tries;
-        tty::wait_writable(fd_, 50);
-      } else {
-        break;
-      }
-    }
-  }
+  if (!line_.taken) return;
+  if (!link_.write_failed) emergency_.write_to(fd_);
   tcflush(fd_, TCIFLUSH);
-  tcsetattr(fd_, TCSANOW, &saved_);
+  tcsetattr(fd_, TCSANOW, &line_.saved);
 }
 
-void TerminalDevice::prepare_restore() {
-  std::string s = renderer_.restore_string();
-  if (profile_.meta_escape) s += "\x1b[?1036l";
-  const int next = 1 - restore_idx_.load();
-  const std::size_t n = std::min(s.size(), kRestoreMax);
-  std::memcpy(restore_buf_[next], s.data(), n);
-  restore_len_[next] = n;
-  restore_idx_.store(next);
-}
+void TerminalDevice::prepare_restore() { emergency_.set(renderer_.restore_string() + modes_.leave()); }
 
 }  // namespace qv

@@ -45,11 +45,11 @@ std::unique_ptr<TerminalDevice> TerminalDevice::open_controlling() {
 }
 
 TerminalDevice::TerminalDevice(int fd, const TerminalProfile& profile)
-    : fd_(fd), profile_(profile), renderer_(profile.renderer_options()) {}
+    : fd_(fd), profile_(profile), renderer_(profile.renderer_options()), modes_(profile.meta_escape) {}
 
 TerminalDevice::~TerminalDevice() {
   // The screen given to present may be gone by now: only put the modes back.
-  last_screen_ = nullptr;
+  held_.screen = nullptr;
   restore();
 }
 
@@ -64,24 +64,29 @@ void TerminalDevice::read_size(int& cols, int& rows) const {
   }
 }
 
-void TerminalDevice::start() {
-  if (tcgetattr(fd_, &saved_) != 0) {
+void TerminalDevice::take_line_modes() {
+  if (tcgetattr(fd_, &line_.saved) != 0) {
     throw NoTerminal(std::string("no terminal to run on (") + std::strerror(errno) + ")");
   }
-  raw_ = saved_;
-  raw_.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-  raw_.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  raw_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw_.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-  raw_.c_cflag |= CS8;
+  struct termios& raw = line_.raw;
+  raw = line_.saved;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
   // Reads never block (the descriptor is non-blocking); one byte is enough
   // to make input available, so a read of 0 bytes means the terminal is gone.
-  raw_.c_cc[VMIN] = 1;
-  raw_.c_cc[VTIME] = 0;
-  if (!tty::set_flags(fd_, FD_CLOEXEC, O_NONBLOCK) || tcsetattr(fd_, TCSANOW, &raw_) != 0) {
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (!tty::set_flags(fd_, FD_CLOEXEC, O_NONBLOCK) || tcsetattr(fd_, TCSANOW, &raw) != 0) {
     throw NoTerminal(std::string("cannot set up the terminal (") + std::strerror(errno) + ")");
   }
-  modes_saved_ = true;
+  line_.taken = true;
+}
+
+void TerminalDevice::start() {
+  take_line_modes();
 
   int pipe_fds[2];
   if (pipe(pipe_fds) == 0) {
@@ -93,20 +98,29 @@ void TerminalDevice::start() {
 
   KeyDecoder::Options kopt;
   kopt.family = profile_.family;
-  kopt.verase = saved_.c_cc[VERASE] != _POSIX_VDISABLE ? saved_.c_cc[VERASE] : 127;
+  kopt.verase = line_.saved.c_cc[VERASE] != _POSIX_VDISABLE ? line_.saved.c_cc[VERASE] : 127;
   kopt.esc_timeout_ms = profile_.esc_timeout_ms;
   kopt.utf8 = profile_.encoding == Encoding::Utf8;
   decoder_ = KeyDecoder(kopt);
 
-  install_signals();
+  sig::wake_fd = wake_wr_;
+  sig::active.store(this);
+  sig::winch = 0;
+  sig::resumed = 0;
+  sig::interrupt = 0;
+  handlers_.install(&TerminalDevice::on_signal);
+  if (handlers_.handles(SIGTSTP)) {
+    // Suspending on Ctrl-Z is ours to do, as the terminal no longer does it.
+    const cc_t susp = line_.saved.c_cc[VSUSP];
+    line_.susp_char = susp != _POSIX_VDISABLE ? static_cast<std::uint8_t>(susp) : 0;
+  }
   prepare_restore();
   query_start_position();
   prepare_restore();
 }
 
 void TerminalDevice::query_start_position() {
-  std::string q;
-  if (profile_.meta_escape) q += "\x1b[?1036h";
+  std::string q = modes_.enter();
   if (profile_.mode_queries) q += "\x1b[?2026$p";
   if (profile_.position_query) q += "\x1b[6n";
   if (!q.empty()) write_all(q);
@@ -126,7 +140,7 @@ void TerminalDevice::query_start_position() {
         if (n > 0) {
           in.append(buf, static_cast<std::size_t>(n));
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-          input_lost_ = true;
+          link_.input_lost = true;
           throw ProgramStop::error(rt::kDeviceReadFault);
         }
       }

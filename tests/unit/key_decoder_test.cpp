@@ -1,4 +1,5 @@
 #include "platform/key_decoder.h"
+#include "platform/terminal_profile.h"
 
 #include <gtest/gtest.h>
 
