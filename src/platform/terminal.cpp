@@ -7,7 +7,6 @@
 
 #include "base/program_stop.h"
 #include "platform/terminal_io.h"
-#include "platform/terminal_replies.h"
 #include "platform/terminal_signals.h"
 
 namespace qv {
@@ -109,20 +108,16 @@ void TerminalDevice::present(ScreenBuffer& screen, const CursorState& cursor, bo
 }
 
 void TerminalDevice::read_input(std::int64_t now) {
+  if (late_report_until_ != 0 && now >= late_report_until_) {
+    // The position report that did not come in time at start-up will not come.
+    decoder_.expect_position(false);
+    late_report_until_ = 0;
+  }
   char buf[4096];
   for (;;) {
     const ssize_t n = read(fd_, buf, sizeof buf);
     if (n > 0) {
-      if (now < late_report_until_) {
-        // The position report that did not come in time at start-up.
-        std::string chunk(buf, static_cast<std::size_t>(n));
-        Reports rep;
-        cut_reports(chunk, rep, true);
-        if (rep.position) late_report_until_ = 0;
-        decoder_.feed(chunk, now);
-      } else {
-        decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)), now);
-      }
+      decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)), now);
       if (static_cast<std::size_t>(n) < sizeof buf) return;
       continue;
     }
@@ -135,18 +130,33 @@ void TerminalDevice::read_input(std::int64_t now) {
 }
 
 void TerminalDevice::take_decoded(std::int64_t now) {
-  while (auto k = decoder_.next(now)) {
-    if (k->ch == 3) {  // Ctrl-C is the PC's Ctrl-Break
+  while (auto in = decoder_.next_input(now)) {
+    if (in->kind != TermInput::Kind::Key) {
+      take_reply(*in);
+      continue;
+    }
+    const PcKey k = in->key;
+    if (k.ch == 3) {  // Ctrl-C is the PC's Ctrl-Break
       break_ = true;
       continue;
     }
-    if (line_.susp_char != 0 && k->ch == line_.susp_char) {
+    if (line_.susp_char != 0 && k.ch == line_.susp_char) {
       suspend();
       continue;
     }
     // The PC's keyboard buffer holds 15 keys and loses those typed into a
     // full one: a paste or a held key cannot queue up minutes of work.
-    if (keys_.size() < kKeyBufferSize) keys_.push_back(*k);
+    if (keys_.size() < kKeyBufferSize) keys_.push_back(k);
+  }
+}
+
+void TerminalDevice::take_reply(const TermInput& in) {
+  if (in.kind == TermInput::Kind::Position) {
+    replies_.position = true;
+    replies_.row = in.row;
+    replies_.col = in.col;
+  } else if (in.kind == TermInput::Kind::Mode && in.mode == 2026) {
+    replies_.sync_mode = in.value;
   }
 }
 

@@ -111,6 +111,7 @@ class TerminalDevice final : public ConsoleDevice {
   void write_all(const std::string& bytes);
   void read_input(std::int64_t now);
   void take_decoded(std::int64_t now);
+  void take_reply(const TermInput& in);
   void suspend();
   void prepare_restore();
 
@@ -134,6 +135,15 @@ class TerminalDevice final : public ConsoleDevice {
 
   int start_col_ = 1;
   int start_row_ = 1;
+
+  // The terminal's answers to the start-up queries.
+  struct Replies {
+    bool position = false;
+    int row = 0;
+    int col = 0;
+    int sync_mode = -1;  // the value reported for mode 2026
+  };
+  Replies replies_;
 
   std::string out_;
   std::deque<PcKey> keys_;

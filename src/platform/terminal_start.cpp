@@ -12,7 +12,6 @@
 #include "base/program_stop.h"
 #include "platform/terminal.h"
 #include "platform/terminal_io.h"
-#include "platform/terminal_replies.h"
 #include "platform/terminal_signals.h"
 
 namespace qv {
@@ -126,43 +125,35 @@ void TerminalDevice::query_start_position() {
   if (!q.empty()) write_all(q);
 
   // Wait briefly for the answers; keys typed meanwhile are kept.
-  std::string in;
-  Reports rep;
   if (profile_.position_query) {
+    decoder_.expect_position(true);
     const std::int64_t deadline = tty::now_ms() + 300;
     for (;;) {
       const std::int64_t now = tty::now_ms();
-      if (rep.position || now >= deadline) break;
+      if (replies_.position || now >= deadline) break;
       const int ready = tty::wait_input(fd_, -1, static_cast<int>(deadline - now));
       if (ready & (tty::kReadable | tty::kHangUp)) {
-        char buf[512];
-        const ssize_t n = read(fd_, buf, sizeof buf);
-        if (n > 0) {
-          in.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-          link_.input_lost = true;
-          throw ProgramStop::error(rt::kDeviceReadFault);
-        }
+        read_input(tty::now_ms());
+        take_decoded(tty::now_ms());
       }
-      cut_reports(in, rep, true);
     }
   }
-  if (!rep.position) late_report_until_ = tty::now_ms() + 2000;
+  if (!replies_.position && profile_.position_query) late_report_until_ = tty::now_ms() + 2000;
 
   int cols = 0;
   int rows = 0;
   read_size(cols, rows);
   RendererOptions ropt = profile_.renderer_options();
-  ropt.synchronized = rep.sync_mode == 1 || rep.sync_mode == 2;
+  ropt.synchronized = replies_.sync_mode == 1 || replies_.sync_mode == 2;
   renderer_ = Renderer(ropt, cols, rows);
 
   // The PC screen is the terminal's top-left 80x25. The banner and the
   // loading line (four rows from the cursor on) must be in view: scroll the
   // terminal up like a shell when the cursor stands lower.
   std::string moves;
-  int row = rep.row;
-  int col = rep.col;
-  if (!rep.position) {
+  int row = replies_.row;
+  int col = replies_.col;
+  if (!replies_.position) {
     moves += "\r\n";
     row = rows;
     col = 1;
@@ -183,8 +174,6 @@ void TerminalDevice::query_start_position() {
   write_all(moves);
   start_row_ = row;
   start_col_ = col;
-
-  if (!in.empty()) decoder_.feed(in, tty::now_ms());
 }
 
 }  // namespace qv
