@@ -15,10 +15,9 @@
 
 namespace qv {
 
-// The DOS run-time error number for a failed system call. `writing` picks the
-// number for errors that mean "the medium failed" (EIO and anything not in
-// the table): 101 when writing, 100 otherwise. The table is in the .cpp.
-int dos_error_from_errno(int err, bool writing = false);
+// The DOS run-time error number for a failed system call on a file being
+// read (EIO and anything not in the table: 100). The table is in the .cpp.
+int dos_error_from_errno(int err);
 
 // The directory the program takes its files from: the current directory in
 // the program, a temporary one in tests.
@@ -105,9 +104,11 @@ class TextFile {
   static constexpr std::size_t kMaxLine = 255;
 
  private:
-  bool fill();          // reads the next block; false at the end of the text
-  bool ensure_data();   // pos_ < end_ afterwards, unless the text has ended
-  std::size_t next_line_end();  // the first CR or LF at or after pos_, or end_
+  bool fill();           // reads the next block; false at the end of the text
+  bool text_in_block();  // passes an LF left from a CR LF pair; pos_ < end_ after
+  bool ensure_data();    // pos_ < end_ afterwards, unless the text has ended
+  std::size_t next_line_end();       // the first CR or LF at or after pos_, or end_
+  void pass_line_end(std::size_t e);  // moves past the line end at e (CR LF as one)
   void require_open() const;
   void close_quietly() noexcept;
 
@@ -115,10 +116,11 @@ class TextFile {
   std::unique_ptr<char[]> buf_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
-  // Where memchr last found CR and LF in the block; stale when below pos_ or
-  // beyond end_. A CR-only file then never rescans the block for LF.
-  std::size_t next_cr_ = 0;
-  std::size_t next_lf_ = 0;
+  // Where the next CR and LF in the block are (end_: none), as last found;
+  // stale when below pos_.
+  static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+  std::size_t next_cr_ = kUnknown;
+  std::size_t next_lf_ = kUnknown;
   bool done_ = false;     // nothing more comes from the file (end or Ctrl-Z)
   bool skip_lf_ = false;  // the last line ended in CR: a following LF belongs to it
   std::array<char, kMaxLine> line_{};  // a line that straddles two blocks

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 #include "base/program_stop.h"
 
 namespace qv {
@@ -332,17 +332,13 @@ TEST(DosErrors, ErrnoTable) {
   struct Row {
     int err;
     int code;
-    int write_code;
   };
   const Row rows[] = {
-      {ENOENT, 2, 2},    {ENOTDIR, 3, 3}, {ELOOP, 3, 3},    {EMFILE, 4, 4},   {ENFILE, 4, 4},
-      {EACCES, 5, 5},    {EPERM, 5, 5},   {EISDIR, 5, 5},   {EBADF, 6, 6},    {ENOMEM, 8, 8},
-      {EINVAL, 12, 12},  {EIO, 100, 101}, {ENOSPC, 101, 101}, {ENODEV, 162, 162}, {0, 100, 101},
+      {ENOENT, 2}, {ENOTDIR, 3}, {ELOOP, 3},   {EMFILE, 4},    {ENFILE, 4},   {EACCES, 5}, {EPERM, 5},
+      {EISDIR, 5}, {EBADF, 6},   {ENOMEM, 8},  {EINVAL, 12},   {EIO, 100},    {ENOSPC, 100}, {ENODEV, 162},
+      {0, 100},
   };
-  for (const Row& r : rows) {
-    EXPECT_EQ(dos_error_from_errno(r.err), r.code) << "errno " << r.err;
-    EXPECT_EQ(dos_error_from_errno(r.err, true), r.write_code) << "errno " << r.err;
-  }
+  for (const Row& r : rows) EXPECT_EQ(dos_error_from_errno(r.err), r.code) << "errno " << r.err;
 }
 
 // ------------------------------------------------------------- name lookup
