@@ -31,15 +31,17 @@ void lookup_elist(AppContext& ctx, std::string_view tag_in) {
   TextFile file;
   file.open(ctx.dir, *name);
 
-  kit.open_window(15, 15, 3, 20, 4, 12, 3, 7, 0, 0);
-  kit.window_title(4, 15, "<ESC> to abort");
+  kit.open_window({.row = 15, .col = 15, .height = 3, .width = 20, .attr = 4, .frame_attr = 12,
+                   .frame = FrameStyle::DoubleHorizontal, .shadow_attr = 7, .shadow = Shadow::None,
+                   .explode = false});
+  kit.window_title(TitlePosition::BottomLeft, 15, "<ESC> to abort");
   con.write_text("Scanning EList...");
   con.set_foreground(15);
 
   std::uint16_t counter = 1;
   bool found = false;
   while (!file.eof()) {
-    if (con.key_waiting() && con.read_key() == 27) {
+    if (con.key_waiting() && con.read_key() == key::kEsc) {
       file.close();
       kit.close_window();
       return;
@@ -61,7 +63,8 @@ void lookup_elist(AppContext& ctx, std::string_view tag_in) {
   kit.close_window();
 
   if (!found) {
-    kit.open_window(20, 10, 3, 50, 14, 1, 2, 0, 0, 1);
+    kit.open_window({.row = 20, .col = 10, .height = 3, .width = 50, .attr = 14, .frame_attr = 1,
+                     .frame = FrameStyle::Double, .shadow_attr = 0, .shadow = Shadow::None, .explode = true});
     con.write_text("No EList info found!  Press any key, please...");
     // The key stays waiting: the menu drops it before its next read.
     while (!con.key_waiting()) {

@@ -34,7 +34,7 @@ void run_main_sequence(AppContext& ctx) {
   load_echo_list(ctx);
   do {
     run_echo_menu(ctx);
-  } while (ctx.last_key != 27);
+  } while (ctx.last_key != key::kEsc);
   show_closing_screen(ctx);
 }
 

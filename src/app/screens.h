@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/context.h"
+#include "ui/keys.h"
 
 namespace qv {
 
