@@ -133,8 +133,7 @@ void act_on_scan(AppContext& ctx, MenuState& m, std::uint8_t scan) {
   }
 }
 
-}  // namespace
-
+// The screen behind the menu: shades, the title bar, the prompt and the footer.
 void draw_menu_screen(AppContext& ctx) {
   Console& con = ctx.con;
   con.set_foreground(7);
@@ -154,6 +153,8 @@ void draw_menu_screen(AppContext& ctx) {
   con.set_foreground(9);
   con.write_text(kFooter);
 }
+
+}  // namespace
 
 void run_echo_menu(AppContext& ctx) {
   Console& con = ctx.con;

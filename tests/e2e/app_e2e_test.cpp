@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app/screens.h"
-#include "base/program_stop.h"
 #include "platform/cp437.h"
 #include "platform/key_decoder.h"
 #include "pty_harness.h"
@@ -54,17 +53,9 @@ ModelRun run_model(const std::string& dir, const std::vector<std::string>& keys)
   for (const PcKey& k : pc_keys(keys)) dev.key(k);
   dev.idle_limit = 20000;  // polls without a key (the EList scan polls once a line) before the script counts as done
   Console con(dev);
-  WindowKit kit(con);
-  test::FakePcServices pc;
-  DosDirectory dosdir(dir);
-  AppContext ctx(con, kit, pc, dosdir);
+  test::FakePcServices pc;  // plain DOS 5.0, as the POSIX host answers
   ModelRun run;
-  try {
-    run_main_sequence(ctx);
-    run.status = 0;
-  } catch (const ProgramStop& e) {
-    run.status = e.status;
-  }
+  run.status = run_program(con, pc, HostState{}, DosDirectory(dir));
   run.screen = con.screen();
   run.cursor = CursorState{con.viewport().left + con.cursor_column() - 1, con.viewport().top + con.cursor_row() - 1,
                            con.cursor_shape()};
