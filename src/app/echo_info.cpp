@@ -23,7 +23,9 @@ void show_echo_info(AppContext& ctx, std::uint16_t index) {
   con.set_foreground(0);
   con.write_text("Echo: ");
   con.set_foreground(15);
-  con.write_line(tag.view());
+  // The tag is file text: its bytes show as glyphs, none moves the cursor or rings.
+  con.write_clipped(tag.view());
+  con.write_line();
 
   const std::string_view line = ctx.line_buffer.view();
   const std::size_t blank = line.find(' ');
