@@ -22,6 +22,9 @@ constexpr std::string_view kFooter =
 // '?', blanks or control characters.
 bool accepted_search_char(std::uint8_t c) { return (c >= '0' && c <= '>') || (c >= '@' && c <= '}'); }
 
+// The list shows 17 tags from top_index on. Away from either end of a list
+// that scrolls, the selection stays on its middle row (top_index + 8); PgUp
+// and PgDn move it by 15.
 struct MenuState {
   std::uint16_t selection = 8;
   std::uint16_t top_index = 0;
@@ -73,13 +76,13 @@ void search_step(AppContext& ctx, MenuState& m, std::uint8_t key) {
   show_search_text(ctx, m);
 }
 
-void act_on_scan(AppContext& ctx, MenuState& m, std::uint8_t scan) {
+void act_on_scan(AppContext& ctx, MenuState& m, std::uint8_t code) {
   Console& con = ctx.con;
   const std::uint16_t last = ctx.echoes.last_index;
   const bool long_list = last >= kListRows - 1;
   std::uint16_t& sel = m.selection;
   std::uint16_t& top = m.top_index;
-  switch (scan) {
+  switch (code) {
     case scan::kUp:
       if (sel == 0) {
         beep(con);
