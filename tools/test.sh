@@ -9,13 +9,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 logs=build-logs
-mkdir -p "$logs"
 jobs=${QV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 fuzz_seconds=${FUZZ_SECONDS:-5}
 
 setup=(test)
 [[ $fuzz_seconds != 0 ]] && setup+=(fuzz)
 QV_SETUP_LOG="$logs/setup.log" bash tools/bootstrap.sh "${setup[@]}"
+mkdir -p "$logs"
 
 total_passed=0
 total_failed=0
