@@ -46,11 +46,7 @@ std::unique_ptr<TerminalDevice> TerminalDevice::open_controlling() {
 TerminalDevice::TerminalDevice(int fd, const TerminalProfile& profile)
     : fd_(fd), profile_(profile), renderer_(profile.renderer_options()), modes_(profile.meta_escape) {}
 
-TerminalDevice::~TerminalDevice() {
-  // The screen given to present may be gone by now: only put the modes back.
-  held_.screen = nullptr;
-  restore();
-}
+TerminalDevice::~TerminalDevice() { restore(); }
 
 void TerminalDevice::read_size(int& cols, int& rows) const {
   struct winsize ws{};

@@ -83,9 +83,14 @@ class Console {
   void set_cursor_shape(CursorShape s) { shape_ = s; }
   [[nodiscard]] CursorShape cursor_shape() const { return shape_; }
 
-  // Direct access to the screen cells, as the window kit has to video memory.
-  ScreenBuffer& screen() { return screen_; }
+  // The screen cells, and writing one directly, as the window kit does to
+  // video memory.
   [[nodiscard]] const ScreenBuffer& screen() const { return screen_; }
+  [[nodiscard]] const WriteLog& written() const { return written_; }
+  void put_cell(int col, int row, Cell c) {
+    screen_.set(col, row, c);
+    written_.mark(col, row);
+  }
 
   // Sends a frame to the device now (force) or when the frame rate allows.
   void flush(bool force);
@@ -110,6 +115,7 @@ class Console {
 
   ConsoleDevice& device_;
   ScreenBuffer screen_;
+  WriteLog written_;
   Viewport vp_;
   int col_ = 1;
   int row_ = 1;
