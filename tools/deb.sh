@@ -18,7 +18,7 @@ profiles=()
 [[ -n ${DEB_BUILD_PROFILES:-} ]] && profiles=(--build-profiles "${DEB_BUILD_PROFILES// /,}")
 
 if ! command -v dpkg-checkbuilddeps >/dev/null 2>&1 || ! dpkg-checkbuilddeps >/dev/null 2>&1; then
-  line="apt-get update && apt-get build-dep -y --no-install-recommends ${profiles[*]} $src"
+  line="apt-get update && apt-get build-dep -y --no-install-recommends ${profiles[*]:+${profiles[*]} }$src"
   if [[ "$(id -u)" -ne 0 ]]; then
     echo "Building the package needs packages that are not installed. Run as root (for example with sudo):" >&2
     echo "  $line" >&2
