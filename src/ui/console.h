@@ -93,6 +93,12 @@ class Console {
   // timeout_ms passes; true when a key is ready.
   bool wait_for_input(int timeout_ms);
 
+  // A turn for the console during long work that may show nothing new (a
+  // file being read): a frame goes out when one is due, typed keys are
+  // taken into the keyboard buffer (they stay waiting), and Ctrl-Break ends
+  // the program. A key_waiting loop after it does not pause.
+  void work_step();
+
   // Ctrl-Break: when the device reports one, writes "^C" and a line end and
   // ends the program with status 255.
   void check_break();

@@ -15,26 +15,17 @@
 #include <vector>
 
 #include "app/screens.h"
-#include "platform/cp437.h"
-#include "e2e_common.h"
-#include "pty_harness.h"
-#include "unit/screen_fixture.h"
-#include "unit/fake_host.h"
-#include "unit/temp_dir.h"
 #include "base/program_stop.h"
+#include "platform/cp437.h"
+#include "platform/key_decoder.h"
+#include "pty_harness.h"
+#include "support/fake_device.h"
+#include "support/fake_pc_services.h"
+#include "support/program_session.h"
+#include "support/temp_dir.h"
 
 namespace qv::e2e {
 namespace {
-
-
-SpawnOptions program_in(const std::string& dir, int cols = 80, int rows = 25) {
-  SpawnOptions o;
-  o.argv = {kProgram};
-  o.cwd = dir;
-  o.cols = cols;
-  o.rows = rows;
-  return o;
-}
 
 // The screen the in-memory console shows once the program has taken these
 // keys and waits for the next one (or has ended).
@@ -44,22 +35,22 @@ struct ModelRun {
   int status = -1;  // the exit status, or -1 while it still waits for a key
 };
 
-// A fake keyboard that converts the same key bytes the terminal gets.
+// The keys the terminal layer makes of the same bytes: each key's bytes
+// through the key decoder, a lone ESC once its pause is over.
 std::deque<PcKey> pc_keys(const std::vector<std::string>& keys) {
   std::deque<PcKey> out;
+  KeyDecoder decoder;
+  std::int64_t now_ms = 0;
   for (const std::string& k : keys) {
-    if (k == kDown) out.push_back({0, 80});
-    else if (k == kUp) out.push_back({0, 72});
-    else if (k == kPgDn) out.push_back({0, 81});
-    else if (k == kEnd) out.push_back({0, 79});
-    else if (k == kAltX) out.push_back({0, 45});
-    else for (char c : k) out.push_back({static_cast<std::uint8_t>(c == '\x1b' ? 27 : c), 0});
+    decoder.feed(k, now_ms);
+    now_ms += 1000;
+    while (const std::optional<PcKey> key = decoder.next(now_ms)) out.push_back(*key);
   }
   return out;
 }
 
 ModelRun run_model(const std::string& dir, const std::vector<std::string>& keys) {
-  test::ScriptedDevice dev;  // each key arrives when the program waits, as a user's does
+  test::FakeDevice dev;  // each key arrives when the program waits, as a user's does
   for (const PcKey& k : pc_keys(keys)) dev.key(k);
   dev.idle_limit = 20000;  // polls without a key (the EList scan polls once a line) before the script counts as done
   Console con(dev);
@@ -103,19 +94,6 @@ std::string compare_screens(const PtySession& s, const ScreenBuffer& model, int 
   }
   if (shown > 8) diff << "... " << shown << " cells differ\n";
   return diff.str();
-}
-
-// The characters of columns from..from+len-1 of a row.
-std::string columns(const PtySession& s, int row, int from, int len) {
-  std::string out;
-  for (int c = from; c < from + len; ++c) out += s.cell(row, c).text;
-  return out;
-}
-
-void expect_terminal_restored(const PtySession& s) {
-  EXPECT_EQ(termios_difference(s.initial_termios(), s.current_termios()), "");
-  EXPECT_TRUE(s.cursor_visible());
-  EXPECT_TRUE(s.pen().is_default());
 }
 
 // A session through every screen, step by step, each compared whole with the model.

@@ -30,17 +30,15 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "e2e_common.h"
 #include "pty_harness.h"
-#include "unit/temp_dir.h"
+#include "support/program_session.h"
+#include "support/temp_dir.h"
 
 namespace qv::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-
 
 // Generous bounds: the sanitizer build is slow. A hang runs into them.
 constexpr int kLoadMs = 15000;
@@ -241,29 +239,9 @@ std::string stray_output(std::string_view raw, Out enc) {
 
 // ---------------------------------------------------------------- sessions
 
-SpawnOptions program_in(const std::string& dir) {
-  SpawnOptions o;
-  o.argv = {kProgram};
-  o.cwd = dir;
-  return o;
-}
-
-std::string columns(const PtySession& s, int row, int from, int len) {
-  std::string out;
-  for (int c = from; c < from + len && c <= s.cols(); ++c) out += s.cell(row, c).text;
-  return out;
-}
-
 std::string rtrim(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
-}
-
-void expect_terminal_restored(const PtySession& s) {
-  EXPECT_EQ(termios_difference(s.initial_termios(), s.current_termios()), "");
-  EXPECT_TRUE(s.cursor_visible());
-  EXPECT_TRUE(s.pen().is_default());
-  EXPECT_EQ(s.unread_input(), 0);
 }
 
 // Where a run stops early, if it does.

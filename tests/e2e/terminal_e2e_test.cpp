@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pty_harness.h"
+#include "support/program_session.h"
 
 namespace qv::e2e {
 namespace {
@@ -406,14 +407,6 @@ struct ExitCase {
 };
 
 class ExitPath : public ::testing::TestWithParam<ExitCase> {};
-
-// The terminal as the program found it: the same modes, its cursor visible,
-// no attribute left set.
-void expect_terminal_restored(const PtySession& s) {
-  EXPECT_EQ(termios_difference(s.initial_termios(), s.current_termios()), "");
-  EXPECT_TRUE(s.cursor_visible());
-  EXPECT_TRUE(s.pen().is_default());
-}
 
 TEST_P(ExitPath, RestoresTheTerminal) {
   const ExitCase& ec = GetParam();

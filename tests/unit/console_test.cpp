@@ -4,7 +4,8 @@
 
 #include <functional>
 
-#include "fake_device.h"
+#include "support/fake_device.h"
+#include "support/screen_text.h"
 #include "ui/console.h"
 #include "base/program_stop.h"
 
@@ -228,9 +229,9 @@ TEST_F(ConsoleTest, WriteClippedStopsAtTheRightEdge) {
 }
 
 TEST_F(ConsoleTest, ReadKeyHoldsTheScanCode) {
-  dev.type("a");
-  dev.press(72);
-  dev.type("\r");
+  dev.type_ahead("a");
+  dev.press_ahead(72);
+  dev.type_ahead("\r");
   EXPECT_TRUE(con.key_waiting());
   EXPECT_EQ(con.read_key(), 'a');
   EXPECT_EQ(con.read_key(), 0);
@@ -254,7 +255,7 @@ TEST_F(ConsoleTest, CtrlBreakShowsCaretCAndEndsWith255) {
     FakeDevice d;
     Console k(d);
     k.move_cursor(1, 5);
-    d.type("xyz");
+    d.type_ahead("xyz");
     d.break_flag = true;
     try {
       if (via_read) (void)k.read_key();

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "app/screens.h"
-#include "fake_device.h"
-#include "fake_host.h"
-#include "temp_dir.h"
+#include "support/fake_device.h"
+#include "support/screen_text.h"
+#include "support/fake_pc_services.h"
+#include "support/temp_dir.h"
 #include "base/program_stop.h"
 
 namespace qv {

@@ -6,8 +6,9 @@
 
 #include <filesystem>
 
-#include "fake_device.h"
-#include "temp_dir.h"
+#include "support/fake_device.h"
+#include "support/screen_text.h"
+#include "support/temp_dir.h"
 #include "ui/window_kit.h"
 #include "base/program_stop.h"
 #include "util/text_helpers.h"

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "fake_device.h"
+#include "platform/cp437.h"
+#include "platform/glyphs.h"
+#include "support/fake_device.h"
+#include "support/screen_text.h"
 #include "ui/window_kit.h"
 
 namespace qv {
@@ -37,26 +41,39 @@ TEST(MakeAttr, Values) {
   for (const Case& c : cases) EXPECT_EQ(make_attr(c.fg, c.bg), c.attr) << c.fg << "," << c.bg;
 }
 
+// A screen area as the user sees it: the glyph of every cell, row by row.
+std::vector<std::string> picture(const Console& con, int top, int left, int bottom, int right) {
+  std::vector<std::string> rows;
+  for (int r = top; r <= bottom; ++r) {
+    std::string row;
+    for (int c = left; c <= right; ++c) append_utf8(row, cp437_to_unicode(con.screen().at(c, r).ch));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 TEST_F(WindowKitTest, FrameStyles) {
-  const std::uint8_t expect[8][6] = {
-      {218, 191, 192, 217, 179, 196}, {201, 187, 200, 188, 186, 205}, {213, 184, 212, 190, 179, 205},
-      {214, 183, 211, 189, 186, 196}, {219, 219, 219, 219, 219, 219}, {176, 176, 176, 176, 176, 176},
-      {177, 177, 177, 177, 177, 177}, {178, 178, 178, 178, 178, 178},
+  struct Case {
+    int style;
+    std::vector<std::string> shows;
+  } cases[] = {
+      {1, {"┌────┐", "│    │", "│    │", "└────┘"}}, {2, {"╔════╗", "║    ║", "║    ║", "╚════╝"}},
+      {3, {"╒════╕", "│    │", "│    │", "╘════╛"}}, {4, {"╓────╖", "║    ║", "║    ║", "╙────╜"}},
+      {5, {"██████", "█    █", "█    █", "██████"}}, {6, {"░░░░░░", "░    ░", "░    ░", "░░░░░░"}},
+      {7, {"▒▒▒▒▒▒", "▒    ▒", "▒    ▒", "▒▒▒▒▒▒"}}, {8, {"▓▓▓▓▓▓", "▓    ▓", "▓    ▓", "▓▓▓▓▓▓"}},
+      // A style the kit does not have draws the single line.
+      {0, {"┌────┐", "│    │", "│    │", "└────┘"}}, {9, {"┌────┐", "│    │", "│    │", "└────┘"}},
   };
-  for (int style = 1; style <= 8; ++style) {
-    kit.open_window(5, 10, 4, 6, 0x1E, 0x4F, style, 8, 0, 0);
-    const auto& e = expect[style - 1];
-    const ScreenBuffer& s = con.screen();
-    EXPECT_EQ(s.at(10, 5), (Cell{e[0], 0x4F, true})) << style;
-    EXPECT_EQ(s.at(15, 5).ch, e[1]) << style;
-    EXPECT_EQ(s.at(10, 8).ch, e[2]) << style;
-    EXPECT_EQ(s.at(15, 8).ch, e[3]) << style;
-    EXPECT_EQ(s.at(10, 6).ch, e[4]) << style;
-    EXPECT_EQ(s.at(15, 7).ch, e[4]) << style;
-    EXPECT_EQ(s.at(12, 5).ch, e[5]) << style;
-    EXPECT_EQ(s.at(14, 8), (Cell{e[5], 0x4F, true})) << style;
-    EXPECT_EQ(s.at(11, 6), (Cell{' ', 0x1E, true})) << style;
-    EXPECT_EQ(s.at(14, 7), (Cell{' ', 0x1E, true})) << style;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    kit.open_window(5, 10, 4, 6, 0x1E, 0x4F, c.style, 8, 0, 0);
+    EXPECT_EQ(picture(con, 5, 10, 8, 15), c.shows);
+    // The frame in its attribute, the inside in the window's.
+    for (int r = 5; r <= 8; ++r)
+      for (int col = 10; col <= 15; ++col) {
+        const bool frame = r == 5 || r == 8 || col == 10 || col == 15;
+        EXPECT_EQ(con.screen().at(col, r).attr, frame ? 0x4F : 0x1E) << col << "," << r;
+      }
     kit.close_window();
   }
 }
