@@ -9,7 +9,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 logs=build-logs
-mkdir -p "$logs"
 
 # nocheck also drops the test-only build dependencies (the nocheck profile).
 if [[ " ${DEB_BUILD_OPTIONS:-} " == *" nocheck "* && " ${DEB_BUILD_PROFILES:-} " != *" nocheck "* ]]; then
@@ -19,12 +18,13 @@ profiles=()
 [[ -n ${DEB_BUILD_PROFILES:-} ]] && profiles=(--build-profiles "${DEB_BUILD_PROFILES// /,}")
 
 if ! command -v dpkg-checkbuilddeps >/dev/null 2>&1 || ! dpkg-checkbuilddeps >/dev/null 2>&1; then
-  line="apt-get update && apt-get build-dep -y --no-install-recommends ${profiles[*]} $src"
+  line="apt-get update && apt-get build-dep -y --no-install-recommends ${profiles[*]:+${profiles[*]} }$src"
   if [[ "$(id -u)" -ne 0 ]]; then
     echo "Building the package needs packages that are not installed. Run as root (for example with sudo):" >&2
     echo "  $line" >&2
     exit 1
   fi
+  mkdir -p "$logs"
   echo "setup: installing the build dependencies (log: $logs/deb-setup.log)"
   export DEBIAN_FRONTEND=noninteractive
   if ! { apt-get update -q && apt-get build-dep -y -q --no-install-recommends "${profiles[@]}" "$src"; } \
@@ -35,6 +35,7 @@ if ! command -v dpkg-checkbuilddeps >/dev/null 2>&1 || ! dpkg-checkbuilddeps >/d
   fi
 fi
 
+mkdir -p "$logs"
 echo "building the package (log: $logs/deb-build.log)"
 if ! dpkg-buildpackage -us -uc -b --post-clean >"$logs/deb-build.log" 2>&1; then
   echo "dpkg-buildpackage failed:" >&2
