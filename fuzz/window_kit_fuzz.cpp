@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WindowKit kit(con);
   for (int r = 1; r <= kScreenRows; ++r)
     for (int c = 1; c <= kScreenCols; ++c)
-      con.screen().set(c, r, Cell{static_cast<std::uint8_t>(r * 7 + c), static_cast<std::uint8_t>(c), true});
+      con.put_cell(c, r, Cell{static_cast<std::uint8_t>(r * 7 + c), static_cast<std::uint8_t>(c)});
 
   ScreenBuffer base = con.screen();
   struct Open {

@@ -13,6 +13,7 @@ void show_echo_info(AppContext& ctx, std::uint16_t index) {
 
   TextFile file;
   file.open(ctx.dir, kEchoListName);
+  give_console_turns(file, con);
   for (unsigned i = 0; i <= index; ++i) file.read_line(ctx.line_buffer);
 
   kit.open_window({.row = 9, .col = 12, .height = 5, .width = 65, .attr = make_attr(1, 7), .frame_attr = 7,

@@ -87,17 +87,18 @@ unsigned mods_from_param(int m) { return m >= 2 ? static_cast<unsigned>(m - 1) &
 // One step of decoding at the front of the pending bytes.
 struct Step {
   enum Kind : std::uint8_t {
-    Emit,      // len bytes give key
+    Emit,      // len bytes give in (a key or a reply)
     Skip,      // len bytes give nothing
     More,      // the bytes may still grow into a key
     Overflow,  // len bytes of an overlong sequence; drop the rest of it too
   };
   Kind kind = Skip;
   std::size_t len = 0;
-  PcKey key{};
+  TermInput in{};
 };
 
-Step emit(std::size_t len, PcKey k) { return Step{Step::Emit, len, k}; }
+Step emit(std::size_t len, PcKey k) { return Step{Step::Emit, len, TermInput{TermInput::Kind::Key, k}}; }
+Step reply(std::size_t len, TermInput in) { return Step{Step::Emit, len, in}; }
 Step skip(std::size_t len) { return Step{Step::Skip, len, {}}; }
 Step more() { return Step{Step::More, 0, {}}; }
 
@@ -196,7 +197,7 @@ KeyMods csi_key(std::uint8_t final, const Params& p, TermFamily family) {
     case 'H': return {Key::Home, m};
     case 'F': return {Key::End, m};
     case 'P': case 'Q': case 'R': case 'S':
-      // Only "CSI 1;m R" is a key: a cursor position report ends in R too.
+      // Only "CSI 1;m R" is a key: other cursor position reports are replies.
       if (p.get(0, 1) != 1 || (p.n >= 2 && (p.v[1] < 1 || p.v[1] > 8))) return {};
       return {Key::F1 + (final - 'P'), m};
     case 'Z': return {Key::BackTab, 0};
@@ -229,9 +230,40 @@ KeyMods csi_key(std::uint8_t final, const Params& p, TermFamily family) {
   }
 }
 
+// What the decoder knows besides the bytes.
+struct Context {
+  TermFamily family = TermFamily::Xterm;
+  bool expect_position = false;
+};
+
+// The terminal's replies among complete CSI sequences: a mode report
+// (CSI ? mode ; value $ y) and a cursor position report (CSI row ; col R,
+// unless it is a key and no report is awaited).
+std::optional<TermInput> csi_reply(std::string_view params, std::string_view intermediates, std::uint8_t final,
+                                   bool expect_position) {
+  Params p;
+  if (final == 'y' && intermediates == "$" && !params.empty() && params[0] == '?') {
+    if (!parse_params(params.substr(1), p) || p.n != 2) return std::nullopt;
+    TermInput in{TermInput::Kind::Mode};
+    in.mode = p.v[0];
+    in.value = p.v[1];
+    return in;
+  }
+  if (final == 'R' && intermediates.empty() && parse_params(params, p) && p.n == 2 && p.v[0] >= 1 && p.v[1] >= 1) {
+    const bool key = p.v[0] == 1 && p.v[1] <= 8;  // CSI 1 ; m R is F3 with modifiers
+    if (key && !expect_position) return std::nullopt;
+    TermInput in{TermInput::Kind::Position};
+    in.row = p.v[0];
+    in.col = p.v[1];
+    return in;
+  }
+  return std::nullopt;
+}
+
 // ESC [ ... from index i (just past the '['). Lengths count from s's start,
 // which is the ESC (or the first of two ESCs; extra holds their Alt).
-Step parse_csi(std::string_view s, std::size_t i, unsigned extra, TermFamily family) {
+Step parse_csi(std::string_view s, std::size_t i, unsigned extra, const Context& cx) {
+  const TermFamily family = cx.family;
   if (i >= s.size()) return more();
   if (byte_at(s, i) == '[') {
     // Linux console: F1 to F5 as CSI [ A to CSI [ E.
@@ -244,6 +276,7 @@ Step parse_csi(std::string_view s, std::size_t i, unsigned extra, TermFamily fam
   std::size_t j = i;
   while (j < s.size() && is_param(byte_at(s, j))) ++j;
   const std::string_view params = s.substr(i, j - i);
+  const std::size_t inter_begin = j;
   bool intermediates = false;
   std::uint8_t final = 0;
   if (j < s.size() && byte_at(s, j) == '$' && digits_only(params)) {
@@ -264,6 +297,10 @@ Step parse_csi(std::string_view s, std::size_t i, unsigned extra, TermFamily fam
     if (!is_final(final)) return skip(j);
   }
   const std::size_t len = j + 1;
+  if (extra == 0) {
+    const std::string_view inter = intermediates ? s.substr(inter_begin, j - inter_begin) : std::string_view();
+    if (auto r = csi_reply(params, inter, final, cx.expect_position)) return reply(len, *r);
+  }
   Params p;
   if (intermediates || !parse_params(params, p)) return skip(len);
   if (final == 'M' && params.empty()) {
@@ -323,17 +360,18 @@ Step parse_ss3(std::string_view s, std::size_t i, unsigned extra) {
 }
 
 // s starts with ESC.
-Step parse_escape(std::string_view s, TermFamily family) {
+Step parse_escape(std::string_view s, const Context& cx) {
+  const TermFamily family = cx.family;
   if (s.size() < 2) return more();
   const std::uint8_t c = byte_at(s, 1);
-  if (c == '[') return parse_csi(s, 2, 0, family);
+  if (c == '[') return parse_csi(s, 2, 0, cx);
   if (c == 'O') return parse_ss3(s, 2, 0);
   if (c == kEsc) {
     // rxvt and PuTTY send Alt with a sequence key as ESC and the sequence.
     // Any other byte after the second ESC: the first was ESC by itself.
     if (s.size() < 3) return more();
     const std::uint8_t c2 = byte_at(s, 2);
-    if (c2 == '[') return parse_csi(s, 3, kAlt, family);
+    if (c2 == '[') return parse_csi(s, 3, kAlt, cx);
     if (c2 == 'O') return parse_ss3(s, 3, kAlt);
     return emit(1, PcKey{kEsc, 0});
   }
@@ -390,9 +428,9 @@ bool is_erase(std::uint8_t b, std::uint8_t verase) {
          verase != '\n' && verase != '\r' && verase != kEsc;
 }
 
-Step parse(std::string_view s, const KeyDecoder::Options& opt) {
+Step parse(std::string_view s, const KeyDecoder::Options& opt, bool expect_position) {
   const std::uint8_t b = byte_at(s, 0);
-  if (b == kEsc) return parse_escape(s, opt.family);
+  if (b == kEsc) return parse_escape(s, Context{opt.family, expect_position});
   if (b == 0) return emit(1, PcKey{0, scan::kCtrlAt});  // as the PC gives it
   if (b == '\r' || b == '\n') return emit(1, PcKey{key::kEnter, 0});
   if (is_erase(b, opt.verase)) return emit(1, PcKey{key::kBackspace, 0});
@@ -403,20 +441,6 @@ Step parse(std::string_view s, const KeyDecoder::Options& opt) {
 }
 
 }  // namespace
-
-TermFamily family_from_term(std::string_view term) {
-  std::string t(term);
-  std::transform(t.begin(), t.end(), t.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  const std::string_view v = t;
-  if (v.starts_with("rxvt") || v.starts_with("urxvt")) return TermFamily::Rxvt;
-  if (v == "linux" || v.starts_with("linux-")) return TermFamily::Linux;
-  if (v.starts_with("screen") || v.starts_with("tmux")) return TermFamily::Screen;
-  if (v.starts_with("putty")) return TermFamily::Putty;
-  if (v.starts_with("ansi") || v.starts_with("pcansi") || v.starts_with("syncterm")) return TermFamily::Ansi;
-  // xterm, VTE, GNOME, alacritty, kitty, foot and everything unknown.
-  return TermFamily::Xterm;
-}
 
 KeyDecoder::KeyDecoder(Options opt) : opt_(opt) {}
 
@@ -431,16 +455,22 @@ void KeyDecoder::feed(std::string_view bytes, std::int64_t now_ms) {
   last_byte_ms_ = now_ms;
 }
 
-std::optional<PcKey> KeyDecoder::next(std::int64_t now_ms) {
+std::optional<TermInput> KeyDecoder::next_input(std::int64_t now_ms) {
   if (!ready_.empty()) {
-    const PcKey k = ready_.front();
+    const TermInput in = ready_.front();
     ready_.pop_front();
-    return k;
+    return in;
   }
   return decode(now_ms);
 }
 
-std::optional<PcKey> KeyDecoder::decode(std::int64_t now_ms) {
+std::optional<PcKey> KeyDecoder::next(std::int64_t now_ms) {
+  while (auto in = next_input(now_ms))
+    if (in->kind == TermInput::Kind::Key) return in->key;
+  return std::nullopt;
+}
+
+std::optional<TermInput> KeyDecoder::decode(std::int64_t now_ms) {
   while (pending()) {
     const std::string_view s = std::string_view(buf_).substr(head_);
     if (discarding_) {
@@ -457,11 +487,12 @@ std::optional<PcKey> KeyDecoder::decode(std::int64_t now_ms) {
       discarding_ = false;
       continue;
     }
-    const Step st = parse(s, opt_);
+    const Step st = parse(s, opt_, expect_position_);
     switch (st.kind) {
       case Step::Emit:
         consume(st.len);
-        return st.key;
+        if (st.in.kind == TermInput::Kind::Position) expect_position_ = false;
+        return st.in;
       case Step::Skip:
         consume(st.len);
         continue;
@@ -478,11 +509,11 @@ std::optional<PcKey> KeyDecoder::decode(std::int64_t now_ms) {
     if (byte_at(s, 0) == kEsc) {
       if (s.size() == 1 || (byte_at(s, 1) == kEsc && (s.size() == 2 || (s.size() == 3 && byte_at(s, 2) == 'O')))) {
         consume(1);
-        return PcKey{kEsc, 0};
+        return TermInput{TermInput::Kind::Key, PcKey{kEsc, 0}};
       }
       if (s.size() == 2 && byte_at(s, 1) == 'O') {
         consume(2);
-        return PcKey{0, alt_scan('O')};
+        return TermInput{TermInput::Kind::Key, PcKey{0, alt_scan('O')}};
       }
     }
     consume(s.size());
@@ -494,7 +525,7 @@ int KeyDecoder::ms_until_timeout(std::int64_t now_ms) const {
   if (!ready_.empty()) return 0;
   if (!pending()) return -1;
   const std::string_view s = std::string_view(buf_).substr(head_);
-  if (!discarding_ && parse(s, opt_).kind != Step::More) return 0;
+  if (!discarding_ && parse(s, opt_, expect_position_).kind != Step::More) return 0;
   if (discarding_ && !s.empty()) return 0;
   const std::int64_t left = last_byte_ms_ + std::max(opt_.esc_timeout_ms, 0) - now_ms;
   return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));

@@ -86,15 +86,26 @@ class Console {
   void set_cursor_shape(CursorShape s) { shape_ = s; }
   [[nodiscard]] CursorShape cursor_shape() const { return shape_; }
 
-  // Direct access to the screen cells, as the window kit has to video memory.
-  ScreenBuffer& screen() { return screen_; }
+  // The screen cells, and writing one directly, as the window kit does to
+  // video memory.
   [[nodiscard]] const ScreenBuffer& screen() const { return screen_; }
+  [[nodiscard]] const WriteLog& written() const { return written_; }
+  void put_cell(int col, int row, Cell c) {
+    screen_.set(col, row, c);
+    written_.mark(col, row);
+  }
 
   // Sends a frame to the device now (force) or when the frame rate allows.
   void flush(bool force);
   // Shows the screen and gives the processor back until a key arrives or
   // timeout_ms passes; true when a key is ready.
   bool wait_for_input(int timeout_ms);
+
+  // A turn for the console during long work that may show nothing new (a
+  // file being read): a frame goes out when one is due, typed keys are
+  // taken into the keyboard buffer (they stay waiting), and Ctrl-Break ends
+  // the program. A key_waiting loop after it does not pause.
+  void work_step();
 
   // Ctrl-Break: when the device reports one, writes "^C" and a line end and
   // ends the program with status 255.
@@ -107,6 +118,7 @@ class Console {
 
   ConsoleDevice& device_;
   ScreenBuffer screen_;
+  WriteLog written_;
   Viewport vp_;
   int col_ = 1;
   int row_ = 1;

@@ -62,7 +62,7 @@ std::uint8_t make_attr(unsigned fg, unsigned bg) {
 }
 
 void WindowKit::put(int col, int row, std::uint8_t ch, std::uint8_t attr) {
-  if (on_screen(col, row)) con_.screen().set(col, row, Cell{ch, attr, true});
+  if (on_screen(col, row)) con_.put_cell(col, row, Cell{ch, attr});
 }
 
 void WindowKit::complain(std::string_view message) { con_.write_line(message); }
@@ -128,9 +128,8 @@ void WindowKit::open_window(const WindowSpec& spec) {
     if (!on_screen(c, r)) return;
     Cell cell = con_.screen().at(c, r);
     cell.attr = spec.shadow_attr;
-    cell.known = true;
     if (fill != 0) cell.ch = fill;
-    con_.screen().set(c, r, cell);
+    con_.put_cell(c, r, cell);
   });
 
   stack_.push_back(std::move(w));
@@ -167,7 +166,7 @@ void WindowKit::close_window() {
   }
   Window w = std::move(stack_.back());
   stack_.pop_back();
-  for (const SavedCell& s : w.saved) con_.screen().set(s.col, s.row, s.cell);
+  for (const SavedCell& s : w.saved) con_.put_cell(s.col, s.row, s.cell);
   if (stack_.empty()) {
     con_.set_viewport(1, 1, kScreenCols, kScreenRows);
     con_.set_attr(Console::kNormalAttr);

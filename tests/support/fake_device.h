@@ -74,7 +74,7 @@ class FakeDevice : public ConsoleDevice {
     return n;
   }
 
-  void present(ScreenBuffer& screen, const CursorState& c, bool) override {
+  void present(const ScreenBuffer& screen, const WriteLog&, const CursorState& c, bool) override {
     ++presents;
     last_cursor = c;
     last_screen_ = &screen;

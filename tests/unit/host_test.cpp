@@ -88,11 +88,11 @@ TEST(Banner, LinesByHost) {
       EXPECT_EQ(row_text(con, 11, 1, static_cast<int>(second.size()) + 1), second + " ") << second;
       EXPECT_EQ(con.cursor_row(), 12);
     } else {
-      EXPECT_FALSE(con.screen().at(1, 11).known);
+      EXPECT_FALSE(con.written().written(1, 11));
       EXPECT_EQ(con.cursor_row(), 11);
     }
     EXPECT_EQ(con.cursor_column(), 1);
-    EXPECT_FALSE(con.screen().at(1, 9).known);  // nothing above the cursor is touched
+    EXPECT_FALSE(con.written().written(1, 9));  // nothing above the cursor is touched
   }
 }
 

@@ -1,4 +1,5 @@
 #include "platform/key_decoder.h"
+#include "platform/terminal_profile.h"
 
 #include <gtest/gtest.h>
 
@@ -248,7 +249,6 @@ TEST(KeyDecoderSequences, UnknownAndForeignOnesAreSwallowedWhole) {
       {X, "\x1b[<0;10;5m"},           // SGR mouse release
       {X, "\x1b[M !!"},               // X10 mouse with its three raw bytes
       {X, "\x1b[M\x1b[A"},            // X10 mouse whose bytes look like a sequence
-      {X, "\x1b[?2026;2$y"},          // mode report
       {X, "\x1b[2026;2$y"},           // ANSI mode report: '$' is not rxvt's Shift here
       {X, "\x1b[>1;4000;0c"},         // device attributes
       {X, "\x1b[12;40R"},             // cursor position report
@@ -447,6 +447,81 @@ TEST(KeyDecoderFamily, FromTerm) {
   for (const auto& [term, want] : cases) {
     EXPECT_EQ(family_from_term(term), want) << term;
   }
+}
+
+// ---------------------------------------------------------------- replies
+
+// Keys and replies in the order they came, as "key ch/scan", "pos row,col"
+// or "mode m=v"; fed in one piece or byte by byte.
+std::vector<std::string> inputs(std::string_view bytes, bool expect_position, bool bytewise) {
+  KeyDecoder d;
+  d.expect_position(expect_position);
+  std::vector<std::string> out;
+  std::int64_t t = 1000;
+  auto drain = [&](std::int64_t now) {
+    while (auto in = d.next_input(now)) {
+      switch (in->kind) {
+        case TermInput::Kind::Key:
+          out.push_back("key " + std::to_string(in->key.ch) + "/" + std::to_string(in->key.scan));
+          break;
+        case TermInput::Kind::Position:
+          out.push_back("pos " + std::to_string(in->row) + "," + std::to_string(in->col));
+          break;
+        case TermInput::Kind::Mode:
+          out.push_back("mode " + std::to_string(in->mode) + "=" + std::to_string(in->value));
+          break;
+      }
+    }
+  };
+  if (bytewise) {
+    for (char c : bytes) {
+      d.feed(std::string_view(&c, 1), t++);
+      drain(t);
+    }
+  } else {
+    d.feed(bytes, t);
+  }
+  drain(t + 10'000);
+  return out;
+}
+
+using Inputs = std::vector<std::string>;
+
+TEST(KeyDecoderReplies, ComeWithTheKeysInOrder) {
+  struct ReplyCase {
+    const char* bytes;
+    bool expect_position;
+    Inputs want;
+  };
+  const std::vector<ReplyCase> cases = {
+      // Mode reports, whatever the mode and value.
+      {"\x1b[?2026;2$y", false, {"mode 2026=2"}},
+      {"a\x1b[?1036;1$yb\x1b[?7;0$y", false, {"key 97/0", "mode 1036=1", "key 98/0", "mode 7=0"}},
+      // A position report, awaited or not.
+      {"x\x1b[12;40Ry", true, {"key 120/0", "pos 12,40", "key 121/0"}},
+      {"\x1b[12;40R", false, {"pos 12,40"}},
+      // Row 1, columns 1 to 8 read as Ctrl-F3 and the like, unless a report
+      // is awaited; only the first report ends the wait.
+      {"\x1b[1;5R", false, {"key 0/96"}},
+      {"\x1b[1;5R\x1b[1;5R", true, {"pos 1,5", "key 0/96"}},
+      // Not replies: malformed, Alt-prefixed, the ANSI mode report.
+      {"\x1b[?2026$y\x1b[2026;2$y\x1b[?1;2;3$y", false, {}},
+      {"\x1b\x1b[12;40R", false, {}},
+  };
+  for (const ReplyCase& c : cases) {
+    for (bool bytewise : {false, true}) {
+      EXPECT_EQ(inputs(c.bytes, c.expect_position, bytewise), c.want)
+          << testing::PrintToString(std::string(c.bytes)) << (bytewise ? " byte by byte" : "");
+    }
+  }
+}
+
+TEST(KeyDecoderReplies, KeysOnlyPassOverThem) {
+  KeyDecoder d;
+  d.feed("\x1b[?2026;1$ya\x1b[5;5Rb", 0);
+  Keys got;
+  while (auto k = d.next(10'000)) got.push_back(*k);
+  EXPECT_EQ(got, (Keys{chr('a'), chr('b')})) << describe(got);
 }
 
 }  // namespace

@@ -36,10 +36,10 @@ inline std::string chars(std::size_t n, std::uint8_t ch) { return std::string(n,
 
 // Every cell of the screen filled with a recognisable pattern, so that what
 // a window covers and what it puts back can be checked.
-inline void fill_pattern(ScreenBuffer& s) {
+inline void fill_pattern(Console& con) {
   for (int r = 1; r <= kScreenRows; ++r)
     for (int c = 1; c <= kScreenCols; ++c)
-      s.set(c, r, Cell{static_cast<std::uint8_t>('a' + (c * 7 + r) % 26), static_cast<std::uint8_t>(0x20 + (c + r) % 8), true});
+      con.put_cell(c, r, Cell{static_cast<std::uint8_t>('a' + (c * 7 + r) % 26), static_cast<std::uint8_t>(0x20 + (c + r) % 8)});
 }
 
 // One program under test: a directory, a scripted keyboard, the console,

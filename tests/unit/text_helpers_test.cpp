@@ -31,7 +31,7 @@ TEST(SpinStep, CharacterByCounter) {
     con.move_cursor(10, 3);
     con.set_attr(0x0F);
     spin_step(con, c.counter);
-    EXPECT_EQ(con.screen().at(9, 3), (Cell{static_cast<std::uint8_t>(c.ch), 0x0F, true})) << c.counter;
+    EXPECT_EQ(con.screen().at(9, 3), (Cell{static_cast<std::uint8_t>(c.ch), 0x0F})) << c.counter;
     EXPECT_EQ(con.cursor_column(), 10);
     EXPECT_EQ(con.cursor_row(), 3);
   }

@@ -24,10 +24,10 @@ class WindowKitTest : public ::testing::Test {
     // A known, varied background so saving and shadows can be checked.
     for (int r = 1; r <= kScreenRows; ++r)
       for (int c = 1; c <= kScreenCols; ++c)
-        con.screen().set(c, r, Cell{static_cast<std::uint8_t>('a' + (c + r) % 26), static_cast<std::uint8_t>(c % 16), true});
+        con.put_cell(c, r, Cell{static_cast<std::uint8_t>('a' + (c + r) % 26), static_cast<std::uint8_t>(c % 16)});
   }
   Cell background(int c, int r) const {
-    return Cell{static_cast<std::uint8_t>('a' + (c + r) % 26), static_cast<std::uint8_t>(c % 16), true};
+    return Cell{static_cast<std::uint8_t>('a' + (c + r) % 26), static_cast<std::uint8_t>(c % 16)};
   }
   FakeDevice dev;
   Console con{dev};
@@ -133,7 +133,7 @@ TEST_F(WindowKitTest, ShadowTypes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.shadow));
     for (int r = 1; r <= kScreenRows; ++r)
-      for (int col = 1; col <= kScreenCols; ++col) con.screen().set(col, r, Cell{'.', 0x07, true});
+      for (int col = 1; col <= kScreenCols; ++col) con.put_cell(col, r, Cell{'.', 0x07});
     const ScreenBuffer before = con.screen();
     kit.open_window({.row = 2, .col = 3, .height = 3, .width = 6, .attr = 0x1E, .frame_attr = 0x1F,
                      .shadow_attr = 0x08, .shadow = c.shadow});
@@ -256,7 +256,7 @@ TEST_F(WindowKitTest, ExplodeGrowsFromTheCentre) {
   const ScreenBuffer& first = dev.frames.front();
   EXPECT_EQ(first.at(43, 10).ch, 219);
   EXPECT_EQ(first.at(45, 12).ch, 219);
-  EXPECT_EQ(first.at(44, 11), (Cell{' ', 0x71, true}));
+  EXPECT_EQ(first.at(44, 11), (Cell{' ', 0x71}));
   EXPECT_EQ(first.at(42, 11), background(42, 11));
   EXPECT_EQ(first.at(44, 9), background(44, 9));
   // The second step: sides out by 3 columns, top and bottom by one row (to the window's rows).
@@ -264,7 +264,7 @@ TEST_F(WindowKitTest, ExplodeGrowsFromTheCentre) {
   EXPECT_EQ(second.at(40, 9).ch, 219);
   EXPECT_EQ(second.at(48, 13).ch, 219);
   EXPECT_EQ(second.at(39, 11), background(39, 11));
-  EXPECT_EQ(second.at(41, 11), (Cell{' ', 0x71, true}));
+  EXPECT_EQ(second.at(41, 11), (Cell{' ', 0x71}));
   // The whole window at the end, the same as without the explode.
   ScreenBuffer exploded = con.screen();
   kit.close_window();
