@@ -1,7 +1,9 @@
 // The session's process side: the pseudo-terminal, the session leader with
 // the program beneath it, keys in and output out, the bounded waits and the
 // end; and a run with no terminal at all. What the terminal shows is
-// pty_screen.cpp's.
+// pty_screen.cpp's. Long because starting a session (a pty, a session
+// leader, the program as its foreground job, the pipes that report back)
+// is one piece; read it by its sections.
 #include "pty_harness.h"
 
 #include <fcntl.h>

@@ -1,3 +1,10 @@
+// The key decoder: bytes as terminals send them, whole and split byte by
+// byte, and the PC keys they give: Alt forms, each terminal family's
+// sequences and unknown ones, UTF-8, the timing of a lone ESC, and the
+// terminal's replies among the keys.
+//
+// Long because it is mostly tables of byte strings and their keys, one
+// table per kind of key or terminal family.
 #include "platform/key_decoder.h"
 #include "platform/terminal_profile.h"
 
