@@ -195,18 +195,18 @@ class NcursesDevice final : public qv::ConsoleDevice {
   }
 
   void add_key(int k) {
-    auto scan = [this](std::uint8_t s) { keys_.push_back(qv::PcKey{0, s}); };
+    auto extended = [this](std::uint8_t scan_code) { keys_.push_back(qv::PcKey{0, scan_code}); };
     switch (k) {
-      case KEY_UP: scan(72); return;
-      case KEY_DOWN: scan(80); return;
-      case KEY_LEFT: scan(75); return;
-      case KEY_RIGHT: scan(77); return;
-      case KEY_PPAGE: scan(73); return;
-      case KEY_NPAGE: scan(81); return;
-      case KEY_HOME: scan(71); return;
-      case KEY_END: scan(79); return;
-      case '\n': keys_.push_back(qv::PcKey{13, 0}); return;
-      case 3: break_ = true; return;
+      case KEY_UP: extended(qv::scan::kUp); return;
+      case KEY_DOWN: extended(qv::scan::kDown); return;
+      case KEY_LEFT: extended(qv::scan::kLeft); return;
+      case KEY_RIGHT: extended(qv::scan::kRight); return;
+      case KEY_PPAGE: extended(qv::scan::kPgUp); return;
+      case KEY_NPAGE: extended(qv::scan::kPgDn); return;
+      case KEY_HOME: extended(qv::scan::kHome); return;
+      case KEY_END: extended(qv::scan::kEnd); return;
+      case '\n': keys_.push_back(qv::PcKey{qv::key::kEnter, 0}); return;
+      case qv::key::kCtrlC: break_ = true; return;
       default: break;
     }
     if (k >= 0 && k < 256) keys_.push_back(qv::PcKey{static_cast<std::uint8_t>(k), 0});

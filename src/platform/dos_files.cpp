@@ -297,9 +297,13 @@ void TextFile::close() {
 }
 
 bool TextFile::fill() {
+  if (done_) {
+    pos_ = end_ = 0;
+    return false;
+  }
+  if (block_hook_) block_hook_();
   pos_ = end_ = 0;
-  next_cr_ = next_lf_ = kUnknown;
-  if (done_) return false;
+  next_cr_ = next_lf_ = last_start_ = kUnknown;
   ssize_t n;
   do n = ::read(fd_, buf_.get(), kBlockSize);
   while (n < 0 && errno == EINTR);
@@ -350,10 +354,22 @@ std::size_t TextFile::next_line_end() {
   return std::min(next_cr_, next_lf_);
 }
 
+std::size_t TextFile::last_line_start() {
+  if (last_start_ == kUnknown || last_start_ < pos_) {
+    // After the last LF, and after the last CR that follows it.
+    const char* b = buf_.get();
+    const void* lf = ::memrchr(b + pos_, '\n', end_ - pos_);
+    const std::size_t from = lf == nullptr ? pos_ : static_cast<std::size_t>(static_cast<const char*>(lf) - b) + 1;
+    const void* cr = ::memrchr(b + from, '\r', end_ - from);
+    last_start_ = cr == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(cr) - b) + 1;
+  }
+  return last_start_;
+}
+
 void TextFile::pass_line_end(std::size_t e) {
   pos_ = e + 1;
   // The LF of a CR LF pair is passed over now when it is in the block
-  // already, by ensure_data at the start of the next block otherwise.
+  // already, by text_in_block at the start of the next block otherwise.
   if (buf_[e] != '\r') return;
   if (pos_ == end_) skip_lf_ = true;
   else if (buf_[pos_] == '\n') ++pos_;
@@ -361,53 +377,117 @@ void TextFile::pass_line_end(std::size_t e) {
 
 bool TextFile::eof() {
   require_open();
-  return !ensure_data();
+  return !in_line_ && !ensure_data();
 }
 
 std::string_view TextFile::read_line_view(std::size_t cap) {
-  require_open();
-  cap = std::min(cap, kMaxLine);
-  if (!ensure_data()) return {};
-  const std::size_t start = pos_;
-  std::size_t e = next_line_end();
-  if (e < end_) {  // the common case: the line ends in this block
-    pass_line_end(e);
-    return {buf_.get() + start, std::min(e - start, cap)};
-  }
-  // The line goes on in the next blocks: what is kept of it is copied.
-  std::size_t kept = std::min(end_ - start, cap);
-  std::memcpy(line_.data(), buf_.get() + start, kept);
-  for (;;) {
-    if (!fill()) return {line_.data(), kept};  // the last line has no line end
-    e = next_line_end();
-    const std::size_t add = std::min(e, cap - kept);
-    std::memcpy(line_.data() + kept, buf_.get(), add);
-    kept += add;
-    pos_ = e;
-    if (e < end_) {
-      pass_line_end(e);
-      return {line_.data(), kept};
-    }
-  }
+  for (;;)
+    if (const auto line = read_line_step(cap)) return *line;
 }
 
-std::size_t TextFile::skip_lines_without(std::string_view prefix, std::size_t max_lines) {
+std::optional<std::string_view> TextFile::read_line_step(std::size_t cap) {
   require_open();
-  std::size_t n = 0;
-  if (max_lines == 0 || !ensure_data()) return 0;
-  const char* b = buf_.get();
-  while (n < max_lines && text_in_block()) {
-    const std::size_t avail = end_ - pos_;
-    const std::size_t cmp = std::min(avail, prefix.size());
-    const bool may_begin = !prefix.empty() && std::memcmp(b + pos_, prefix.data(), cmp) == 0;
-    if (may_begin && avail >= prefix.size()) break;  // it begins with prefix
+  if (!in_line_) {
+    if (!ensure_data()) return std::string_view();
+    cap_ = std::min(cap, kMaxLine);
+    const std::size_t start = pos_;
     const std::size_t e = next_line_end();
-    if (e == end_) break;  // the line goes on in the next block
-    // A line that ends before the whole prefix could be compared is shorter than it.
-    pass_line_end(e);
-    ++n;
+    if (e < end_) {  // the common case: the line ends in this block
+      pass_line_end(e);
+      return std::string_view(buf_.get() + start, std::min(e - start, cap_));
+    }
+    // The line goes on in the next block: what is kept of it is copied.
+    kept_ = std::min(end_ - start, cap_);
+    std::memcpy(line_.data(), buf_.get() + start, kept_);
+    pos_ = end_;
+    in_line_ = true;
+    return std::nullopt;
   }
-  return n;
+  if (!fill()) {  // the last line has no line end
+    in_line_ = false;
+    return std::string_view(line_.data(), kept_);
+  }
+  const std::size_t e = next_line_end();
+  const std::size_t add = std::min(e, cap_ - kept_);
+  std::memcpy(line_.data() + kept_, buf_.get(), add);
+  kept_ += add;
+  if (e == end_) {
+    pos_ = end_;
+    return std::nullopt;
+  }
+  pass_line_end(e);
+  in_line_ = false;
+  return std::string_view(line_.data(), kept_);
+}
+
+namespace {
+
+// 1 when the byte at p ends a line: a CR, or an LF that is not the second
+// half of a CR LF pair.
+inline unsigned ends_line(const unsigned char* p) { return (p[0] == '\r') | ((p[0] == '\n') & (p[-1] != '\r')); }
+// 1 when the byte at p is first and follows a line end.
+inline unsigned may_start(const unsigned char* p, unsigned char first) {
+  return (p[0] == first) & ((p[-1] == '\r') | (p[-1] == '\n'));
+}
+
+struct BlockScan {
+  std::size_t lines;  // line ends before stop
+  std::size_t stop;   // where the scan stopped: a line start
+};
+
+// Goes through b[from, to), from a line start to the start of the block's
+// last line, counting line ends, and stops at the first line that begins
+// with prefix (its bytes may run on to end). One pass over the bytes does
+// both: the loop over 64 bytes at a time is one the compiler turns into
+// vector instructions; a line start with the prefix's first byte is then
+// looked at closely.
+BlockScan scan_lines(const char* block, std::size_t from, std::size_t to, std::size_t end, std::string_view prefix) {
+  const auto* b = reinterpret_cast<const unsigned char*>(block);
+  const bool find = !prefix.empty();
+  const unsigned char first = find ? static_cast<unsigned char>(prefix[0]) : 0;
+  auto begins = [&](std::size_t s) {
+    return s + prefix.size() <= end && std::memcmp(block + s, prefix.data(), prefix.size()) == 0;
+  };
+  if (from >= to || (find && begins(from))) return {0, from};
+  std::size_t lines = b[from] == '\r' || b[from] == '\n';
+  std::size_t i = from + 1;
+  constexpr std::size_t kChunk = 64;
+  while (to - i >= kChunk) {
+    const unsigned char* q = b + i;
+    unsigned char ends = 0;
+    unsigned char starts = 0;
+    for (std::size_t k = 0; k < kChunk; ++k) {
+      ends = static_cast<unsigned char>(ends + ends_line(q + k));
+      starts = static_cast<unsigned char>(starts | may_start(q + k, first));
+    }
+    if (find && starts != 0) {
+      // A line start with the prefix's first byte: this chunk byte by byte.
+      for (std::size_t k = 0; k < kChunk; ++k) {
+        if (may_start(q + k, first) && begins(i + k)) return {lines, i + k};
+        lines += ends_line(q + k);
+      }
+    } else {
+      lines += ends;
+    }
+    i += kChunk;
+  }
+  for (; i < to; ++i) {
+    if (find && may_start(b + i, first) && begins(i)) return {lines, i};
+    lines += ends_line(b + i);
+  }
+  return {lines, to};
+}
+
+}  // namespace
+
+std::size_t TextFile::skip_lines_without(std::string_view prefix) {
+  require_open();
+  if (in_line_ || !text_in_block()) return 0;
+  const std::size_t to = last_line_start();
+  const BlockScan scan = scan_lines(buf_.get(), pos_, to, end_, prefix);
+  pos_ = scan.stop;
+  if (scan.stop == end_ && buf_[end_ - 1] == '\r') skip_lf_ = true;
+  return scan.lines;
 }
 
 }  // namespace qv

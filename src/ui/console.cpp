@@ -182,6 +182,14 @@ void Console::wait_ms(unsigned ms) {
   device_.sleep_ms(ms);
 }
 
+void Console::work_step() {
+  check_break();
+  flush(false);
+  (void)device_.poll_key(0);
+  check_break();
+  output_since_poll_ = true;
+}
+
 void Console::check_break() {
   if (breaking_ || !device_.break_pending()) return;
   breaking_ = true;

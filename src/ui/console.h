@@ -29,6 +29,10 @@ struct Real {
 
 class Console {
  public:
+  // The attribute of text at start-up, light grey on black: the PC's is the
+  // one under the cursor, which cannot be read from a terminal.
+  static constexpr std::uint8_t kNormalAttr = 7;
+
   explicit Console(ConsoleDevice& device);
 
   // Viewport: ignored unless 1 <= left <= right <= 80 and 1 <= top <= bottom <= 25.
@@ -44,10 +48,9 @@ class Console {
   // Attributes.
   void set_foreground(std::uint8_t colour);
   void set_background(std::uint8_t colour);
-  void restore_normal_attr() { attr_ = normal_attr_; }
+  void restore_normal_attr() { attr_ = kNormalAttr; }
   [[nodiscard]] std::uint8_t attr() const { return attr_; }
   void set_attr(std::uint8_t a) { attr_ = a; }
-  [[nodiscard]] std::uint8_t normal_attr() const { return normal_attr_; }
 
   // Output at the cursor in the current attribute.
   void write_text(std::string_view s);
@@ -98,6 +101,12 @@ class Console {
   // timeout_ms passes; true when a key is ready.
   bool wait_for_input(int timeout_ms);
 
+  // A turn for the console during long work that may show nothing new (a
+  // file being read): a frame goes out when one is due, typed keys are
+  // taken into the keyboard buffer (they stay waiting), and Ctrl-Break ends
+  // the program. A key_waiting loop after it does not pause.
+  void work_step();
+
   // Ctrl-Break: when the device reports one, writes "^C" and a line end and
   // ends the program with status 255.
   void check_break();
@@ -113,8 +122,7 @@ class Console {
   Viewport vp_;
   int col_ = 1;
   int row_ = 1;
-  std::uint8_t attr_ = 7;
-  std::uint8_t normal_attr_ = 7;
+  std::uint8_t attr_ = kNormalAttr;
   CursorShape shape_{};
   bool held_scan_ = false;
   std::uint8_t scan_ = 0;

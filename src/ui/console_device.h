@@ -5,16 +5,10 @@
 
 #include <cstdint>
 
+#include "ui/keys.h"
 #include "ui/screen.h"
 
 namespace qv {
-
-// A keystroke as the PC keyboard gives it: a character, or ch 0 and a scan code.
-struct PcKey {
-  std::uint8_t ch = 0;
-  std::uint8_t scan = 0;
-  friend bool operator==(const PcKey&, const PcKey&) = default;
-};
 
 struct CursorState {
   int col = 1;  // screen position, 1-based

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app/screens.h"
-#include "base/program_stop.h"
 #include "platform/cp437.h"
 #include "platform/key_decoder.h"
 #include "pty_harness.h"
@@ -54,17 +53,9 @@ ModelRun run_model(const std::string& dir, const std::vector<std::string>& keys)
   for (const PcKey& k : pc_keys(keys)) dev.key(k);
   dev.idle_limit = 20000;  // polls without a key (the EList scan polls once a line) before the script counts as done
   Console con(dev);
-  WindowKit kit(con);
-  test::FakePcServices pc;
-  DosDirectory dosdir(dir);
-  AppContext ctx(con, kit, pc, dosdir);
+  test::FakePcServices pc;  // plain DOS 5.0, as the POSIX host answers
   ModelRun run;
-  try {
-    run_main_sequence(ctx);
-    run.status = 0;
-  } catch (const ProgramStop& e) {
-    run.status = e.status;
-  }
+  run.status = run_program(con, pc, HostState{}, DosDirectory(dir));
   run.screen = con.screen();
   run.cursor = CursorState{con.viewport().left + con.cursor_column() - 1, con.viewport().top + con.cursor_row() - 1,
                            con.cursor_shape()};
@@ -298,6 +289,35 @@ TEST_F(Scratch, MissingElistStopsWithStatus2InTheInformationWindow) {
   EXPECT_EQ(s.cell(10, 26).pc_attr(), 0x07);
   EXPECT_NE(s.find_text("Available Echos"), std::nullopt);  // the menu stays beneath
   expect_terminal_restored(s);
+}
+
+// A tag is file text: a BEL or a BS in it shows as its glyph in the
+// information window, and no bell or cursor move reaches the terminal.
+TEST_F(Scratch, ControlBytesInATagShowAsGlyphs) {
+  struct Case {
+    const char* tag;
+    const char* shows;
+  } cases[] = {{"A\a\aB", "A\u2022\u2022B"}, {"AB\b\bXY", "AB\u25D8\u25D8XY"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.tag)));
+    std::ofstream(dir.path() + "/FIDONET.NA", std::ios::binary) << c.tag << "  An echo\r\n";
+    PtySession s(program_in(dir.path()));
+    ASSERT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
+    s.send("\r");
+    ASSERT_TRUE(s.wait_for_text("Would you like to view EList info")) << s.screen_text();
+    s.settle(100);
+    const std::string echo_row = std::string("Echo: ") + c.shows + " ";
+    const int cells = static_cast<int>(std::string_view("Echo: ").size() + std::string_view(c.tag).size() + 1);
+    EXPECT_EQ(columns(s, 10, 13, cells), echo_row) << s.screen_text();
+    EXPECT_EQ(s.find_text("An echo"), (Position{11, 13}));
+    EXPECT_EQ(s.bell_count(), 0);
+    EXPECT_EQ(s.raw_output().find_first_of("\a\b"), std::string::npos) << "a control byte of the tag was sent";
+    s.send("n");
+    s.settle(100);
+    s.send("\x1b");
+    EXPECT_EQ(s.wait_exit(), 0);
+    expect_terminal_restored(s);
+  }
 }
 
 TEST_F(Scratch, SmallTerminalShowsEveryRowButTheLast) {

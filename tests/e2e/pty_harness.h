@@ -199,6 +199,13 @@ class PtySession {
   [[nodiscard]] pid_t pid() const { return pid_; }
 
  private:
+  // The emulated terminal (pty_screen.cpp).
+  void start_emulator(std::string_view prefeed);
+  void stop_emulator();
+  void resize_emulator(int cols, int rows);
+  // Output read from the program: recorded and shown.
+  void take_output(std::string_view bytes);
+
   void queue_input(std::string_view bytes);
   void flush_input(int timeout_ms);
   void handle_status_message(int kind, int value);

@@ -3,6 +3,9 @@
 // information window, EList scan, notice, viewer, closing). Whatever happens
 // the program ends with a documented status or goes on, never hangs, and
 // hands the terminal back as it found it.
+//
+// Long because every fault meets every screen: the ways to reach each screen
+// come first, then one section per fault (the "----" lines).
 #include <gtest/gtest.h>
 
 #include <unistd.h>

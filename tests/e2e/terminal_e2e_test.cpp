@@ -1,6 +1,10 @@
 // The terminal layer end to end: qv_termdemo on a pseudo-terminal, its output
 // on an emulated terminal, checked cell by cell; keys typed as terminals send
 // them; every way out leaves the terminal as it was.
+//
+// Long because it is the whole terminal layer seen from outside; each
+// section (the "----" lines) stands on its own: the harness, the window, the
+// banner, keys, ways out, sizes.
 #include <gtest/gtest.h>
 
 #include <csignal>

@@ -29,7 +29,6 @@ TEST_F(ConsoleTest, StartsAtTheDeviceCursorWithNormalAttribute) {
   EXPECT_EQ(c.cursor_column(), 5);
   EXPECT_EQ(c.cursor_row(), 20);
   EXPECT_EQ(c.attr(), 7);
-  EXPECT_EQ(c.normal_attr(), 7);
   EXPECT_EQ(c.viewport(), Viewport{});
 }
 
@@ -230,7 +229,7 @@ TEST_F(ConsoleTest, WriteClippedStopsAtTheRightEdge) {
 
 TEST_F(ConsoleTest, ReadKeyHoldsTheScanCode) {
   dev.type_ahead("a");
-  dev.press_ahead(72);
+  dev.press_ahead(scan::kUp);
   dev.type_ahead("\r");
   EXPECT_TRUE(con.key_waiting());
   EXPECT_EQ(con.read_key(), 'a');
@@ -238,7 +237,7 @@ TEST_F(ConsoleTest, ReadKeyHoldsTheScanCode) {
   // The held scan code waits even though the keyboard holds only ENTER.
   dev.keys.clear();
   EXPECT_TRUE(con.key_waiting());
-  EXPECT_EQ(con.read_key(), 72);
+  EXPECT_EQ(con.read_key(), scan::kUp);
   EXPECT_FALSE(con.key_waiting());
 }
 

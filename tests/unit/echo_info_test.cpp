@@ -136,6 +136,24 @@ TEST(EchoInfoAnswers, OnlyYNAndEnterAnswer) {
   }
 }
 
+// Control bytes in a tag are file text: they show as the PC's glyphs in
+// their own cells, and none rings the bell or moves the cursor.
+TEST(EchoInfoTag, ControlBytesShowAsGlyphs) {
+  for (const std::string tag : {"A\a\aB ", "AB\b\bXY ", "T\tA\x01B ", "\x1b[2J "}) {
+    SCOPED_TRACE(::testing::PrintToString(tag));
+    ScreenWorld w;
+    w.set_echo_lines({tag + "  the description"});
+    w.dev.type("n");
+    show_echo_info(w.ctx, 0);
+    ASSERT_EQ(w.dev.shots.size(), 1u);
+    const ScreenBuffer& s = w.dev.shots[0].screen;
+    EXPECT_EQ(text_of(s, 10, 13, 75), interior("Echo: " + tag));
+    EXPECT_EQ(attr_of(s, 10, 19, 18 + static_cast<int>(tag.size())), 0x7F);
+    EXPECT_EQ(text_of(s, 11, 13, 75), interior("the description"));
+    EXPECT_EQ(w.dev.events, std::vector<std::string>{}) << "no tone";
+  }
+}
+
 TEST(EchoInfoDescription, FromTheEchoLine) {
   const std::string long63(63, 'd');
   const std::string long70 = std::string(63, 'e') + "OVERRUN";

@@ -182,9 +182,10 @@ TEST_F(ScreenFixture, NoticeWhenNoHeaderAndItsKeyStaysWaiting) {
 TEST_F(ScreenFixture, EscDuringTheScanReturnsAtOnce) {
   fill_pattern(con);
   const ScreenBuffer before = con.screen();
-  // The scan looks at the keyboard between steps of at most a block: 16-byte
-  // lines fill the first block with exactly 4096 of them, the most one step
-  // passes over, and more blocks follow before the entry.
+  // The scan looks at the keyboard before every block it reads and between
+  // the steps within a block: 16-byte lines fill the first block with
+  // exactly 4096 of them, which one step passes over, and more blocks follow
+  // before the entry.
   std::vector<std::string> lines;
   for (int i = 1; i <= 20000; ++i) {
     std::string filler = "filler " + std::to_string(100000 + i);
@@ -193,9 +194,11 @@ TEST_F(ScreenFixture, EscDuringTheScanReturnsAtOnce) {
   lines.push_back(line_of("ABC ", 80));
   lines.push_back("LAST CHANGED");
   write_lines("ELIST001.TXT", lines);
-  // Pressed during the first step: 4096 lines were scanned when the scan
-  // looks again, and the spinner stands where line 4096 left it.
-  dev.press_during_work(kEsc, 2);
+  // Pressed while the first block is scanned (the first look comes before
+  // it is read, the second before its lines): 4096 lines were scanned when
+  // the scan looks again, before the second block, and the spinner stands
+  // where line 4096 left it.
+  dev.press_during_work(kEsc, 3);
   lookup_elist(ctx, "ABC ");
   ASSERT_EQ(dev.shots.size(), 1u);
   const ScreenBuffer& s = dev.shots[0].screen;

@@ -173,7 +173,8 @@ TEST(ElistViewer, EscAndEnterClose) {
     fill_entry(w, 5);
     fill_pattern(w.con);
     // The information window lies beneath, as in the program.
-    w.kit.open_window(9, 12, 5, 65, 0x71, 7, 5, 8, 10, 0);
+    w.kit.open_window({.row = 9, .col = 12, .height = 5, .width = 65, .attr = 0x71, .frame = FrameStyle::Solid,
+                       .shadow = Shadow::RightDark});
     const ScreenBuffer before = w.con.screen();
     w.dev.key(close);
     view_elist_entry(w.ctx, "T ", 5);
@@ -181,7 +182,7 @@ TEST(ElistViewer, EscAndEnterClose) {
     EXPECT_EQ(w.dev.pending(), 0u);
     EXPECT_EQ(w.kit.open_count(), 1);
     EXPECT_EQ(screen_diff(w.con.screen(), before), "");
-    EXPECT_EQ(w.con.attr(), w.con.normal_attr());
+    EXPECT_EQ(w.con.attr(), Console::kNormalAttr);
     EXPECT_GE(w.pc.idles(), 1) << "the wait gives the processor back";
   }
 }

@@ -14,6 +14,7 @@
 
 #include "app/context.h"
 #include "app/screens.h"
+#include "ui/keys.h"
 #include "support/fake_device.h"
 #include "support/fake_pc_services.h"
 #include "support/screen_text.h"
@@ -21,13 +22,14 @@
 
 namespace qv::test {
 
-// Key values for scripts.
+// Keys for scripts, from the program's names for them.
 inline constexpr PcKey ch(char c) { return PcKey{static_cast<std::uint8_t>(c), 0}; }
 inline constexpr PcKey ext(std::uint8_t scan_code) { return PcKey{0, scan_code}; }
-inline constexpr PcKey kEsc{27, 0}, kEnter{13, 0};
-inline constexpr PcKey kHome = ext(71), kUp = ext(72), kPgUp = ext(73), kLeft = ext(75), kRight = ext(77),
-                       kEnd = ext(79), kDown = ext(80), kPgDn = ext(81), kAltX = ext(45), kF1 = ext(59),
-                       kShiftF6 = ext(89);
+inline constexpr PcKey kEsc{key::kEsc, 0}, kEnter{key::kEnter, 0};
+inline constexpr PcKey kHome = ext(scan::kHome), kUp = ext(scan::kUp), kPgUp = ext(scan::kPgUp),
+                       kLeft = ext(scan::kLeft), kRight = ext(scan::kRight), kEnd = ext(scan::kEnd),
+                       kDown = ext(scan::kDown), kPgDn = ext(scan::kPgDn), kAltX = ext(scan::kAltX),
+                       kF1 = ext(scan::kF1), kShiftF6 = ext(scan::kShiftF1 + 5);
 
 inline std::string blanks(std::size_t n) { return std::string(n, ' '); }
 inline std::string chars(std::size_t n, std::uint8_t ch) { return std::string(n, static_cast<char>(ch)); }

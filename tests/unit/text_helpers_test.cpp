@@ -96,7 +96,8 @@ TEST(FailNotFound, InTheCurrentViewportWithStatus2) {
   FakeDevice dev;
   Console con(dev);
   WindowKit kit(con);
-  kit.open_window(9, 12, 5, 65, 0x71, 7, 5, 8, 10, 0);
+  kit.open_window({.row = 9, .col = 12, .height = 5, .width = 65, .attr = 0x71, .frame = FrameStyle::Solid,
+                   .shadow = Shadow::RightDark});
   con.set_attr(0x74);
   try {
     fail_not_found(con, "elist???.txt");
