@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace qv {
@@ -69,7 +70,13 @@ void Renderer::forget_shown() { shown_.fill(Slot{}); }
 
 void Renderer::take(const ScreenBuffer& screen, const WriteLog& written) {
   changed_cells_ = 0;
+  // Once every cell is written, a row whose cells are as last seen is the same.
+  const bool all = written.all_written() && seen_all_;
   for (int row = 1; row <= kScreenRows; ++row) {
+    if (all && std::memcmp(&screen.at(1, row), &seen_.at(1, row), sizeof(Cell) * kScreenCols) == 0) {
+      row_changed_[static_cast<unsigned>(row)] = false;
+      continue;
+    }
     bool changed = false;
     for (int col = 1; col <= kScreenCols; ++col) {
       const Slot now{screen.at(col, row), written.written(col, row)};
@@ -81,6 +88,8 @@ void Renderer::take(const ScreenBuffer& screen, const WriteLog& written) {
     }
     row_changed_[static_cast<unsigned>(row)] = changed;
   }
+  seen_ = screen;
+  seen_all_ = written.all_written();
 }
 
 Renderer::Style Renderer::style_for(std::uint8_t attr, bool& hidden) const {
@@ -351,7 +360,9 @@ bool Renderer::erase_run(int& col, int row, const Look& want, std::string& out) 
 void Renderer::repeat_run(int& col, int row, const Look& want, std::string& out) {
   // The line-drawing set is left out: what a terminal repeats there is not
   // promised.
-  if (!opt_.rep || want.glyph->set == GlyphSet::Acs) return;
+  if (!opt_.rep || want.glyph->set == GlyphSet::Acs || col >= vis_cols()) return;
+  const Slot& next = at(want_, col + 1, row);
+  if (!(next.cell == at(want_, col, row).cell) && !looks_same(next, at(want_, col, row))) return;
   const int end = run_end(col, row);
   int last = col;
   for (int c = col + 1; c <= end; ++c)

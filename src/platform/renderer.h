@@ -159,6 +159,8 @@ class Renderer {
   Grid want_{};   // the screen of the frame being made (the last one seen between frames)
   std::array<bool, kScreenRows + 1> row_changed_{};
   int changed_cells_ = 0;
+  ScreenBuffer seen_;      // the screen last taken, for a quick look at which rows changed
+  bool seen_all_ = false;  // every cell of it was written
   unsigned scrolls_seen_ = 0;
 
   // What is known of the terminal's state; 0 (or false known flags) where unknown.
