@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/context.h"
+#include "base/program_stop.h"
 
 namespace qv {
 
@@ -17,8 +18,10 @@ void run_main_sequence(AppContext& ctx);
 
 // The program on a started console, once the host is known: the DESQview
 // query, the window kit, the main sequence. Every stop from deep inside ends
-// here: a run-time error is reported at the cursor. Returns the exit status.
-int run_program(Console& con, PcServices& pc, HostState host, const DosDirectory& dir);
+// here: a run-time error is reported at the cursor. Returns the exit status;
+// the stop that ended the program (a plain exit after the closing screen)
+// goes to *end when given, for the terminal to report what its screen said.
+int run_program(Console& con, PcServices& pc, HostState host, const DosDirectory& dir, ProgramStop* end = nullptr);
 
 void load_echo_list(AppContext& ctx);
 // The tag of a line: its text up to and including the first blank, cut to 24.
