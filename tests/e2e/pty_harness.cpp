@@ -301,6 +301,12 @@ PtySession::PtySession(const SpawnOptions& opt) : rows_(opt.rows), cols_(opt.col
   if (opt.argv.empty()) throw HarnessError("no program to run");
   if (opt.in == Stream::Capture) throw HarnessError("stdin cannot be captured");
 
+  modes_ = {{7, true}, {25, true}};
+  for (const auto& [m, on] : opt.extra_modes) {
+    modes_[m] = on;
+    extra_modes_[m] = on;
+  }
+  saves_modes_ = opt.saves_modes;
   vt_ = vterm_new(rows_, cols_);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, VtCallbacks::output, this);
@@ -309,7 +315,7 @@ PtySession::PtySession(const SpawnOptions& opt) : rows_(opt.rows), cols_(opt.col
   vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
   vterm_screen_enable_altscreen(screen_, 1);
   vterm_screen_reset(screen_, 1);
-  if (!opt.prefeed.empty()) vterm_input_write(vt_, opt.prefeed.data(), opt.prefeed.size());
+  if (!opt.prefeed.empty()) take_output(opt.prefeed.data(), opt.prefeed.size(), false);
 
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) fail("posix_openpt");
@@ -364,6 +370,12 @@ PtySession::PtySession(const SpawnOptions& opt) : rows_(opt.rows), cols_(opt.col
       ::setpgid(0, 0);
       ::tcsetpgrp(tty, ::getpid());  // SIGTTOU is still ignored here
       reset_child_signals();
+      for (const auto& [resource, soft] : opt.limits) {
+        rlimit lim{};
+        ::getrlimit(resource, &lim);
+        lim.rlim_cur = soft;
+        ::setrlimit(resource, &lim);
+      }
       attach_stream(opt.in, 0, tty, -1);
       attach_stream(opt.out, 1, tty, out_pipe[1]);
       attach_stream(opt.err, 2, tty, errcap_pipe[1]);
@@ -467,6 +479,85 @@ void PtySession::kill_program() {
 
 void PtySession::queue_input(std::string_view bytes) { pending_input_.append(bytes); }
 
+void PtySession::take_output(const char* data, std::size_t len, bool from_program) {
+  if (from_program) {
+    raw_.append(data, len);
+    last_data_ms_ = now_ms();
+  }
+  std::string bytes = held_output_ + std::string(data, len);
+  held_output_.clear();
+  std::size_t shown = 0;  // bytes before this index are on the emulator
+  auto show_up_to = [&](std::size_t end) {
+    if (end > shown) vterm_input_write(vt_, bytes.data() + shown, end - shown);
+    shown = end;
+  };
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\x1b') continue;
+    // CSI ? params [$] final
+    std::size_t j = i + 1;
+    if (j >= bytes.size() || bytes[j] != '[') {
+      if (j >= bytes.size()) {
+        held_output_ = bytes.substr(i);
+        bytes.resize(i);
+      }
+      continue;
+    }
+    if (++j >= bytes.size() || bytes[j] != '?') {
+      if (j >= bytes.size()) {
+        held_output_ = bytes.substr(i);
+        bytes.resize(i);
+      }
+      continue;
+    }
+    std::size_t k = ++j;
+    while (k < bytes.size() && ((bytes[k] >= '0' && bytes[k] <= '9') || bytes[k] == ';')) ++k;
+    bool dollar = false;
+    if (k < bytes.size() && bytes[k] == '$') {
+      dollar = true;
+      ++k;
+    }
+    if (k >= bytes.size()) {
+      held_output_ = bytes.substr(i);
+      bytes.resize(i);
+      break;
+    }
+    const char final = bytes[k];
+    std::vector<int> params;
+    int v = 0;
+    for (std::size_t p = j; p <= k - (dollar ? 1 : 0); ++p) {
+      if (p < k - (dollar ? 1 : 0) && bytes[p] != ';') {
+        v = v * 10 + (bytes[p] - '0');
+      } else {
+        params.push_back(v);
+        v = 0;
+      }
+    }
+    if (!dollar && (final == 'h' || final == 'l')) {
+      for (int m : params) modes_[m] = final == 'h';
+    } else if (!dollar && final == 's' && saves_modes_) {
+      for (int m : params)
+        if (modes_.count(m) != 0) saved_modes_[m] = modes_[m];
+    } else if (!dollar && final == 'r' && saves_modes_) {
+      for (int m : params)
+        if (saved_modes_.count(m) != 0) modes_[m] = saved_modes_[m];
+    } else if (dollar && final == 'p' && params.size() == 1 && extra_modes_.count(params[0]) != 0) {
+      // A question about a mode the harness answers for: it goes no further.
+      show_up_to(i);
+      const int m = params[0];
+      queue_input("\x1b[?" + std::to_string(m) + ";" + (modes_[m] ? "1" : "2") + "$y");
+      shown = k + 1;
+    }
+    i = k;
+  }
+  show_up_to(bytes.size());
+}
+
+std::optional<bool> PtySession::dec_mode(int mode) const {
+  const auto it = modes_.find(mode);
+  if (it == modes_.end()) return std::nullopt;
+  return it->second;
+}
+
 void PtySession::flush_input(int timeout_ms) {
   const std::int64_t deadline = now_ms() + timeout_ms;
   while (!pending_input_.empty()) {
@@ -484,9 +575,7 @@ void PtySession::flush_input(int timeout_ms) {
       char buf[4096];
       const ssize_t r = ::read(master_, buf, sizeof buf);
       if (r > 0) {
-        raw_.append(buf, static_cast<std::size_t>(r));
-        vterm_input_write(vt_, buf, static_cast<std::size_t>(r));
-        last_data_ms_ = now_ms();
+        take_output(buf, static_cast<std::size_t>(r));
       }
     }
   }
@@ -551,9 +640,7 @@ void PtySession::pump(int timeout_ms) {
   for (;;) {
     const ssize_t got = ::read(master_, buf, sizeof buf);
     if (got <= 0) break;
-    raw_.append(buf, static_cast<std::size_t>(got));
-    vterm_input_write(vt_, buf, static_cast<std::size_t>(got));
-    last_data_ms_ = now_ms();
+    take_output(buf, static_cast<std::size_t>(got));
   }
   auto drain = [&](int& fd, std::string& sink) {
     if (fd < 0) return;
