@@ -8,21 +8,12 @@
 # BUILD_DIR (default build-bench) and DATA_DIR (default bench/data) can be set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 bash tools/bootstrap.sh bench
 
 build=${BUILD_DIR:-build-bench}
 data=${DATA_DIR:-bench/data}
 
-# The top-level build offers the benchmarks as an option once it has the
-# QV_BENCH switch; until then they are read in through a project include.
-if grep -q 'QV_BENCH' CMakeLists.txt; then
-  hook=(-DQV_BENCH=ON -UCMAKE_PROJECT_INCLUDE)
-else
-  hook=(-DCMAKE_PROJECT_INCLUDE="$root/bench/standalone.cmake")
-fi
-# -Wno-restrict: GCC 12 reports false overlaps inside std::string at -O3.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-restrict "${hook[@]}" >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON -DQV_TESTS=OFF >/dev/null
 ninja -C "$build" quorvel qv_bench qv_ncurses_ref qv_gen qv_empty >/dev/null
 
 gen="$build/bench/qv_gen"

@@ -51,8 +51,6 @@ int run() {
     return 1;
   }
 
-  // The terminal is handed back while the console, whose screen it shows
-  // last, still exists.
   qv::Console con(*terminal);
   pc.attach(con);
   const qv::DosDirectory dir(".");

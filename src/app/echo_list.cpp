@@ -21,6 +21,7 @@ void load_echo_list(AppContext& ctx) {
 
   TextFile file;
   file.open(ctx.dir, kEchoListName);
+  give_console_turns(file, con);
   EchoTable& table = ctx.echoes;
   std::uint16_t n = 0;
   while (!file.eof()) {

@@ -1,4 +1,5 @@
 // Finding an echo's entry in the EList file and capturing its lines.
+#include <optional>
 #include <string>
 
 #include "app/screens.h"
@@ -9,12 +10,16 @@ namespace {
 
 constexpr std::string_view kElistPattern = "ELIST???.txt";
 constexpr std::size_t kHeaderMinLength = 76;
-// At most this many lines go by between two looks at the keyboard.
-constexpr std::size_t kLinesPerStep = 4096;
-
 bool is_header(std::string_view line, std::string_view tag) {
   return !tag.empty() && line.size() >= kHeaderMinLength && line.starts_with(tag);
 }
+
+// A line read so far that could still turn out to be the header.
+bool may_be_header(std::string_view so_far, std::string_view tag) {
+  return !tag.empty() && (so_far.size() < tag.size() ? tag.starts_with(so_far) : so_far.starts_with(tag));
+}
+
+bool escape_pressed(Console& con) { return con.key_waiting() && con.read_key() == key::kEsc; }
 
 bool is_closing_line(std::string_view line) { return upper_copy(line).view().find("LAST CHANGED") != std::string_view::npos; }
 
@@ -30,30 +35,45 @@ void lookup_elist(AppContext& ctx, std::string_view tag_in) {
   if (!file_exists(ctx.dir, *name)) fail_not_found(con, *name);
   TextFile file;
   file.open(ctx.dir, *name);
+  give_console_turns(file, con);
 
-  kit.open_window(15, 15, 3, 20, 4, 12, 3, 7, 0, 0);
-  kit.window_title(4, 15, "<ESC> to abort");
+  kit.open_window({.row = 15, .col = 15, .height = 3, .width = 20, .attr = 4, .frame_attr = 12,
+                   .frame = FrameStyle::DoubleHorizontal, .shadow_attr = 7, .shadow = Shadow::None,
+                   .explode = false});
+  kit.window_title(TitlePosition::BottomLeft, 15, "<ESC> to abort");
   con.write_text("Scanning EList...");
   con.set_foreground(15);
 
+  // The keyboard is looked at before every line, as the scan reads them one
+  // by one, and at least once per block of the file: lines that do not
+  // begin with the tag cannot be the header and are passed over a block at
+  // a time, counted, and the spinner turns to where a line-by-line scan
+  // would have left it; a line longer than a block is read a block at a
+  // time.
   std::uint16_t counter = 1;
   bool found = false;
+  auto abort_scan = [&] {
+    file.close();
+    kit.close_window();
+  };
   while (!file.eof()) {
-    if (con.key_waiting() && con.read_key() == 27) {
-      file.close();
-      kit.close_window();
-      return;
-    }
-    // Lines that do not begin with the tag cannot be the header: they are
-    // passed over a block at a time, counted, and the spinner turns to where
-    // a line-by-line scan would have left it.
-    if (const std::size_t passed = file.skip_lines_without(tag.view(), kLinesPerStep)) {
+    if (escape_pressed(con)) return abort_scan();
+    if (const std::size_t passed = file.skip_lines_without(tag.view())) {
       counter = static_cast<std::uint16_t>(counter + passed);
       spin_step(con, static_cast<std::uint16_t>(counter - 1));
       continue;
     }
-    const std::string_view line = file.read_line_view(255);
-    found = is_header(line, tag.view());
+    // The line begins with the tag or goes on past the block: it is read a
+    // block at a time. After each block of a line that cannot be the
+    // header, a key is taken as the look before the next line would take
+    // it: ESC aborts before anything else could be read. The spinner turns
+    // only when the line is done.
+    std::optional<std::string_view> line = file.read_line_step(255);
+    while (!line) {
+      line = file.read_line_step(255);
+      if (!line && !may_be_header(file.line_so_far(), tag.view()) && escape_pressed(con)) return abort_scan();
+    }
+    found = is_header(*line, tag.view());
     spin_step(con, counter);
     if (found) break;
     ++counter;
@@ -61,7 +81,8 @@ void lookup_elist(AppContext& ctx, std::string_view tag_in) {
   kit.close_window();
 
   if (!found) {
-    kit.open_window(20, 10, 3, 50, 14, 1, 2, 0, 0, 1);
+    kit.open_window({.row = 20, .col = 10, .height = 3, .width = 50, .attr = 14, .frame_attr = 1,
+                     .frame = FrameStyle::Double, .shadow_attr = 0, .shadow = Shadow::None, .explode = true});
     con.write_text("No EList info found!  Press any key, please...");
     // The key stays waiting: the menu drops it before its next read.
     while (!con.key_waiting()) {

@@ -25,17 +25,18 @@ void report_runtime_error(Console& con, int code) {
   }
 }
 
-}  // namespace
-
+// Title, banner, loading, the menu until ESC, the closing screen.
 void run_main_sequence(AppContext& ctx) {
   ctx.title_text = kTitle;
   show_banner(ctx.con, ctx.pc, ctx.title_text.view(), ctx.host);
   load_echo_list(ctx);
   do {
     run_echo_menu(ctx);
-  } while (ctx.last_key != 27);
+  } while (ctx.last_key != key::kEsc);
   show_closing_screen(ctx);
 }
+
+}  // namespace
 
 int run_program(Console& con, PcServices& pc, HostState host, const DosDirectory& dir, ProgramStop* end) {
   ProgramStop stop = ProgramStop::exit(0);

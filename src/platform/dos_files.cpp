@@ -4,11 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -64,66 +59,6 @@ bool is_regular(int dirfd, std::string_view name) {
 }
 
 [[noreturn]] void fail(int code) { throw ProgramStop::error(code); }
-
-// The first CR or LF in [p, end), or end. Sixteen bytes a step where the
-// processor has SSE2 (every x86-64), so a line costs one pass, not one per
-// character.
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same with 32 bytes a step, on processors that have AVX2.
-__attribute__((target("avx2"))) inline std::uint64_t line_end_hits32(const char* q) {
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-  const __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')),
-                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
-}
-
-__attribute__((target("avx2"))) const char* find_line_end_avx2(const char* p, const char* end) {
-  while (end - p >= 64) {
-    const std::uint64_t m = line_end_hits32(p) | line_end_hits32(p + 32) << 32;
-    if (m != 0) return p + __builtin_ctzll(m);
-    p += 64;
-  }
-  while (end - p >= 32) {
-    const std::uint64_t m = line_end_hits32(p);
-    if (m != 0) return p + __builtin_ctzll(m);
-    p += 32;
-  }
-  while (p < end && *p != '\r' && *p != '\n') ++p;
-  return p;
-}
-
-const bool g_have_avx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
-#endif
-
-const char* find_line_end(const char* p, const char* end) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (g_have_avx2) return find_line_end_avx2(p, end);
-#endif
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  auto hits16 = [&](const char* q) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    return static_cast<std::uint64_t>(
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))));
-  };
-  while (end - p >= 64) {
-    const std::uint64_t m = hits16(p) | hits16(p + 16) << 16 | hits16(p + 32) << 32 | hits16(p + 48) << 48;
-    if (m != 0) return p + __builtin_ctzll(m);
-    p += 64;
-  }
-  while (end - p >= 16) {
-    const std::uint64_t m = hits16(p);
-    if (m != 0) return p + __builtin_ctzll(m);
-    p += 16;
-  }
-#endif
-  while (p < end && *p != '\r' && *p != '\n') ++p;
-  return p;
-}
 
 // One part of an 8.3 name laid out as DOS keeps it: fixed width, blank-padded.
 template <std::size_t W>
@@ -189,10 +124,10 @@ std::pair<std::string_view, std::string_view> split_at_dot(std::string_view s) {
 //   EBADF                                   6   invalid file handle
 //   ENOMEM                                  8   not enough memory
 //   EINVAL                                  12  invalid file access code
-//   ENOSPC, EDQUOT, EFBIG                   101 disk write error
 //   ENODEV, ENOMEDIUM                       162 hardware failure
-//   EIO and everything else                 100 disk read error (101 when writing)
-int dos_error_from_errno(int err, bool writing) {
+//   EIO and everything else                 100 disk read error
+// The program only reads files, so the write errors have no entry.
+int dos_error_from_errno(int err) {
   switch (err) {
     case ENOENT:
       return rt::kFileNotFound;
@@ -222,17 +157,13 @@ int dos_error_from_errno(int err, bool writing) {
       return rt::kNotEnoughMemory;
     case EINVAL:
       return rt::kInvalidAccessCode;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return rt::kDiskWrite;
     case ENODEV:
 #ifdef ENOMEDIUM
     case ENOMEDIUM:
 #endif
       return rt::kHardwareFailure;
     default:
-      return writing ? rt::kDiskWrite : rt::kDiskRead;
+      return rt::kDiskRead;
   }
 }
 
@@ -347,7 +278,7 @@ void TextFile::open(const DosDirectory& dir, std::string_view name) {
   if (!buf_) buf_ = std::make_unique<char[]>(kBlockSize);
   fd_ = fd;
   pos_ = end_ = 0;
-  next_cr_ = next_lf_ = 0;
+  next_cr_ = next_lf_ = kUnknown;
   done_ = false;
   skip_lf_ = false;
 }
@@ -366,9 +297,13 @@ void TextFile::close() {
 }
 
 bool TextFile::fill() {
+  if (done_) {
+    pos_ = end_ = 0;
+    return false;
+  }
+  if (block_hook_) block_hook_();
   pos_ = end_ = 0;
-  next_cr_ = next_lf_ = kBlockSize + 1;  // stale
-  if (done_) return false;
+  next_cr_ = next_lf_ = last_start_ = kUnknown;
   ssize_t n;
   do n = ::read(fd_, buf_.get(), kBlockSize);
   while (n < 0 && errno == EINTR);
@@ -390,118 +325,169 @@ bool TextFile::fill() {
   return end_ > 0;
 }
 
-bool TextFile::ensure_data() {
-  for (;;) {
-    if (pos_ < end_) {
-      if (skip_lf_) {
-        skip_lf_ = false;
-        if (buf_[pos_] == '\n') {
-          ++pos_;
-          continue;
-        }
-      }
-      return true;
-    }
-    if (!fill()) return false;
+bool TextFile::text_in_block() {
+  if (skip_lf_ && pos_ < end_) {
+    skip_lf_ = false;
+    if (buf_[pos_] == '\n') ++pos_;
   }
+  return pos_ < end_;
+}
+
+bool TextFile::ensure_data() {
+  while (!text_in_block())
+    if (!fill()) return false;
+  return true;
 }
 
 std::size_t TextFile::next_line_end() {
+  // Each character is searched for on its own and the place found is kept
+  // until the line end there is passed, so neither is searched for twice
+  // over the same bytes (a file of CR-only line ends searches a block for LF
+  // once).
   const char* b = buf_.get();
-  // One pass finds whichever line-end character comes first; both positions
-  // are that of the line end, and stale once it is passed.
-  const std::size_t e = static_cast<std::size_t>(find_line_end(b + pos_, b + end_) - b);
-  next_cr_ = next_lf_ = e;
-  return e;
+  auto find = [&](char c) {
+    const void* hit = std::memchr(b + pos_, c, end_ - pos_);
+    return hit == nullptr ? end_ : static_cast<std::size_t>(static_cast<const char*>(hit) - b);
+  };
+  if (next_cr_ == kUnknown || next_cr_ < pos_) next_cr_ = find('\r');
+  if (next_lf_ == kUnknown || next_lf_ < pos_) next_lf_ = find('\n');
+  return std::min(next_cr_, next_lf_);
+}
+
+std::size_t TextFile::last_line_start() {
+  if (last_start_ == kUnknown || last_start_ < pos_) {
+    // After the last LF, and after the last CR that follows it.
+    const char* b = buf_.get();
+    const void* lf = ::memrchr(b + pos_, '\n', end_ - pos_);
+    const std::size_t from = lf == nullptr ? pos_ : static_cast<std::size_t>(static_cast<const char*>(lf) - b) + 1;
+    const void* cr = ::memrchr(b + from, '\r', end_ - from);
+    last_start_ = cr == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(cr) - b) + 1;
+  }
+  return last_start_;
+}
+
+void TextFile::pass_line_end(std::size_t e) {
+  pos_ = e + 1;
+  // The LF of a CR LF pair is passed over now when it is in the block
+  // already, by text_in_block at the start of the next block otherwise.
+  if (buf_[e] != '\r') return;
+  if (pos_ == end_) skip_lf_ = true;
+  else if (buf_[pos_] == '\n') ++pos_;
 }
 
 bool TextFile::eof() {
   require_open();
-  return !ensure_data();
+  return !in_line_ && !ensure_data();
 }
 
 std::string_view TextFile::read_line_view(std::size_t cap) {
-  require_open();
-  cap = std::min(cap, kMaxLine);
-  if (pos_ < end_ && !skip_lf_) {
-    // The common case, a line that ends inside the block, on its own.
-    const char* b = buf_.get();
-    const char* p = find_line_end(b + pos_, b + end_);
-    if (p != b + end_) {
-      const std::size_t start = pos_;
-      const auto e = static_cast<std::size_t>(p - b);
-      next_cr_ = next_lf_ = e;
-      pos_ = e + 1;
-      if (*p == '\r') {
-        if (pos_ == end_) skip_lf_ = true;
-        else if (b[pos_] == '\n') ++pos_;
-      }
-      return {b + start, std::min(e - start, cap)};
-    }
-  }
-  if (!ensure_data()) return {};
-  const std::size_t start = pos_;
-  std::size_t kept = 0;  // characters of the line in line_, once it straddles blocks
-  bool straddles = false;
-  for (;;) {
-    if (pos_ == end_) {
-      if (!straddles) {
-        kept = std::min(pos_ - start, cap);
-        std::memcpy(line_.data(), buf_.get() + start, kept);
-        straddles = true;
-      }
-      if (!fill()) return {line_.data(), kept};  // the last line has no line end
-    }
-    const std::size_t e = next_line_end();
-    if (straddles && kept < cap) {
-      const std::size_t add = std::min(e - pos_, cap - kept);
-      std::memcpy(line_.data() + kept, buf_.get() + pos_, add);
-      kept += add;
-    }
-    pos_ = e;
-    if (e == end_) continue;
-    const char c = buf_[e];
-    ++pos_;
-    // The LF of a CR LF pair is passed over now when it is in the block
-    // already, later otherwise.
-    skip_lf_ = c == '\r';
-    if (skip_lf_ && pos_ < end_) {
-      skip_lf_ = false;
-      if (buf_[pos_] == '\n') ++pos_;
-    }
-    if (straddles) return {line_.data(), kept};
-    return {buf_.get() + start, std::min(e - start, cap)};
-  }
+  for (;;)
+    if (const auto line = read_line_step(cap)) return *line;
 }
 
-std::size_t TextFile::skip_lines_without(std::string_view prefix, std::size_t max_lines) {
+std::optional<std::string_view> TextFile::read_line_step(std::size_t cap) {
   require_open();
-  std::size_t n = 0;
-  if (max_lines == 0 || !ensure_data()) return 0;
-  const char* b = buf_.get();
-  while (n < max_lines && pos_ < end_) {
-    if (skip_lf_) {
-      skip_lf_ = false;
-      if (b[pos_] == '\n') {
-        ++pos_;
-        continue;
-      }
+  if (!in_line_) {
+    if (!ensure_data()) return std::string_view();
+    cap_ = std::min(cap, kMaxLine);
+    const std::size_t start = pos_;
+    const std::size_t e = next_line_end();
+    if (e < end_) {  // the common case: the line ends in this block
+      pass_line_end(e);
+      return std::string_view(buf_.get() + start, std::min(e - start, cap_));
     }
-    const std::size_t avail = end_ - pos_;
-    const std::size_t cmp = std::min(avail, prefix.size());
-    const bool may_begin = !prefix.empty() && std::memcmp(b + pos_, prefix.data(), cmp) == 0;
-    if (may_begin && avail >= prefix.size()) break;  // it begins with prefix
-    const char* p = find_line_end(b + pos_, b + end_);
-    if (p == b + end_) break;  // the line goes on in the next block
-    // A line that ends before the whole prefix could be compared is shorter than it.
-    pos_ = static_cast<std::size_t>(p - b) + 1;
-    if (*p == '\r') {
-      if (pos_ == end_) skip_lf_ = true;
-      else if (b[pos_] == '\n') ++pos_;
-    }
-    ++n;
+    // The line goes on in the next block: what is kept of it is copied.
+    kept_ = std::min(end_ - start, cap_);
+    std::memcpy(line_.data(), buf_.get() + start, kept_);
+    pos_ = end_;
+    in_line_ = true;
+    return std::nullopt;
   }
-  return n;
+  if (!fill()) {  // the last line has no line end
+    in_line_ = false;
+    return std::string_view(line_.data(), kept_);
+  }
+  const std::size_t e = next_line_end();
+  const std::size_t add = std::min(e, cap_ - kept_);
+  std::memcpy(line_.data() + kept_, buf_.get(), add);
+  kept_ += add;
+  if (e == end_) {
+    pos_ = end_;
+    return std::nullopt;
+  }
+  pass_line_end(e);
+  in_line_ = false;
+  return std::string_view(line_.data(), kept_);
+}
+
+namespace {
+
+// 1 when the byte at p ends a line: a CR, or an LF that is not the second
+// half of a CR LF pair.
+inline unsigned ends_line(const unsigned char* p) { return (p[0] == '\r') | ((p[0] == '\n') & (p[-1] != '\r')); }
+// 1 when the byte at p is first and follows a line end.
+inline unsigned may_start(const unsigned char* p, unsigned char first) {
+  return (p[0] == first) & ((p[-1] == '\r') | (p[-1] == '\n'));
+}
+
+struct BlockScan {
+  std::size_t lines;  // line ends before stop
+  std::size_t stop;   // where the scan stopped: a line start
+};
+
+// Goes through b[from, to), from a line start to the start of the block's
+// last line, counting line ends, and stops at the first line that begins
+// with prefix (its bytes may run on to end). One pass over the bytes does
+// both: the loop over 64 bytes at a time is one the compiler turns into
+// vector instructions; a line start with the prefix's first byte is then
+// looked at closely.
+BlockScan scan_lines(const char* block, std::size_t from, std::size_t to, std::size_t end, std::string_view prefix) {
+  const auto* b = reinterpret_cast<const unsigned char*>(block);
+  const bool find = !prefix.empty();
+  const unsigned char first = find ? static_cast<unsigned char>(prefix[0]) : 0;
+  auto begins = [&](std::size_t s) {
+    return s + prefix.size() <= end && std::memcmp(block + s, prefix.data(), prefix.size()) == 0;
+  };
+  if (from >= to || (find && begins(from))) return {0, from};
+  std::size_t lines = b[from] == '\r' || b[from] == '\n';
+  std::size_t i = from + 1;
+  constexpr std::size_t kChunk = 64;
+  while (to - i >= kChunk) {
+    const unsigned char* q = b + i;
+    unsigned char ends = 0;
+    unsigned char starts = 0;
+    for (std::size_t k = 0; k < kChunk; ++k) {
+      ends = static_cast<unsigned char>(ends + ends_line(q + k));
+      starts = static_cast<unsigned char>(starts | may_start(q + k, first));
+    }
+    if (find && starts != 0) {
+      // A line start with the prefix's first byte: this chunk byte by byte.
+      for (std::size_t k = 0; k < kChunk; ++k) {
+        if (may_start(q + k, first) && begins(i + k)) return {lines, i + k};
+        lines += ends_line(q + k);
+      }
+    } else {
+      lines += ends;
+    }
+    i += kChunk;
+  }
+  for (; i < to; ++i) {
+    if (find && may_start(b + i, first) && begins(i)) return {lines, i};
+    lines += ends_line(b + i);
+  }
+  return {lines, to};
+}
+
+}  // namespace
+
+std::size_t TextFile::skip_lines_without(std::string_view prefix) {
+  require_open();
+  if (in_line_ || !text_in_block()) return 0;
+  const std::size_t to = last_line_start();
+  const BlockScan scan = scan_lines(buf_.get(), pos_, to, end_, prefix);
+  pos_ = scan.stop;
+  if (scan.stop == end_ && buf_[end_ - 1] == '\r') skip_lf_ = true;
+  return scan.lines;
 }
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,10 +16,9 @@
 
 namespace qv {
 
-// The DOS run-time error number for a failed system call. `writing` picks the
-// number for errors that mean "the medium failed" (EIO and anything not in
-// the table): 101 when writing, 100 otherwise. The table is in the .cpp.
-int dos_error_from_errno(int err, bool writing = false);
+// The DOS run-time error number for a failed system call on a file being
+// read (EIO and anything not in the table: 100). The table is in the .cpp.
+int dos_error_from_errno(int err);
 
 // The directory the program takes its files from: the current directory in
 // the program, a temporary one in tests.
@@ -62,8 +62,14 @@ bool dos_wildcard_match(std::string_view pattern, std::string_view name);
 // run-time error ProgramStop); operations on a file that is not open fail with 103.
 //
 // Lines end at CR, CR LF, or a lone LF (files made on Unix systems). Ctrl-Z
-// (26) ends the text. A read takes at most the capacity asked for and skips
-// the rest of the line; a read at the end gives an empty line.
+// (26) ends the text. A read takes at most the capacity asked for and passes
+// over the rest of the line without keeping it; a read at the end gives an
+// empty line.
+//
+// The file is read a block of 64 KiB at a time, and a line of any length can
+// be read a block at a time (read_line_step), so that a reading loop can
+// look at the keyboard and show the screen between two blocks whatever the
+// lines hold.
 class TextFile {
  public:
   TextFile() = default;
@@ -77,10 +83,17 @@ class TextFile {
   void open(const DosDirectory& dir, std::string_view name);
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
 
-  // True at the end of the readable text: the end of the file, or a Ctrl-Z next.
+  // Called before every block is read from the file, for as long as the
+  // file is open (none: nothing is called). A reading loop gives the
+  // console its turn here, so that no loop reads more than one block
+  // between two turns.
+  void set_block_hook(std::function<void()> hook) { block_hook_ = std::move(hook); }
+
+  // True at the end of the readable text: the end of the file, or a Ctrl-Z
+  // next. False while a line is being read step by step.
   bool eof();
 
-  // Reads the next line into dst (at most its capacity; the rest is skipped).
+  // Reads the next line into dst (at most its capacity; the rest is passed over).
   template <std::size_t N>
   void read_line(BoundedString<N>& dst) {
     dst.assign(read_line_view(N));
@@ -90,13 +103,25 @@ class TextFile {
   // 255); the view stays valid until the next call on this file.
   std::string_view read_line_view(std::size_t cap);
 
-  // Passes over whole lines that do not begin with prefix, at most max_lines
-  // of them, and tells how many; with an empty prefix every line is passed
-  // over. It works within the block at hand and stops at a line that begins
-  // with prefix or goes on past the block, which the next read then takes:
-  // the lines counted are exactly those reads would have given. Scans use it
-  // to go through a file a block at a time.
-  std::size_t skip_lines_without(std::string_view prefix, std::size_t max_lines);
+  // One step of reading the next line, at most one block read from the
+  // file: the line as read_line_view gives it once its end (or the end of
+  // the text) is reached, or nothing when the step ended inside the line.
+  // The next step goes on with that line; the cap of its first step holds.
+  std::optional<std::string_view> read_line_step(std::size_t cap);
+
+  // While a line is being read step by step: what is kept of it so far.
+  [[nodiscard]] std::string_view line_so_far() const {
+    return in_line_ ? std::string_view(line_.data(), kept_) : std::string_view();
+  }
+
+  // Passes over whole lines of the block at hand that do not begin with
+  // prefix and tells how many; with an empty prefix every whole line of the
+  // block is passed over. It reads nothing: it stops at a line that begins
+  // with prefix or goes on past the block, which the next read then takes.
+  // The lines counted are exactly those reads would have given. The prefix
+  // holds no CR or LF (a line never does). Scans use it to go through a
+  // file a block at a time.
+  std::size_t skip_lines_without(std::string_view prefix);
 
   // Closes the file; a failure ends the program.
   void close();
@@ -105,23 +130,34 @@ class TextFile {
   static constexpr std::size_t kMaxLine = 255;
 
  private:
-  bool fill();          // reads the next block; false at the end of the text
-  bool ensure_data();   // pos_ < end_ afterwards, unless the text has ended
-  std::size_t next_line_end();  // the first CR or LF at or after pos_, or end_
+  bool fill();           // reads the next block; false at the end of the text
+  bool text_in_block();  // passes an LF left from a CR LF pair; pos_ < end_ after
+  bool ensure_data();    // pos_ < end_ afterwards, unless the text has ended
+  std::size_t next_line_end();        // the first CR or LF at or after pos_, or end_
+  std::size_t last_line_start();      // just after the block's last CR or LF, or pos_
+  void pass_line_end(std::size_t e);  // moves past the line end at e (CR LF as one)
   void require_open() const;
   void close_quietly() noexcept;
 
+  static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+
   int fd_ = -1;
   std::unique_ptr<char[]> buf_;
+  std::function<void()> block_hook_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
-  // Where memchr last found CR and LF in the block; stale when below pos_ or
-  // beyond end_. A CR-only file then never rescans the block for LF.
-  std::size_t next_cr_ = 0;
-  std::size_t next_lf_ = 0;
+  // Where the next CR and LF in the block are (end_: none), as last found,
+  // and where the block's last line starts; stale when below pos_.
+  std::size_t next_cr_ = kUnknown;
+  std::size_t next_lf_ = kUnknown;
+  std::size_t last_start_ = kUnknown;
   bool done_ = false;     // nothing more comes from the file (end or Ctrl-Z)
   bool skip_lf_ = false;  // the last line ended in CR: a following LF belongs to it
-  std::array<char, kMaxLine> line_{};  // a line that straddles two blocks
+  // A line being read step by step: what is kept of it (it straddles blocks).
+  bool in_line_ = false;
+  std::size_t cap_ = 0;
+  std::size_t kept_ = 0;
+  std::array<char, kMaxLine> line_{};
 };
 
 }  // namespace qv

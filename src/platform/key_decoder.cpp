@@ -10,7 +10,7 @@
 namespace qv {
 namespace {
 
-constexpr std::uint8_t kEsc = 0x1B;
+using key::kEsc;
 
 // Longest run of parameter and intermediate bytes taken as one sequence; a
 // longer run is noise, dropped up to its final byte.
@@ -32,30 +32,27 @@ constexpr unsigned kCtrl = 4;
 struct Codes {
   std::uint8_t plain, shift, ctrl, alt;
 };
+// F1 to F10: the n-th code of each row.
+constexpr Codes function_key(int n) {
+  const auto nth = [n](std::uint8_t first) { return static_cast<std::uint8_t>(first + n - 1); };
+  return {nth(scan::kF1), nth(scan::kShiftF1), nth(scan::kCtrlF1), nth(scan::kAltF1)};
+}
 constexpr std::array<Codes, 23> kCodes = {{
-    {72, 72, 141, 152},    // Up
-    {80, 80, 145, 160},    // Down
-    {75, 75, 115, 155},    // Left
-    {77, 77, 116, 157},    // Right
-    {71, 71, 119, 151},    // Home
-    {79, 79, 117, 159},    // End
-    {73, 73, 132, 153},    // PgUp
-    {81, 81, 118, 161},    // PgDn
-    {82, 82, 146, 162},    // Ins
-    {83, 83, 147, 163},    // Del
-    {59, 84, 94, 104},     // F1
-    {60, 85, 95, 105},     // F2
-    {61, 86, 96, 106},     // F3
-    {62, 87, 97, 107},     // F4
-    {63, 88, 98, 108},     // F5
-    {64, 89, 99, 109},     // F6
-    {65, 90, 100, 110},    // F7
-    {66, 91, 101, 111},    // F8
-    {67, 92, 102, 112},    // F9
-    {68, 93, 103, 113},    // F10
-    {133, 135, 137, 139},  // F11
-    {134, 136, 138, 140},  // F12
-    {15, 15, 0, 0},        // Shift-Tab
+    {scan::kUp, scan::kUp, scan::kCtrlUp, scan::kAltUp},
+    {scan::kDown, scan::kDown, scan::kCtrlDown, scan::kAltDown},
+    {scan::kLeft, scan::kLeft, scan::kCtrlLeft, scan::kAltLeft},
+    {scan::kRight, scan::kRight, scan::kCtrlRight, scan::kAltRight},
+    {scan::kHome, scan::kHome, scan::kCtrlHome, scan::kAltHome},
+    {scan::kEnd, scan::kEnd, scan::kCtrlEnd, scan::kAltEnd},
+    {scan::kPgUp, scan::kPgUp, scan::kCtrlPgUp, scan::kAltPgUp},
+    {scan::kPgDn, scan::kPgDn, scan::kCtrlPgDn, scan::kAltPgDn},
+    {scan::kIns, scan::kIns, scan::kCtrlIns, scan::kAltIns},
+    {scan::kDel, scan::kDel, scan::kCtrlDel, scan::kAltDel},
+    function_key(1), function_key(2), function_key(3), function_key(4), function_key(5),
+    function_key(6), function_key(7), function_key(8), function_key(9), function_key(10),
+    {scan::kF11, scan::kShiftF11, scan::kCtrlF11, scan::kAltF11},
+    {scan::kF12, scan::kShiftF12, scan::kCtrlF12, scan::kAltF12},
+    {scan::kShiftTab, scan::kShiftTab, 0, 0},
 }};
 
 // Where several modifiers are held the PC knows at most one: Alt wins over
@@ -75,16 +72,12 @@ PcKey extended(Key k, unsigned mods) {
 
 // Alt with a letter, a digit, '-' or '='; 0 for keys without an Alt code.
 std::uint8_t alt_scan(std::uint8_t c) {
-  static constexpr std::array<std::uint8_t, 26> kLetters = {
-      30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a-m
-      49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n-z
-  };
-  if (c >= 'a' && c <= 'z') return kLetters[c - 'a'];
-  if (c >= 'A' && c <= 'Z') return kLetters[c - 'A'];
-  if (c >= '1' && c <= '9') return static_cast<std::uint8_t>(120 + (c - '1'));
-  if (c == '0') return 129;
-  if (c == '-') return 130;
-  if (c == '=') return 131;
+  if (c >= 'a' && c <= 'z') return scan::letter_key(static_cast<char>(c - 'a' + 'A'));
+  if (c >= 'A' && c <= 'Z') return scan::letter_key(static_cast<char>(c));
+  if (c >= '1' && c <= '9') return static_cast<std::uint8_t>(scan::kAlt1 + (c - '1'));
+  if (c == '0') return scan::kAlt0;
+  if (c == '-') return scan::kAltMinus;
+  if (c == '=') return scan::kAltEquals;
   return 0;
 }
 
@@ -354,7 +347,7 @@ Step parse_ss3(std::string_view s, std::size_t i, unsigned extra) {
     case 'c': key = Key::Right; mods = kCtrl; break;
     case 'd': key = Key::Left; mods = kCtrl; break;
     // The numeric keypad in application mode gives what its keys show.
-    case 'M': return emit(len, PcKey{13, 0});
+    case 'M': return emit(len, PcKey{key::kEnter, 0});
     case 'X': return emit(len, PcKey{'=', 0});
     default:
       if (c >= 'j' && c <= 'y') {
@@ -428,20 +421,21 @@ Step parse_utf8(std::string_view s) {
 }
 
 bool is_erase(std::uint8_t b, std::uint8_t verase) {
-  if (b == 8 || b == 127) return true;
+  if (b == '\b' || b == 127) return true;
   // A control byte the terminal declared as its erase, unless it is one of
   // the keys that must keep their meaning.
-  return b == verase && verase != 0 && verase < 32 && verase != 3 && verase != 9 && verase != 10 &&
-         verase != 13 && verase != kEsc;
+  return b == verase && verase != 0 && verase < 32 && verase != key::kCtrlC && verase != key::kTab &&
+         verase != '\n' && verase != '\r' && verase != kEsc;
 }
 
 Step parse(std::string_view s, const KeyDecoder::Options& opt, bool expect_position) {
   const std::uint8_t b = byte_at(s, 0);
   if (b == kEsc) return parse_escape(s, Context{opt.family, expect_position});
-  if (b == 0) return emit(1, PcKey{0, 3});  // Ctrl-@, as the PC gives it
-  if (b == 13 || b == 10) return emit(1, PcKey{13, 0});
-  if (is_erase(b, opt.verase)) return emit(1, PcKey{8, 0});
-  if (b == 3) return emit(1, PcKey{3, 46});  // Ctrl-C, which the terminal layer takes as Ctrl-Break
+  if (b == 0) return emit(1, PcKey{0, scan::kCtrlAt});  // as the PC gives it
+  if (b == '\r' || b == '\n') return emit(1, PcKey{key::kEnter, 0});
+  if (is_erase(b, opt.verase)) return emit(1, PcKey{key::kBackspace, 0});
+  // Ctrl-C, which the terminal layer takes as Ctrl-Break.
+  if (b == key::kCtrlC) return emit(1, PcKey{key::kCtrlC, scan::letter_key('C')});
   if (b < 0x80 || !opt.utf8) return emit(1, PcKey{b, 0});
   return parse_utf8(s);
 }

@@ -66,12 +66,12 @@ void TerminalDevice::handle_events() {
 
 void TerminalDevice::catch_up() {
   handle_events();
-  if (held_.repaint && held_.screen != nullptr && !link_.write_failed) send_frame();
+  if (held_.repaint && held_.has_screen && !link_.write_failed) send_frame();
 }
 
 void TerminalDevice::compose_frame(std::string& out) {
   out += modes_.take_again();
-  if (held_.screen != nullptr) renderer_.render(*held_.screen, held_.cursor, out);
+  if (held_.has_screen) renderer_.render(held_.screen, held_.written, held_.cursor, out);
   if (held_.bell) out += '\a';
   held_.pending = held_.repaint = held_.bell = false;
 }
@@ -88,10 +88,15 @@ void TerminalDevice::send_frame() {
   if (!out_.empty()) write_all(out_);
 }
 
-void TerminalDevice::present(ScreenBuffer& screen, const CursorState& cursor, bool force) {
+void TerminalDevice::present(const ScreenBuffer& screen, const WriteLog& written, const CursorState& cursor,
+                             bool force) {
   if (link_.restored || link_.write_failed) return;
   handle_events();
-  held_.screen = &screen;
+  if (!held_.has_screen || written.writes() != held_.written.writes()) {
+    held_.screen = screen;
+    held_.written = written;
+    held_.has_screen = true;
+  }
   held_.cursor = cursor;
   if (!force && !held_.bell && !held_.repaint) {
     // Changes wait a moment for the ones that follow them, so that a screen
@@ -300,7 +305,6 @@ void TerminalDevice::restore(std::string_view report) {
   handlers_.uninstall();
   sig::wake_fd = -1;
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-  held_.screen = nullptr;
   if (wake_rd_ >= 0) close(wake_rd_);
   if (wake_wr_ >= 0) close(wake_wr_);
   wake_rd_ = wake_wr_ = -1;

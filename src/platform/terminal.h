@@ -35,14 +35,14 @@ class TerminalDevice final : public ConsoleDevice {
 
   TerminalDevice(const TerminalDevice&) = delete;
   TerminalDevice& operator=(const TerminalDevice&) = delete;
-  // Restores the terminal, without the frame restore() would still send.
+  // Restores the terminal as restore() does.
   ~TerminalDevice() override;
 
   // A frame with force false is held back until changes have waited
   // kFrameGapMs: a screen drawn in steps goes out whole, and long work sends
   // at most one frame per gap. A failed write ends the program with run-time
   // error 160.
-  void present(ScreenBuffer& screen, const CursorState& cursor, bool force) override;
+  void present(const ScreenBuffer& screen, const WriteLog& written, const CursorState& cursor, bool force) override;
   // Reads and decodes keys; a lost terminal ends the program with run-time
   // error 161. Ctrl-C and SIGINT become break_pending(), Ctrl-Z suspends.
   // While the terminal is too small for the screen, other keys are dropped:
@@ -60,9 +60,9 @@ class TerminalDevice final : public ConsoleDevice {
   [[nodiscard]] int start_col() const override { return start_col_; }
   [[nodiscard]] int start_row() const override { return start_row_; }
 
-  // Sends the frame still held back (from the screen last given to present,
-  // which must still exist), puts the terminal back as it was and drops keys
-  // typed meanwhile. Idempotent; later calls of the device write nothing.
+  // Sends the frame still held back, puts the terminal back as it was and
+  // drops keys typed meanwhile. Idempotent; later calls of the device write
+  // nothing.
   // When the terminal is too small to show the screen, the cursor goes below
   // the notice, and report (what the screen says about the end, such as
   // "Runtime error 8") follows on a line of its own.
@@ -96,10 +96,13 @@ class TerminalDevice final : public ConsoleDevice {
     bool input_lost = false;
     bool restored = false;
   };
-  // The frame held back: the screen and cursor last given to present, and
-  // what the next frame must carry.
+  // The frame held back: a copy of the screen and cursor last given to
+  // present (taken only when the program has written since), and what the
+  // next frame must carry.
   struct HeldFrame {
-    ScreenBuffer* screen = nullptr;
+    ScreenBuffer screen;
+    WriteLog written;
+    bool has_screen = false;
     CursorState cursor{};
     std::int64_t since_ms = 0;  // when it was first asked for
     bool pending = false;       // changes wait to go out

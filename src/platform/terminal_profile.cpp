@@ -79,6 +79,7 @@ RendererOptions TerminalProfile::renderer_options() const {
   o.colours = colours;
   o.cursor_style = cursor_style;
   o.column_address = column_address;
+  o.c1_glyphs = c1_glyphs;
   return o;
 }
 
@@ -96,6 +97,10 @@ TerminalProfile choose_profile(const TerminalEnv& env) {
   const bool pc_ansi = p.family == TermFamily::Ansi;
   if (pc_ansi || cs == "CP437" || cs == "IBM437" || cs == "437") {
     p.encoding = Encoding::Cp437;
+    // PC terminal programs (pcansi) and SyncTERM draw every byte from 0x80
+    // as a glyph; other terminals named "ansi" or running in a CP437 locale
+    // (the Linux console among them) may take 0x80-0x9F as C1 controls.
+    p.c1_glyphs = starts(term, "pcansi") || starts(term, "syncterm");
   } else if (cs == "UTF8" && !env.wide_boxes) {
     p.encoding = Encoding::Utf8;
   } else {

@@ -54,11 +54,7 @@ TerminalDevice::TerminalDevice(int fd, const TerminalProfile& profile)
                                     : PrivateModes::Keeping::None,
              profile.meta_escape) {}
 
-TerminalDevice::~TerminalDevice() {
-  // The screen given to present may be gone by now: only put the modes back.
-  held_.screen = nullptr;
-  restore();
-}
+TerminalDevice::~TerminalDevice() { restore(); }
 
 void TerminalDevice::read_size(int& cols, int& rows) const {
   struct winsize ws{};

@@ -23,6 +23,10 @@ String255 upper_copy(std::string_view text) {
   return out;
 }
 
+void give_console_turns(TextFile& file, Console& con) {
+  file.set_block_hook([&con] { con.work_step(); });
+}
+
 bool file_exists(const DosDirectory& dir, std::string_view name) { return !name.empty() && dir.file_exists(name); }
 
 void fail_not_found(Console& con, std::string_view name) {

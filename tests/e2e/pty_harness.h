@@ -213,11 +213,17 @@ class PtySession {
   [[nodiscard]] pid_t pid() const { return pid_; }
 
  private:
+  // The emulated terminal (pty_screen.cpp).
+  void start_emulator(const SpawnOptions& opt);
+  void stop_emulator();
+  void resize_emulator(int cols, int rows);
+  // Bytes for the terminal: tracks the modes, answers the mode queries the
+  // harness answers itself and shows the rest on the emulator.
+  void show_output(std::string_view bytes);
+  // Output read from the program: recorded and shown.
+  void take_output(std::string_view bytes);
+
   void queue_input(std::string_view bytes);
-  // Takes the program's output: records it, tracks the modes, answers the
-  // queries the harness answers itself and shows the rest on the emulator.
-  // (Bytes not from the program, such as the prefeed, are not recorded.)
-  void take_output(const char* data, std::size_t len, bool from_program = true);
   void flush_input(int timeout_ms);
   void handle_status_message(int kind, int value);
   void reap_leader();

@@ -3,6 +3,9 @@
 // information window, EList scan, notice, viewer, closing). Whatever happens
 // the program ends with a documented status or goes on, never hangs, and
 // hands the terminal back as it found it.
+//
+// Long because every fault meets every screen: the ways to reach each screen
+// come first, then one section per fault (the "----" lines).
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -17,14 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "e2e_common.h"
 #include "pty_harness.h"
-#include "unit/temp_dir.h"
+#include "support/program_session.h"
+#include "support/temp_dir.h"
 
 namespace qv::e2e {
 namespace {
-
-
 
 // Bounds for the waits: generous, as the sanitizer build is slow; a program
 // that hangs or lags runs into them.
@@ -90,13 +91,6 @@ class ListDir {
  private:
   test::TempDir dir_;
 };
-
-SpawnOptions program_in(const std::string& dir) {
-  SpawnOptions o;
-  o.argv = {kProgram};
-  o.cwd = dir;
-  return o;
-}
 
 bool gone(PtySession& s, const char* text, int timeout_ms = kStepMs) {
   return s.wait_until([&] { return !s.find_text(text); }, timeout_ms);
@@ -166,14 +160,6 @@ int leave(PtySession& s, Screen screen) {
   }
   s.send("\x1b");
   return s.wait_exit();
-}
-
-// The terminal as the program found it, and no typed key left for the shell.
-void expect_terminal_restored(const PtySession& s) {
-  EXPECT_EQ(termios_difference(s.initial_termios(), s.current_termios()), "");
-  EXPECT_TRUE(s.cursor_visible());
-  EXPECT_TRUE(s.pen().is_default());
-  EXPECT_EQ(s.unread_input(), 0);
 }
 
 // A signal that may come after the program has gone (the closing screen).

@@ -1,6 +1,10 @@
 // The terminal layer end to end: qv_termdemo on a pseudo-terminal, its output
 // on an emulated terminal, checked cell by cell; keys typed as terminals send
 // them; every way out leaves the terminal as it was.
+//
+// Long because it is the whole terminal layer seen from outside; each
+// section (the "----" lines) stands on its own: the harness, the window, the
+// banner, keys, ways out, sizes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,9 +16,9 @@
 #include <tuple>
 #include <vector>
 
-#include "e2e_common.h"
 #include "pty_harness.h"
-#include "unit/temp_dir.h"
+#include "support/program_session.h"
+#include "support/temp_dir.h"
 
 namespace qv::e2e {
 namespace {
@@ -457,14 +461,6 @@ struct ExitCase {
 
 class ExitPath : public ::testing::TestWithParam<ExitCase> {};
 
-// The terminal as the program found it: the same modes, its cursor visible,
-// no attribute left set.
-void expect_terminal_restored(const PtySession& s) {
-  EXPECT_EQ(termios_difference(s.initial_termios(), s.current_termios()), "");
-  EXPECT_TRUE(s.cursor_visible());
-  EXPECT_TRUE(s.pen().is_default());
-}
-
 TEST_P(ExitPath, RestoresTheTerminal) {
   const ExitCase& ec = GetParam();
   PtySession s(demo());
@@ -718,14 +714,7 @@ class BrowserDir {
   void write(const std::string& name, const std::string& bytes) const {
     std::ofstream(dir_.path() + "/" + name, std::ios::binary) << bytes;
   }
-  [[nodiscard]] SpawnOptions spawn(int cols, int rows) const {
-    SpawnOptions o;
-    o.argv = {kProgram};
-    o.cwd = dir_.path();
-    o.cols = cols;
-    o.rows = rows;
-    return o;
-  }
+  [[nodiscard]] SpawnOptions spawn(int cols, int rows) const { return program_in(dir_.path(), cols, rows); }
   [[nodiscard]] const std::string& path() const { return dir_.path(); }
 
  private:

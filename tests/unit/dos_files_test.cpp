@@ -1,7 +1,9 @@
 #include "platform/dos_files.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 #include "base/program_stop.h"
 
 namespace qv {
@@ -176,6 +178,9 @@ TEST(TextFile, SkippingLinesAgreesWithReadingThem) {
       {"empty lines and lone ends", "\r\n\r\n\n\r\rAB\r\n\nA\rABABAB\n"},
       {"no line end at the end", "one\r\ntwo\r\nAB three"},
       {"Ctrl-Z ends the text", "AB 1\r\nno\r\n\x1a" "AB hidden\r\n"},
+      {"lines longer than a block",
+       "AB" + std::string(kBlock + 100, 'x') + "\r\n" + std::string(2 * kBlock, 'y') + "\nAB short\r" +
+           std::string(kBlock - 1, 'A') + "\r\nAB end"},
   };
   // Many short and long lines with mixed ends across several blocks.
   std::uint32_t seed = 12345;
@@ -191,8 +196,8 @@ TEST(TextFile, SkippingLinesAgreesWithReadingThem) {
   cases.push_back({"random lines", mixed});
 
   for (const Case& c : cases) {
-    for (const std::string prefix : {"AB", "", "ABABAB"}) {
-      for (std::size_t max_lines : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+    for (const std::string prefix : {"AB", "", "ABABAB", "A"}) {
+      for (const bool by_steps : {false, true}) {
         TempDir dir;
         dir.write("E.TXT", c.bytes);
         DosDirectory d(dir.path());
@@ -214,21 +219,60 @@ TEST(TextFile, SkippingLinesAgreesWithReadingThem) {
         TextFile f;
         f.open(d, "E.TXT");
         while (!f.eof()) {
-          const std::size_t passed = f.skip_lines_without(prefix, max_lines);
-          ASSERT_LE(passed, max_lines);
+          const std::size_t passed = f.skip_lines_without(prefix);
           if (passed > 0) {
             count += passed;
             continue;
           }
-          const std::string line(f.read_line_view(255));
+          std::string line;
+          if (by_steps) {
+            std::optional<std::string_view> step;
+            while (!(step = f.read_line_step(255))) EXPECT_FALSE(f.eof());
+            line = *step;
+          } else {
+            line = f.read_line_view(255);
+          }
           ++count;
           if (!prefix.empty() && line.starts_with(prefix)) got.emplace_back(count, line);
         }
-        EXPECT_EQ(count, want_count) << c.name << " [" << prefix << "] " << max_lines;
-        EXPECT_EQ(got, want) << c.name << " [" << prefix << "] " << max_lines;
+        EXPECT_EQ(count, want_count) << c.name << " [" << prefix << "] " << by_steps;
+        EXPECT_EQ(got, want) << c.name << " [" << prefix << "] " << by_steps;
       }
     }
   }
+}
+
+// However long a line, a step reads at most one block, and the file's hook
+// runs before each block: a reading loop gets a turn between any two blocks.
+TEST(TextFile, LongLineIsReadAStepPerBlock) {
+  TempDir dir;
+  const std::string bytes = "x\r\n" + repeat('n', 3 * kBlock + kBlock / 2) + "\r\nHEAD line\r\n";
+  dir.write("LONG.TXT", bytes);
+  TextFile f;
+  f.open(DosDirectory(dir.path()), "LONG.TXT");
+  int blocks = 0;
+  f.set_block_hook([&] { ++blocks; });
+  EXPECT_FALSE(f.eof());
+  EXPECT_EQ(blocks, 1);
+  EXPECT_EQ(f.read_line_view(255), "x");
+  int steps = 0;
+  std::optional<std::string_view> line;
+  for (;;) {
+    const int before = blocks;
+    line = f.read_line_step(255);
+    ++steps;
+    EXPECT_LE(blocks - before, 1) << "step " << steps;
+    if (line) break;
+    EXPECT_FALSE(f.eof()) << "inside a line";
+    EXPECT_EQ(f.line_so_far(), repeat('n', 255));
+  }
+  EXPECT_EQ(steps, 4);
+  EXPECT_EQ(*line, repeat('n', 255));
+  EXPECT_TRUE(f.line_so_far().empty());
+  EXPECT_EQ(f.read_line_view(255), "HEAD line");
+  EXPECT_TRUE(f.eof());
+  EXPECT_EQ(static_cast<std::size_t>(blocks), bytes.size() / kBlock + 2) << "every block, and the read at the end";
+  f.close();
 }
 
 TEST(TextFile, HugeLineIsSkippedToTheNextLine) {
@@ -332,17 +376,13 @@ TEST(DosErrors, ErrnoTable) {
   struct Row {
     int err;
     int code;
-    int write_code;
   };
   const Row rows[] = {
-      {ENOENT, 2, 2},    {ENOTDIR, 3, 3}, {ELOOP, 3, 3},    {EMFILE, 4, 4},   {ENFILE, 4, 4},
-      {EACCES, 5, 5},    {EPERM, 5, 5},   {EISDIR, 5, 5},   {EBADF, 6, 6},    {ENOMEM, 8, 8},
-      {EINVAL, 12, 12},  {EIO, 100, 101}, {ENOSPC, 101, 101}, {ENODEV, 162, 162}, {0, 100, 101},
+      {ENOENT, 2}, {ENOTDIR, 3}, {ELOOP, 3},   {EMFILE, 4},    {ENFILE, 4},   {EACCES, 5}, {EPERM, 5},
+      {EISDIR, 5}, {EBADF, 6},   {ENOMEM, 8},  {EINVAL, 12},   {EIO, 100},    {ENOSPC, 100}, {ENODEV, 162},
+      {0, 100},
   };
-  for (const Row& r : rows) {
-    EXPECT_EQ(dos_error_from_errno(r.err), r.code) << "errno " << r.err;
-    EXPECT_EQ(dos_error_from_errno(r.err, true), r.write_code) << "errno " << r.err;
-  }
+  for (const Row& r : rows) EXPECT_EQ(dos_error_from_errno(r.err), r.code) << "errno " << r.err;
 }
 
 // ------------------------------------------------------------- name lookup
@@ -425,14 +465,42 @@ TEST(DosDirectory, FileExistsOnlyForReadableRegularFiles) {
   f.close();
 }
 
+// Root reads every file, so as root the check runs in a child that has
+// dropped to the unprivileged user nobody (uid and gid 65534).
 TEST(DosDirectory, FileWithoutReadPermissionIsAbsent) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir;
   dir.write("LOCKED.TXT", "x");
-  ::chmod(dir.at("LOCKED.TXT").c_str(), 0);
-  errno = 0;
-  EXPECT_FALSE(DosDirectory(dir.path()).file_exists("LOCKED.TXT"));
-  EXPECT_EQ(errno, 0);
+  ASSERT_EQ(::chmod(dir.at("LOCKED.TXT").c_str(), 0), 0);
+  if (::geteuid() != 0) {
+    errno = 0;
+    EXPECT_FALSE(DosDirectory(dir.path()).file_exists("LOCKED.TXT"));
+    EXPECT_EQ(errno, 0);
+    return;
+  }
+
+  enum Outcome { kAbsent = 0, kCannotDrop, kDirUnreachable, kFileReadable, kFound, kErrnoChanged };
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const gid_t nobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(kCannotDrop);
+    if (::access(dir.path().c_str(), R_OK | X_OK) != 0) ::_exit(kDirUnreachable);
+    if (::access(dir.at("LOCKED.TXT").c_str(), R_OK) == 0) ::_exit(kFileReadable);
+    errno = 0;
+    if (DosDirectory(dir.path()).file_exists("LOCKED.TXT")) ::_exit(kFound);
+    ::_exit(errno == 0 ? kAbsent : kErrnoChanged);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the unprivileged child ended by signal " << WTERMSIG(status);
+  const int outcome = WEXITSTATUS(status);
+  if (outcome == kCannotDrop) GTEST_SKIP() << "running as root and cannot switch to uid 65534";
+  if (outcome == kDirUnreachable) GTEST_SKIP() << "uid 65534 cannot reach the temporary directory " << dir.path();
+  EXPECT_NE(outcome, kFileReadable) << "uid 65534 can read the file: the check would prove nothing";
+  EXPECT_NE(outcome, kFound) << "the unreadable file was reported present";
+  EXPECT_NE(outcome, kErrnoChanged) << "errno was changed";
+  EXPECT_EQ(outcome, kAbsent);
 }
 
 // ------------------------------------------------------------ wildcard search

@@ -47,7 +47,7 @@ TEST(Glyphs, NoControlCharacterInAnyEncoding) {
         const auto b = static_cast<unsigned char>(ch);
         EXPECT_FALSE(b < 0x20 || b == 0x7F) << "encoding " << int(e) << " code " << code;
         if (e == Encoding::Ascii) {
-          EXPECT_LT(b, 0x80) << code;
+          EXPECT_FALSE(b >= 0x80 && b < 0xA0) << code;
         }
       }
       if (e == Encoding::Utf8) {
@@ -58,20 +58,28 @@ TEST(Glyphs, NoControlCharacterInAnyEncoding) {
   }
 }
 
+// 0x80-0x9F go raw only to a terminal that shows them as letters; elsewhere
+// they would be C1 controls (0x9B is CSI), so they get look-alikes.
 TEST(Glyphs, Cp437SendsTheCodePageItself) {
-  for (int code = 0; code < 256; ++code) {
-    const Glyph& g = glyph_for(static_cast<std::uint8_t>(code), Encoding::Cp437);
-    ASSERT_EQ(g.len, 1);
-    const auto b = static_cast<unsigned char>(g.bytes[0]);
-    if ((code >= 32 && code <= 126) || (code >= 128 && code <= 254)) {
-      EXPECT_EQ(b, code);
-    } else if (code == 0 || code == 255) {
-      EXPECT_EQ(b, ' ');
-    } else {
-      EXPECT_NE(b, code) << "control-range code " << code << " sent raw";
-      EXPECT_NE(b, ' ') << "control-range glyph " << code << " has a stand-in";
+  for (bool c1_glyphs : {false, true}) {
+    for (int code = 0; code < 256; ++code) {
+      const Glyph& g = glyph_for(static_cast<std::uint8_t>(code), Encoding::Cp437, c1_glyphs);
+      ASSERT_EQ(g.len, 1);
+      const auto b = static_cast<unsigned char>(g.bytes[0]);
+      const bool c1 = code >= 0x80 && code < 0xA0;
+      if ((code >= 32 && code <= 126) || (code >= 128 && code <= 254 && (c1_glyphs || !c1))) {
+        EXPECT_EQ(b, code);
+      } else if (code == 0 || code == 255) {
+        EXPECT_EQ(b, ' ');
+      } else {
+        EXPECT_NE(b, code) << "control-range code " << code << " sent raw";
+        EXPECT_NE(b, ' ') << "control-range glyph " << code << " has a stand-in";
+        EXPECT_FALSE(b >= 0x80 && b < 0xA0) << code;
+      }
     }
   }
+  EXPECT_EQ(glyph_for(128, Encoding::Cp437).text(), "C");  // Ç
+  EXPECT_EQ(glyph_for(0x9B, Encoding::Cp437).text(), "c");  // ¢, not CSI
 }
 
 TEST(Glyphs, AsciiUsesTheLineDrawingSetForFramesAndShades) {
@@ -151,6 +159,11 @@ TEST(TerminalProfileChoice, EncodingFromLocaleAndTerm) {
       {wide, Encoding::Ascii},
   };
   for (const auto& c : cases) EXPECT_EQ(choose_profile(c.e).encoding, c.want) << c.e.term << " " << c.e.codeset;
+  // Which of them show 0x80-0x9F as letters.
+  for (const char* term : {"pcansi", "pcansi-25", "syncterm"}) EXPECT_TRUE(choose_profile(env(term)).c1_glyphs) << term;
+  for (const char* term : {"ansi", "ansi-color-3", "linux", "xterm"})
+    EXPECT_FALSE(choose_profile(env(term)).c1_glyphs) << term;
+  EXPECT_FALSE(choose_profile(env("vt100", "CP437")).c1_glyphs);
 }
 
 TEST(TerminalProfileChoice, ColoursFromTermAndNoColor) {
