@@ -62,10 +62,9 @@ class TerminalDevice final : public ConsoleDevice {
 
   // Sends the frame still held back, puts the terminal back as it was and
   // drops keys typed meanwhile. Idempotent; later calls of the device write
-  // nothing.
-  // When the terminal is too small to show the screen, the cursor goes below
-  // the notice, and report (what the screen says about the end, such as
-  // "Runtime error 8") follows on a line of its own.
+  // nothing. When the terminal is too small to show the screen, the cursor
+  // goes below the notice, and report (what the screen says about the end,
+  // such as "Runtime error 8") follows on a line of its own.
   void restore(std::string_view report = {});
 
   // For a program that must end at once, without unwinding (no memory is

@@ -623,16 +623,22 @@ INSTANTIATE_TEST_SUITE_P(All, ModesPutBack,
                            return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name;
                          });
 
-// The cursor style is put back with DECSCUSR 0, as editors do.
-TEST(TermDemo, CursorStyleIsResetAtTheEnd) {
-  PtySession s(demo());
-  open_demo_window(s);
-  s.send("q");
-  EXPECT_EQ(s.wait_exit(), 0);
+// The cursor style is put back with DECSCUSR 0, as editors do: the
+// information window's question shows the PC's cursor, an underline.
+TEST(CursorStyle, IsResetAtTheEndAfterTheProgramChangedIt) {
+  const std::string dir = kExamples;
+  PtySession s(program_in(dir));
+  ASSERT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
+  s.settle(100);
+  s.send("\r");
+  ASSERT_TRUE(s.wait_for_text("Would you like to view EList info")) << s.screen_text();
+  ASSERT_TRUE(s.wait_until([&] { return s.cursor_visible(); }));
+  EXPECT_EQ(s.cursor_shape(), 2);  // underline
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.wait_exit(), -SIGTERM);
   const std::string& raw = s.raw_output();
-  if (raw.find(" q") != std::string::npos) {
-    EXPECT_EQ(raw.rfind("\x1b[0 q") + 5, raw.rfind(" q") + 2);
-  }
+  EXPECT_EQ(raw.rfind("\x1b[0 q") + 5, raw.rfind(" q") + 2) << "DECSCUSR 0 is not the last cursor style sent";
+  EXPECT_EQ(s.cursor_shape(), 1);  // the terminal's default, a block
 }
 
 // ---------------------------------------------------------------- sizes
