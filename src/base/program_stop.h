@@ -3,6 +3,8 @@
 // restores the terminal and exits with the status.
 #pragma once
 
+#include <charconv>
+#include <cstddef>
 #include <string_view>
 
 #include "base/bounded_string.h"
@@ -35,13 +37,8 @@ struct ProgramStop {
     s.runtime_error = true;
     s.report.append("Runtime error ");
     char digits[12];
-    int n = 0;
-    unsigned v = code < 0 ? 0U : static_cast<unsigned>(code);
-    do {
-      digits[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0 && n < 12);
-    while (n > 0) s.report.push_back(digits[--n]);
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, code);
+    s.report.append(std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
     return s;
   }
 };
