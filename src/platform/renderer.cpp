@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/size_notice.h"
+
 namespace qv {
 namespace {
 
@@ -42,7 +44,7 @@ std::string cup(int col, int row) {
 
 }  // namespace
 
-Renderer::Renderer(RendererOptions opt, int cols, int rows) : opt_(opt), cols_(cols), rows_(rows) {}
+Renderer::Renderer(RendererOptions opt, int cols, int rows) : opt_(opt), cols_(cols), rows_(rows) { make_looks(); }
 
 int Renderer::vis_cols() const { return std::min(cols_, kScreenCols); }
 int Renderer::vis_rows() const { return std::min(rows_, kScreenRows); }
@@ -68,6 +70,7 @@ void Renderer::invalidate() {
 void Renderer::forget_shown() { shown_.fill(Slot{}); }
 
 void Renderer::take(const ScreenBuffer& screen, const WriteLog& written) {
+  changed_cells_ = 0;
   for (int row = 1; row <= kScreenRows; ++row) {
     bool changed = false;
     for (int col = 1; col <= kScreenCols; ++col) {
@@ -76,17 +79,18 @@ void Renderer::take(const ScreenBuffer& screen, const WriteLog& written) {
       if (now == before) continue;
       before = now;
       changed = true;
+      ++changed_cells_;
     }
     row_changed_[static_cast<unsigned>(row)] = changed;
   }
 }
 
-Renderer::Look Renderer::look_of(const Cell& c) const {
-  Look look{&glyph_for(c.ch, opt_.encoding, opt_.c1_glyphs), Style{}};
-  Style& s = look.style;
-  const int fg = c.attr & 0x0F;
-  const int bg = (c.attr >> 4) & 0x07;
-  const bool blink = (c.attr & 0x80) != 0;
+Renderer::Style Renderer::style_for(std::uint8_t attr, bool& hidden) const {
+  Style s;
+  const int fg = attr & 0x0F;
+  const int bg = (attr >> 4) & 0x07;
+  const bool blink = (attr & 0x80) != 0;
+  hidden = false;
   switch (opt_.colours) {
     case ColourCaps::Sixteen:
       s.fg = static_cast<std::int8_t>(((fg & 8) ? 90 : 30) + kAnsi[fg & 7]);
@@ -103,21 +107,39 @@ Renderer::Look Renderer::look_of(const Cell& c) const {
       // As the monochrome adapter, made readable: any background but black
       // is reverse video, so title bars, selections and windows stand out;
       // the foreground in the background's colour, and dark grey on black,
-      // show nothing; bright is bold; blue on black is underlined, but
-      // neither a blank (no line runs across empty cells) nor a frame,
-      // shade or block piece.
+      // show nothing; bright is bold; blue on black is underlined (but see
+      // look_of).
       s.rev = bg != 0;
-      if (fg == bg || (c.attr & 0x77) == 0) {
-        look.glyph = &kBlank;
-        return look;
+      if (fg == bg || (attr & 0x77) == 0) {
+        hidden = true;
+        return s;
       }
       s.bold = (fg & 8) != 0;
-      s.under = (fg & 7) == 1 && !s.rev && !look.glyph->blank() && (c.ch < 176 || c.ch > 223);
+      s.under = (fg & 7) == 1 && !s.rev;
       s.blink = blink;
       break;
   }
+  return s;
+}
+
+void Renderer::make_looks() {
+  for (int i = 0; i < 256; ++i) {
+    const auto code = static_cast<std::uint8_t>(i);
+    glyph_[code] = &glyph_for(code, opt_.encoding, opt_.c1_glyphs);
+    bool hidden = false;
+    style_[code] = style_for(code, hidden);
+    hidden_[code] = hidden;
+  }
+}
+
+Renderer::Look Renderer::look_of(const Cell& c) const {
+  if (hidden_[c.attr]) return Look{&kBlank, style_[c.attr]};
+  Look look{glyph_[c.ch], style_[c.attr]};
+  // Neither a blank (no line runs across empty cells) nor a frame, shade or
+  // block piece is underlined.
+  if (look.style.under && (look.glyph->blank() || (c.ch >= 176 && c.ch <= 223))) look.style.under = false;
   if (look.glyph->invert) {
-    s.rev = !s.rev;
+    look.style.rev = !look.style.rev;
     look.glyph = &kBlank;
   }
   return look;
@@ -368,24 +390,38 @@ const Renderer::Slot* Renderer::clear_fill() const {
 
 // A rough count of the bytes that turn what the terminal shows (has, or
 // every cell showing fill) into the screen: glyphs, a move per row, and a
-// run of like cells as one glyph and a repeat or an erase.
+// run of one cell as one glyph and a repeat or an erase.
 bool Renderer::clearing_pays(const Slot& fill) const {
   auto estimate = [this](const Slot* fill_cell) {
     int bytes = 0;
     for (int row = 1; row <= vis_rows(); ++row) {
       bool any = false;
+      int run = 0;  // cells of the run so far, each of `each` bytes
+      int each = 0;
+      bool squeeze = false;
+      const Slot* prev = nullptr;
+      auto end_run = [&] {
+        bytes += run >= 3 && squeeze ? each + 4 : run * each;
+        run = 0;
+      };
       for (int col = 1; col <= vis_cols(); ++col) {
         const Slot& m = at(want_, col, row);
-        if (looks_same(m, fill_cell ? *fill_cell : at(shown_, col, row))) continue;
+        if (looks_same(m, fill_cell ? *fill_cell : at(shown_, col, row))) {
+          end_run();
+          prev = nullptr;
+          continue;
+        }
         any = true;
-        const Look l = look_of(m.cell);
-        const int end = run_end(col, row);
-        const int n = end - col + 1;
-        const int each = static_cast<int>(l.glyph->len);
-        const bool erase = l.glyph->blank() && erasable(l.style) && (opt_.ech || end == vis_cols());
-        bytes += n >= 3 && (erase || opt_.rep) ? each + 4 : n * each;
-        col = end;
+        if (prev == nullptr || !(prev->cell == m.cell)) {
+          end_run();
+          const Look l = look_of(m.cell);
+          each = static_cast<int>(l.glyph->len);
+          squeeze = opt_.rep || (l.glyph->blank() && erasable(l.style));
+        }
+        ++run;
+        prev = &m;
       }
+      end_run();
       bytes += any ? 4 : 0;
     }
     return bytes;
@@ -418,27 +454,8 @@ void Renderer::show_notice(std::string& out) {
   set_charset(GlyphSet::Ascii, out);
   out += "\x1b[H\x1b[2J";
   forget_shown();
-  const std::string text = "Quorvel needs a terminal of at least " + std::to_string(kMinCols) + "x" +
-                           std::to_string(kMinRows) + "; this one is " + std::to_string(cols_) + "x" +
-                           std::to_string(rows_) + ".";
-  // Word-wrapped to the terminal's width, centred.
-  std::vector<std::string> lines;
-  const std::size_t width = static_cast<std::size_t>(std::max(cols_, 1));
-  std::string line;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find(' ', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string word = text.substr(pos, end - pos).substr(0, width);
-    pos = end + 1;
-    if (!line.empty() && line.size() + 1 + word.size() > width) {
-      lines.push_back(line);
-      line.clear();
-    }
-    if (!line.empty()) line += ' ';
-    line += word;
-  }
-  if (!line.empty()) lines.push_back(line);
+  const std::vector<std::string> lines = size_notice(cols_, rows_, kMinCols, kMinRows);
+  // Centred.
   const int top = std::max(1, (rows_ - static_cast<int>(lines.size())) / 2 + 1);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const int row = top + static_cast<int>(i);
@@ -656,7 +673,7 @@ void Renderer::render(const ScreenBuffer& screen, const WriteLog& written, const
     clear_terminal(first_clear_done_ ? clear_fill() : nullptr, out);
     need_clear_ = false;
     full = true;
-  } else if (first_clear_done_ && changed_rows() >= kScreenRows / 2) {
+  } else if (first_clear_done_ && changed_cells_ >= kScreenCols * kScreenRows / 3) {
     // Most of the screen changed (a new screen): clearing to the commonest
     // blank may be cheaper than painting over the old one.
     const Slot* fill = clear_fill();

@@ -96,6 +96,10 @@ class Renderer {
     return g[static_cast<unsigned>((row - 1) * kScreenCols + col - 1)];
   }
 
+  // The style of an attribute; hidden when the cell shows nothing but its
+  // background (monochrome).
+  [[nodiscard]] Style style_for(std::uint8_t attr, bool& hidden) const;
+  void make_looks();
   [[nodiscard]] Look look_of(const Cell& c) const;
   // The terminal cell showing has looks as the cell want should.
   [[nodiscard]] bool looks_same(const Slot& want, const Slot& has) const;
@@ -144,12 +148,17 @@ class Renderer {
   void put_glyph(int col, const Glyph& g, std::string& out);
 
   RendererOptions opt_;
+  // The glyph of every code and the style of every attribute.
+  std::array<const Glyph*, 256> glyph_{};
+  std::array<Style, 256> style_{};
+  std::array<bool, 256> hidden_{};
   int cols_;
   int rows_;
 
   Grid shown_{};  // what the terminal shows
   Grid want_{};   // the screen of the frame being made (the last one seen between frames)
   std::array<bool, kScreenRows + 1> row_changed_{};
+  int changed_cells_ = 0;
   unsigned scrolls_seen_ = 0;
 
   // What is known of the terminal's state; 0 (or false known flags) where unknown.
