@@ -46,15 +46,18 @@ locale_arg=()
 
 table=$(mktemp)
 trap 'rm -f "$table"' EXIT
+load_before=$(cut -d' ' -f1 /proc/loadavg 2>/dev/null || echo '?')
 "$build/bench/qv_bench" --prog "$build/quorvel" --ref "$build/bench/qv_ncurses_ref" \
   --empty "$build/bench/qv_empty" --examples examples --data "$data" --out "$table" "${locale_arg[@]}" "$@" >/dev/null
 
+load_after=$(cut -d' ' -f1 /proc/loadavg 2>/dev/null || echo '?')
 cpu=$(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2- | sed 's/^ *//' || true)
 {
   echo "# Benchmark results"
   echo
   echo "Run on $(date -u '+%Y-%m-%d %H:%M UTC') with \`bash bench/run.sh\`; $(nproc) cores${cpu:+ ($cpu)};"
   echo "$(uname -sr); $(c++ --version | head -1); $(dpkg-query -W -f='ncursesw ${Version}' libncursesw6 2>/dev/null || echo ncursesw)."
+  echo "Load average (1 min) $load_before before the run and $load_after after it: the timed figures move with it, the bytes do not."
   echo
   cat "$table"
 } >bench/RESULTS.md
