@@ -44,14 +44,22 @@ std::int64_t now_ms() {
 // PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to ANSI.
 constexpr short kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-short pair_of(int fg, int bg) { return static_cast<short>(1 + fg * 8 + bg); }
+// One colour pair per PC foreground and background. A terminal with 8
+// colours has 64 pairs at most (linux: pair 0 fixed, 1-63 free): there the
+// foreground's bright bit is bold instead, 63 pairs cover all but magenta on
+// magenta, which the program never uses, and that one falls back to pair 0.
+short pair_of(int fg, int bg) {
+  if (COLORS >= 16) return static_cast<short>(1 + fg * 8 + bg);
+  const int p = 1 + (fg & 7) * 8 + bg;
+  return static_cast<short>(p == 1 + 5 * 8 + 5 ? 0 : p > 1 + 5 * 8 + 5 ? p - 1 : p);
+}
 
 void init_pairs() {
   start_color();
-  for (int fg = 0; fg < 16; ++fg)
+  for (int fg = 0; fg < (COLORS >= 16 ? 16 : 8); ++fg)
     for (int bg = 0; bg < 8; ++bg) {
-      const short f = static_cast<short>(kAnsi[fg & 7] + ((fg & 8) != 0 && COLORS >= 16 ? 8 : 0));
-      init_pair(pair_of(fg, bg), f, kAnsi[bg]);
+      const short f = static_cast<short>(kAnsi[fg & 7] + ((fg & 8) != 0 ? 8 : 0));
+      if (pair_of(fg, bg) != 0) init_pair(pair_of(fg, bg), f, kAnsi[bg]);
     }
 }
 
@@ -165,7 +173,10 @@ class NcursesDevice final : public qv::ConsoleDevice {
         added_[i] = true;
         cchar_t cc;
         wchar_t wch[2] = {wide_[c.ch], 0};
-        const attr_t attrs = (c.attr & 0x80) != 0 ? A_BLINK : A_NORMAL;
+        // Bright foregrounds as bold where the terminal has only 8 colours,
+        // as the program's own terminal layer shows them.
+        attr_t attrs = (c.attr & 0x80) != 0 ? A_BLINK : A_NORMAL;
+        if ((c.attr & 0x08) != 0 && COLORS < 16) attrs |= A_BOLD;
         setcchar(&cc, wch, attrs, pair_of(c.attr & 0x0F, (c.attr >> 4) & 0x07), nullptr);
         mvwadd_wch(stdscr, row - 1, col - 1, &cc);
       }

@@ -35,10 +35,19 @@ for mb in 1 10 100; do
   ln -sf ../na65535/FIDONET.NA "$dir/FIDONET.NA"
 done
 
+# A locale with the PC's code page, for the bytes in raw CP437.
+locales="$data/locale"
+if [[ ! -d "$locales/C.IBM437" ]]; then
+  mkdir -p "$locales"
+  localedef -i C -f IBM437 "$locales/C.IBM437" >/dev/null 2>&1 || true
+fi
+locale_arg=()
+[[ -d "$locales/C.IBM437" ]] && locale_arg=(--locales "$locales")
+
 table=$(mktemp)
 trap 'rm -f "$table"' EXIT
 "$build/bench/qv_bench" --prog "$build/quorvel" --ref "$build/bench/qv_ncurses_ref" \
-  --empty "$build/bench/qv_empty" --examples examples --data "$data" --out "$table" "$@" >/dev/null
+  --empty "$build/bench/qv_empty" --examples examples --data "$data" --out "$table" "${locale_arg[@]}" "$@" >/dev/null
 
 cpu=$(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2- | sed 's/^ *//' || true)
 {

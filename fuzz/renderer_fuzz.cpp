@@ -26,8 +26,8 @@ std::size_t escape_length(const std::string& s, std::size_t i) {
   }
   if (j >= s.size()) return 0;
   const char f = s[j];
-  // Cursor moves, erase, scroll, SGR, scroll region, modes.
-  const std::string finals = "ABCDGHJKSTdfmrhl";
+  // Cursor moves, erase (ED, EL, ECH), repeat, scroll, SGR, scroll region, modes.
+  const std::string finals = "ABCDGHJKSTXbdfmrhl";
   if (finals.find(f) == std::string::npos) return 0;
   return j + 1 - i;
 }
@@ -82,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   opt.column_address = (data[2] & 2) != 0;
   opt.synchronized = (data[2] & 4) != 0;
   opt.c1_glyphs = (data[2] & 8) != 0;
+  opt.bce = (data[2] & 16) != 0;
+  opt.ech = (data[2] & 32) != 0;
+  opt.rep = (data[2] & 64) != 0;
   const int sizes[][2] = {{80, 25}, {80, 24}, {132, 43}, {60, 20}, {80, 50}};
   const auto* sz = sizes[data[3] % 5];
   Renderer r(opt, sz[0], sz[1]);

@@ -44,7 +44,7 @@ std::string cup(int col, int row) {
 
 }  // namespace
 
-Renderer::Renderer(RendererOptions opt, int cols, int rows) : opt_(opt), cols_(cols), rows_(rows) {}
+Renderer::Renderer(RendererOptions opt, int cols, int rows) : opt_(opt), cols_(cols), rows_(rows) { make_looks(); }
 
 int Renderer::vis_cols() const { return std::min(cols_, kScreenCols); }
 int Renderer::vis_rows() const { return std::min(rows_, kScreenRows); }
@@ -70,6 +70,7 @@ void Renderer::invalidate() {
 void Renderer::forget_shown() { shown_.fill(Slot{}); }
 
 void Renderer::take(const ScreenBuffer& screen, const WriteLog& written) {
+  changed_cells_ = 0;
   for (int row = 1; row <= kScreenRows; ++row) {
     bool changed = false;
     for (int col = 1; col <= kScreenCols; ++col) {
@@ -78,17 +79,18 @@ void Renderer::take(const ScreenBuffer& screen, const WriteLog& written) {
       if (now == before) continue;
       before = now;
       changed = true;
+      ++changed_cells_;
     }
     row_changed_[static_cast<unsigned>(row)] = changed;
   }
 }
 
-Renderer::Look Renderer::look_of(const Cell& c) const {
-  Look look{&glyph_for(c.ch, opt_.encoding, opt_.c1_glyphs), Style{}};
-  Style& s = look.style;
-  const int fg = c.attr & 0x0F;
-  const int bg = (c.attr >> 4) & 0x07;
-  const bool blink = (c.attr & 0x80) != 0;
+Renderer::Style Renderer::style_for(std::uint8_t attr, bool& hidden) const {
+  Style s;
+  const int fg = attr & 0x0F;
+  const int bg = (attr >> 4) & 0x07;
+  const bool blink = (attr & 0x80) != 0;
+  hidden = false;
   switch (opt_.colours) {
     case ColourCaps::Sixteen:
       s.fg = static_cast<std::int8_t>(((fg & 8) ? 90 : 30) + kAnsi[fg & 7]);
@@ -105,21 +107,39 @@ Renderer::Look Renderer::look_of(const Cell& c) const {
       // As the monochrome adapter, made readable: any background but black
       // is reverse video, so title bars, selections and windows stand out;
       // the foreground in the background's colour, and dark grey on black,
-      // show nothing; bright is bold; blue on black is underlined, but
-      // neither a blank (no line runs across empty cells) nor a frame,
-      // shade or block piece.
+      // show nothing; bright is bold; blue on black is underlined (but see
+      // look_of).
       s.rev = bg != 0;
-      if (fg == bg || (c.attr & 0x77) == 0) {
-        look.glyph = &kBlank;
-        return look;
+      if (fg == bg || (attr & 0x77) == 0) {
+        hidden = true;
+        return s;
       }
       s.bold = (fg & 8) != 0;
-      s.under = (fg & 7) == 1 && !s.rev && !look.glyph->blank() && (c.ch < 176 || c.ch > 223);
+      s.under = (fg & 7) == 1 && !s.rev;
       s.blink = blink;
       break;
   }
+  return s;
+}
+
+void Renderer::make_looks() {
+  for (int i = 0; i < 256; ++i) {
+    const auto code = static_cast<std::uint8_t>(i);
+    glyph_[code] = &glyph_for(code, opt_.encoding, opt_.c1_glyphs);
+    bool hidden = false;
+    style_[code] = style_for(code, hidden);
+    hidden_[code] = hidden;
+  }
+}
+
+Renderer::Look Renderer::look_of(const Cell& c) const {
+  if (hidden_[c.attr]) return Look{&kBlank, style_[c.attr]};
+  Look look{glyph_[c.ch], style_[c.attr]};
+  // Neither a blank (no line runs across empty cells) nor a frame, shade or
+  // block piece is underlined.
+  if (look.style.under && (look.glyph->blank() || (c.ch >= 176 && c.ch <= 223))) look.style.under = false;
   if (look.glyph->invert) {
-    s.rev = !s.rev;
+    look.style.rev = !look.style.rev;
     look.glyph = &kBlank;
   }
   return look;
@@ -265,12 +285,150 @@ void Renderer::move_to(int col, int row, std::string& out) {
   cur_row_ = row;
 }
 
-void Renderer::clear_terminal(std::string& out) {
-  set_style(Style{}, false, out);
+void Renderer::clear_terminal(const Slot* fill, std::string& out) {
+  if (fill != nullptr) {
+    set_style(look_of(fill->cell).style, true, out);
+  } else {
+    set_style(Style{}, false, out);
+  }
   out += "\x1b[H\x1b[2J";
   cur_col_ = cur_row_ = 1;
-  forget_shown();
+  if (fill != nullptr) {
+    shown_.fill(*fill);
+  } else {
+    forget_shown();
+  }
 }
+
+bool Renderer::erasable(const Style& style) const {
+  // Erased cells take only the background; where the terminal does not erase
+  // in the current one, only the default background comes out right.
+  return !style.rev && !style.under && (opt_.bce || style.bg < 0);
+}
+
+int Renderer::run_end(int col, int row) const {
+  const Slot& first = at(want_, col, row);
+  int end = col;
+  while (end < vis_cols()) {
+    const Slot& next = at(want_, end + 1, row);
+    if (!next.known || !looks_same(next, first)) break;
+    ++end;
+  }
+  return end;
+}
+
+bool Renderer::erase_run(int& col, int row, const Look& want, std::string& out) {
+  if (!want.glyph->blank() || !erasable(want.style)) return false;
+  const int end = run_end(col, row);
+  int last = col;  // the last cell of the run the terminal shows otherwise
+  for (int c = col + 1; c <= end; ++c)
+    if (!looks_same(at(want_, c, row), at(shown_, c, row))) last = c;
+  const int plain = last - col + 1;  // a blank is one byte
+  std::string seq;
+  int done = last;
+  if (end == vis_cols() && cols_ == end && plain > 3) {
+    seq = "\x1b[K";  // to the end of the line
+    done = end;
+  } else if (opt_.ech) {
+    seq = csi_n(plain, 'X');
+    // When more of the row is to be painted, a move past the erased cells
+    // comes on top (to another row the move costs the same from anywhere).
+    bool more = false;
+    for (int c = last + 1; c <= vis_cols() && !more; ++c) {
+      const Slot& m = at(want_, c, row);
+      more = m.known && !looks_same(m, at(shown_, c, row));
+    }
+    if (seq.size() + (more ? 4 : 0) >= static_cast<std::size_t>(plain)) return false;
+  } else {
+    return false;
+  }
+  move_to(col, row, out);
+  set_style(want.style, true, out);
+  out += seq;  // the cursor stays where it is
+  for (int c = col; c <= done; ++c) at(shown_, c, row) = at(want_, c, row);
+  col = done;
+  return true;
+}
+
+void Renderer::repeat_run(int& col, int row, const Look& want, std::string& out) {
+  // The line-drawing set is left out: what a terminal repeats there is not
+  // promised.
+  if (!opt_.rep || want.glyph->set == GlyphSet::Acs) return;
+  const int end = run_end(col, row);
+  int last = col;
+  for (int c = col + 1; c <= end; ++c)
+    if (!looks_same(at(want_, c, row), at(shown_, c, row))) last = c;
+  const int n = last - col;
+  if (n <= 0) return;
+  const std::string seq = csi_n(n, 'b');
+  if (seq.size() >= static_cast<std::size_t>(n) * want.glyph->len) return;
+  out += seq;
+  for (int c = col + 1; c <= last; ++c) at(shown_, c, row) = at(want_, c, row);
+  cur_col_ = last >= cols_ ? 0 : last + 1;
+  col = last;
+}
+
+const Renderer::Slot* Renderer::clear_fill() const {
+  // Right of or below the PC screen the terminal keeps its own colours: a
+  // clear in another background must not reach there.
+  const bool whole = cols_ == vis_cols() && rows_ == vis_rows();
+  std::array<int, 9> count{};  // by background code - 40, 8 for the default
+  std::array<const Slot*, 9> sample{};
+  for (int row = 1; row <= vis_rows(); ++row)
+    for (int col = 1; col <= vis_cols(); ++col) {
+      const Slot& m = at(want_, col, row);
+      if (!m.known) return nullptr;
+      const Look l = look_of(m.cell);
+      if (!l.glyph->blank() || !erasable(l.style) || (l.style.bg >= 0 && !whole)) continue;
+      const auto k = static_cast<std::size_t>(l.style.bg < 0 ? 8 : l.style.bg - 40);
+      if (k >= count.size()) continue;
+      if (count[k]++ == 0) sample[k] = &m;
+    }
+  const auto best = static_cast<std::size_t>(std::max_element(count.begin(), count.end()) - count.begin());
+  return count[best] > 0 ? sample[best] : nullptr;
+}
+
+// A rough count of the bytes that turn what the terminal shows (has, or
+// every cell showing fill) into the screen: glyphs, a move per row, and a
+// run of one cell as one glyph and a repeat or an erase.
+bool Renderer::clearing_pays(const Slot& fill) const {
+  auto estimate = [this](const Slot* fill_cell) {
+    int bytes = 0;
+    for (int row = 1; row <= vis_rows(); ++row) {
+      bool any = false;
+      int run = 0;  // cells of the run so far, each of `each` bytes
+      int each = 0;
+      bool squeeze = false;
+      const Slot* prev = nullptr;
+      auto end_run = [&] {
+        bytes += run >= 3 && squeeze ? each + 4 : run * each;
+        run = 0;
+      };
+      for (int col = 1; col <= vis_cols(); ++col) {
+        const Slot& m = at(want_, col, row);
+        if (looks_same(m, fill_cell ? *fill_cell : at(shown_, col, row))) {
+          end_run();
+          prev = nullptr;
+          continue;
+        }
+        any = true;
+        if (prev == nullptr || !(prev->cell == m.cell)) {
+          end_run();
+          const Look l = look_of(m.cell);
+          each = static_cast<int>(l.glyph->len);
+          squeeze = opt_.rep || (l.glyph->blank() && erasable(l.style));
+        }
+        ++run;
+        prev = &m;
+      }
+      end_run();
+      bytes += any ? 4 : 0;
+    }
+    return bytes;
+  };
+  return estimate(&fill) + 10 < estimate(nullptr);
+}
+
 
 void Renderer::scroll_rows(int top, int bottom, int n, std::string& out) {
   const bool region = top > 1 || bottom < rows_;
@@ -316,11 +474,15 @@ void Renderer::show_notice(std::string& out) {
 // scroll region moves them on the terminal for a few bytes, and only what
 // differs is painted. Whole terminal lines move, so only rows that match
 // across all 80 columns count.
+int Renderer::changed_rows() const {
+  int changed = 0;
+  for (int row = 1; row <= vis_rows(); ++row) changed += row_changed_[static_cast<unsigned>(row)] ? 1 : 0;
+  return changed;
+}
+
 int Renderer::scroll_distance() const {
   const int vr = vis_rows();
-  int changed = 0;
-  for (int row = 1; row <= vr; ++row) changed += row_changed_[static_cast<unsigned>(row)] ? 1 : 0;
-  if (changed < 3 || vis_cols() != kScreenCols) return 0;
+  if (changed_rows() < 3 || vis_cols() != kScreenCols) return 0;
   auto row_hash = [](const Grid& g, int row) {
     std::uint64_t h = 1469598103934665603ULL;
     for (int col = 1; col <= kScreenCols; ++col) {
@@ -433,11 +595,13 @@ void Renderer::paint(bool full, std::string& out) {
         continue;
       }
       const Look want = look_of(m.cell);
+      if (erase_run(col, row, want, out)) continue;
       move_to(col, row, out);
       set_charset(want.glyph->set, out);
       set_style(want.style, want.glyph->blank(), out);
       put_glyph(col, *want.glyph, out);
       s = m;
+      repeat_run(col, row, want, out);
     }
   }
 }
@@ -506,9 +670,17 @@ void Renderer::render(const ScreenBuffer& screen, const WriteLog& written, const
 
   bool full = false;
   if (need_clear_) {
-    clear_terminal(out);
+    clear_terminal(first_clear_done_ ? clear_fill() : nullptr, out);
     need_clear_ = false;
     full = true;
+  } else if (first_clear_done_ && changed_cells_ >= kScreenCols * kScreenRows / 3) {
+    // Most of the screen changed (a new screen): clearing to the commonest
+    // blank may be cheaper than painting over the old one.
+    const Slot* fill = clear_fill();
+    if (fill != nullptr && clearing_pays(*fill)) {
+      clear_terminal(fill, out);
+      full = true;
+    }
   } else if (scrolls > 0 && !first_clear_done_) {
     // Lines the program does not know are still in view: they move up with
     // the screen, as in a shell, blank in the terminal's own colours.

@@ -27,6 +27,9 @@ struct RendererOptions {
   bool column_address = true;  // the terminal understands CHA (CSI n G)
   bool synchronized = false;   // the terminal understands DECSET 2026
   bool c1_glyphs = false;      // raw CP437: the terminal shows 0x80-0x9F as letters
+  bool bce = false;            // erasing (EL, ECH, ED) fills with the current background
+  bool ech = false;            // the terminal understands ECH (CSI n X)
+  bool rep = false;            // the terminal understands REP (CSI n b)
 };
 
 class Renderer {
@@ -93,6 +96,10 @@ class Renderer {
     return g[static_cast<unsigned>((row - 1) * kScreenCols + col - 1)];
   }
 
+  // The style of an attribute; hidden when the cell shows nothing but its
+  // background (monochrome).
+  [[nodiscard]] Style style_for(std::uint8_t attr, bool& hidden) const;
+  void make_looks();
   [[nodiscard]] Look look_of(const Cell& c) const;
   // The terminal cell showing has looks as the cell want should.
   [[nodiscard]] bool looks_same(const Slot& want, const Slot& has) const;
@@ -102,11 +109,30 @@ class Renderer {
   // Takes the screen into want_ and notes the rows that changed.
   void take(const ScreenBuffer& screen, const WriteLog& written);
   void forget_shown();
-  void clear_terminal(std::string& out);
+  // Clears the terminal; with fill, in the background of that blank cell,
+  // which every cell then shows.
+  void clear_terminal(const Slot* fill, std::string& out);
+  // The blank that most cells of the screen are, when the terminal can be
+  // cleared to it: the cells that are such blanks then need no bytes.
+  [[nodiscard]] const Slot* clear_fill() const;
+  // Clearing to fill and painting the rest costs fewer bytes than painting
+  // what changed.
+  [[nodiscard]] bool clearing_pays(const Slot& fill) const;
+  // Erasing a blank of this style leaves it looking right.
+  [[nodiscard]] bool erasable(const Style& style) const;
+  // The last column from col on of cells that look like the one at col.
+  [[nodiscard]] int run_end(int col, int row) const;
+  // Paints the blank at col and the run of like ones after it by erasing,
+  // when that is cheaper; col is then the last cell done.
+  bool erase_run(int& col, int row, const Look& want, std::string& out);
+  // After the glyph at col: repeats it over the like cells that follow, when
+  // that is cheaper; col is then the last cell done.
+  void repeat_run(int& col, int row, const Look& want, std::string& out);
   // Moves terminal rows top..bottom up by n lines; blank lines come in.
   void scroll_rows(int top, int bottom, int n, std::string& out);
   void show_notice(std::string& out);
   [[nodiscard]] ScrollPlan plan_scroll() const;
+  [[nodiscard]] int changed_rows() const;
   [[nodiscard]] int scroll_distance() const;
   [[nodiscard]] int repaint_cost(int want_row, int shown_row) const;
   void paint(bool full, std::string& out);
@@ -122,12 +148,17 @@ class Renderer {
   void put_glyph(int col, const Glyph& g, std::string& out);
 
   RendererOptions opt_;
+  // The glyph of every code and the style of every attribute.
+  std::array<const Glyph*, 256> glyph_{};
+  std::array<Style, 256> style_{};
+  std::array<bool, 256> hidden_{};
   int cols_;
   int rows_;
 
   Grid shown_{};  // what the terminal shows
   Grid want_{};   // the screen of the frame being made (the last one seen between frames)
   std::array<bool, kScreenRows + 1> row_changed_{};
+  int changed_cells_ = 0;
   unsigned scrolls_seen_ = 0;
 
   // What is known of the terminal's state; 0 (or false known flags) where unknown.

@@ -80,6 +80,9 @@ RendererOptions TerminalProfile::renderer_options() const {
   o.cursor_style = cursor_style;
   o.column_address = column_address;
   o.c1_glyphs = c1_glyphs;
+  o.bce = bce;
+  o.ech = ech;
+  o.rep = rep;
   return o;
 }
 
@@ -140,6 +143,19 @@ TerminalProfile choose_profile(const TerminalEnv& env) {
   p.meta_escape = starts(term, "xterm");
   p.column_address = !dec_vt && !pc_ansi && term != "dumb";
   p.position_query = term != "dumb" && !term.empty();
+
+  // Erasing and repeating, as the terminfo entries promise them (infocmp):
+  // bce and ech in xterm's entries (not the old xterm-color, -mono, -r5 and
+  // -r6), the Linux console's, rxvt-unicode's (plain rxvt: bce only), VTE's,
+  // GNOME's, PuTTY's and konsole's; rep in xterm's full entries, VTE's and
+  // PuTTY's. tmux and screen have none of them.
+  const bool old_xterm = term == "xterm-color" || term == "xterm-mono" || term == "xterm-r5" || term == "xterm-r6";
+  const bool xterm = starts(term, "xterm") && !old_xterm;
+  p.bce = xterm || starts_any(term, {"linux", "rxvt", "vte", "gnome", "putty", "konsole"});
+  p.ech = p.bce && !(starts(term, "rxvt") && !starts(term, "rxvt-unicode"));
+  p.rep = (xterm && (term == "xterm" || has(term, "256color") || has(term, "16color") || has(term, "direct") ||
+                     has(term, "vt220"))) ||
+          starts_any(term, {"vte", "putty"});
 
   p.esc_timeout_ms = env.ssh ? 100 : 50;
   if (!env.escdelay.empty()) {

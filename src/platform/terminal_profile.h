@@ -37,6 +37,9 @@ struct TerminalProfile {
   bool cursor_style = false;    // DECSCUSR for the cursor shapes
   bool column_address = true;   // CHA for column moves
   bool c1_glyphs = false;       // shows bytes 0x80-0x9F as CP437 letters, never as C1 controls
+  bool bce = false;             // erases in the current background
+  bool ech = false;             // ECH erases characters
+  bool rep = false;             // REP repeats the last character
   bool meta_escape = false;     // ask for ESC-prefixed Alt (DECSET 1036)
   bool mode_queries = false;    // may be asked about its modes (DECRQM)
   bool mode_save = false;       // saves and restores modes (XTSAVE, XTRESTORE)

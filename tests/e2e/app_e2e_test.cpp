@@ -62,14 +62,17 @@ ModelRun run_model(const std::string& dir, const std::vector<std::string>& keys)
   return run;
 }
 
-// Every cell of the terminal against the model: glyph and PC attribute.
-std::string compare_screens(const PtySession& s, const ScreenBuffer& model, int rows = kScreenRows) {
+// Every cell of the terminal against the model: glyph and PC attribute. On
+// a terminal of 8 colours a bright foreground is bold.
+std::string compare_screens(const PtySession& s, const ScreenBuffer& model, int rows = kScreenRows,
+                            bool bold_is_bright = false) {
   std::ostringstream diff;
   int shown = 0;
   for (int r = 1; r <= rows; ++r) {
     for (int c = 1; c <= kScreenCols; ++c) {
       const Cell& want = model.at(c, r);
-      const ScreenCell got = s.cell(r, c);
+      ScreenCell got = s.cell(r, c);
+      if (bold_is_bright && got.bold && got.pc_fg >= 0 && got.pc_fg < 8) got.pc_fg += 8;
       const char32_t glyph = cp437_to_unicode(want.ch);
       const bool blank_ok = (glyph == U' ' || glyph == U'\u00A0') && (got.ch == U' ' || got.ch == U'\u00A0');
       const bool attr_ok = got.pc_attr() == want.attr ||
@@ -87,9 +90,33 @@ std::string compare_screens(const PtySession& s, const ScreenBuffer& model, int 
   return diff.str();
 }
 
+// The terminals the sessions are compared on: xterm's entry erases in the
+// background and repeats, the Linux console's erases (8 colours: bright as
+// bold), tmux's does neither. Home and End as each sends them.
+struct TermCase {
+  const char* term;
+  const char* end_key;
+  bool bold_is_bright;
+};
+
+class BrowserSession : public ::testing::TestWithParam<TermCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Terminals, BrowserSession,
+                         ::testing::Values(TermCase{"xterm-256color", kEnd, false},
+                                           TermCase{"tmux-256color", "\x1b[4~", false},
+                                           TermCase{"linux", "\x1b[4~", true}),
+                         [](const ::testing::TestParamInfo<TermCase>& param) {
+                           std::string name = param.param.term;
+                           std::erase(name, '-');
+                           return name;
+                         });
+
 // A session through every screen, step by step, each compared whole with the model.
-TEST(BrowserSession, EveryScreenMatchesTheModelCellForCell) {
-  PtySession s(program_in(kExamples));
+TEST_P(BrowserSession, EveryScreenMatchesTheModelCellForCell) {
+  const TermCase& tc = GetParam();
+  SpawnOptions o = program_in(kExamples);
+  o.set_env("TERM", tc.term);
+  PtySession s(o);
   ASSERT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
   struct Step {
     const char* what;
@@ -106,7 +133,7 @@ TEST(BrowserSession, EveryScreenMatchesTheModelCellForCell) {
       {"viewer Down", kDown, nullptr},
       {"viewer Down to the end", kDown, "End of Info"},
       {"viewer ESC", "\x1b", nullptr},
-      {"End after the lookup", kEnd, nullptr},
+      {"End after the lookup", tc.end_key, nullptr},
       {"Up", kUp, nullptr},
   };
   std::vector<std::string> keys;
@@ -121,7 +148,8 @@ TEST(BrowserSession, EveryScreenMatchesTheModelCellForCell) {
     s.settle(200);
     const ModelRun model = run_model(kExamples, keys);
     ASSERT_EQ(model.status, -1) << st.what;
-    EXPECT_EQ(compare_screens(s, model.screen), "") << st.what << "\n" << s.screen_text();
+    EXPECT_EQ(compare_screens(s, model.screen, kScreenRows, tc.bold_is_bright), "") << st.what << "\n"
+                                                                                  << s.screen_text();
     EXPECT_EQ(s.cursor_visible(), !model.cursor.shape.hidden()) << st.what;
   }
   s.send("\x1b");
@@ -129,13 +157,13 @@ TEST(BrowserSession, EveryScreenMatchesTheModelCellForCell) {
   EXPECT_EQ(s.wait_exit(), 0);
   const ModelRun model = run_model(kExamples, keys);
   EXPECT_EQ(model.status, 0);
-  EXPECT_EQ(compare_screens(s, model.screen), "") << s.screen_text();
+  EXPECT_EQ(compare_screens(s, model.screen, kScreenRows, tc.bold_is_bright), "") << s.screen_text();
   EXPECT_EQ(s.row_trimmed(19), "Thanks for using Quorvel 1.0fw.  This program is freeware.");
   EXPECT_EQ(s.cursor(), (Position{20, 1}));
   expect_terminal_restored(s);
 }
 
-TEST(BrowserSession, AltXAndEscEndOnTheSameClosingScreen) {
+TEST(BrowserEnd, AltXAndEscEndOnTheSameClosingScreen) {
   std::vector<std::string> closing;
   for (const char* key : {"\x1b", kAltX}) {
     PtySession s(program_in(kExamples));
@@ -154,7 +182,7 @@ TEST(BrowserSession, AltXAndEscEndOnTheSameClosingScreen) {
   EXPECT_EQ(closing[0], closing[1]);
 }
 
-TEST(BrowserSession, NoticeForAnEchoWithoutAnEntry) {
+TEST(BrowserEnd, NoticeForAnEchoWithoutAnEntry) {
   PtySession s(program_in(kExamples));
   ASSERT_TRUE(s.wait_for_text("Available Echos"));
   // COOKING has no EList entry. One key at a time: keys typed while the menu

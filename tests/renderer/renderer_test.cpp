@@ -78,7 +78,10 @@ struct Rig {
   // Every written cell in view looks as a fresh renderer shows the screen
   // on a terminal of its own.
   ::testing::AssertionResult shows_screen() const {
-    Renderer fresh(opt, term.cols(), term.rows());
+    // The reference paints cell by cell, without erasing or repeating.
+    RendererOptions plain = opt;
+    plain.bce = plain.ech = plain.rep = false;
+    Renderer fresh(plain, term.cols(), term.rows());
     VtermView ref(term.cols(), term.rows(), opt.encoding == Encoding::Utf8);
     std::string out;
     fresh.render(screen, log, hidden_cursor(), out);
@@ -614,6 +617,115 @@ TEST(RendererFrames, MonochromeLikeTheMonochromeAdapter) {
   }
 }
 
+RendererOptions erasing(bool bce, bool ech, bool rep, ColourCaps caps = ColourCaps::Sixteen) {
+  RendererOptions o = opts(Encoding::Utf8, caps);
+  o.bce = bce;
+  o.ech = ech;
+  o.rep = rep;
+  return o;
+}
+
+// Where the terminal erases in the current background, the rest of a row
+// is erased (EL) and a long run of blanks (ECH) instead of sent as blanks;
+// elsewhere blanks are written, as a coloured erase would show the
+// terminal's default background there.
+TEST(RendererFrames, BlanksAreErasedWhereTheTerminalErasesInTheBackground) {
+  struct Case {
+    const char* name;
+    RendererOptions opt;
+    std::uint8_t attr;
+    bool el;
+    bool ech;
+  };
+  const std::vector<Case> cases = {
+      {"bce and ech", erasing(true, true, false), 0x1E, true, true},
+      {"bce only", erasing(true, false, false), 0x1E, true, false},
+      {"neither", erasing(false, false, false), 0x1E, false, false},
+      {"ech without bce", erasing(false, true, false), 0x1E, false, false},
+      // Monochrome blanks are in the default background: any terminal erases so.
+      {"monochrome", erasing(false, true, false, ColourCaps::Mono), 0x07, true, true},
+  };
+  for (const auto& c : cases) {
+    Rig t(c.opt);
+    t.settle('x', c.attr);
+    t.put(1, 5, "left" + std::string(30, ' ') + "right" + std::string(41, ' '), c.attr);
+    const std::string out = t.frame();
+    EXPECT_EQ(out.find("\x1b[K") != std::string::npos, c.el) << c.name << ": " << out;
+    EXPECT_EQ(out.find("\x1b[30X") != std::string::npos, c.ech) << c.name << ": " << out;
+    EXPECT_TRUE(t.shows_screen()) << c.name;
+    EXPECT_TRUE(t.term.errors.empty()) << c.name;
+  }
+  // Reverse-video blanks are written: an erase takes only the background.
+  Rig m(erasing(true, true, false, ColourCaps::Mono));
+  m.settle('x', 0x07);
+  m.put(1, 5, std::string(80, ' '), 0x70);
+  const std::string out = m.frame();
+  EXPECT_EQ(out.find("\x1b[K"), std::string::npos);
+  EXPECT_TRUE(m.shows_screen());
+}
+
+// A run of one glyph is the glyph and a repeat (REP) where the terminal has
+// it; never in the line-drawing set.
+TEST(RendererFrames, RunsAreRepeatedWhereTheTerminalRepeats) {
+  Rig t(erasing(true, true, true));
+  t.settle(' ', 0x07);
+  t.put(1, 3, std::string(80, static_cast<char>(177)));  // a row of shades
+  std::string out = t.frame();
+  EXPECT_NE(out.find("\u2592\x1b[79b"), std::string::npos) << out;
+  EXPECT_LE(out.size(), 16u);
+  t.put(10, 4, "aaaaaaaa");
+  EXPECT_EQ(t.frame(), "\n\x1b[10Ga\x1b[7b");
+  t.put(10, 6, "aaaa");
+  EXPECT_EQ(t.frame(), "\n\n\x1b[8Daaaa") << "not when the repeat is no shorter";
+  EXPECT_TRUE(t.shows_screen());
+
+  Rig n(erasing(true, true, false));
+  n.settle(' ', 0x07);
+  n.put(1, 3, std::string(80, static_cast<char>(177)));
+  EXPECT_EQ(n.frame().find('b'), std::string::npos) << "no REP without the capability";
+
+  RendererOptions acs = erasing(true, true, true);
+  acs.encoding = Encoding::Ascii;
+  Rig a(acs);
+  a.settle(' ', 0x07);
+  a.put(1, 3, std::string(20, static_cast<char>(196)));
+  EXPECT_NE(a.frame().find(std::string(20, 'q')), std::string::npos);
+  EXPECT_TRUE(a.shows_screen());
+}
+
+// A new screen over most of the old one: the terminal is cleared in the
+// background of most of its blanks, which then cost nothing; on a terminal
+// larger than the PC screen only in the default background, so that the
+// rest of it keeps the terminal's own colours.
+TEST(RendererFrames, ANewScreenClearsToItsCommonestBlank) {
+  auto closing = [](Rig& t) {
+    t.fill(' ', 0x1F);
+    for (int row = 1; row <= 25; row += 2) t.put(3, row, "a line of text on the new screen", 0x1F);
+    return t.frame();
+  };
+  Rig t(erasing(true, true, true));
+  t.settle(static_cast<std::uint8_t>(177), 0x07);
+  const std::string out = closing(t);
+  EXPECT_EQ(out.substr(0, 12), "\x1b[44m\x1b[H\x1b[2J") << out.substr(0, 40);
+  EXPECT_LT(out.size(), 13u * 60u);
+  EXPECT_TRUE(t.shows_screen());
+
+  Rig wide(erasing(true, true, true), 100, 30);
+  wide.settle(static_cast<std::uint8_t>(177), 0x07);
+  closing(wide);
+  EXPECT_TRUE(wide.shows_screen());
+  for (int r = 1; r <= 30; ++r)
+    for (int c = 81; c <= 100; ++c) ASSERT_EQ(wide.term.at(c, r).sgr, Sgr{}) << c << "," << r;
+
+  // Without bce the clear is in the terminal's own colours: the blanks are
+  // written.
+  Rig plain(erasing(false, false, false));
+  plain.settle(static_cast<std::uint8_t>(177), 0x07);
+  const std::string written = closing(plain);
+  EXPECT_EQ(written.find("\x1b[2J"), std::string::npos);
+  EXPECT_TRUE(plain.shows_screen());
+}
+
 TEST(RendererFrames, SynchronizedOutputForLargeFrames) {
   RendererOptions o;
   o.synchronized = true;
@@ -637,9 +749,12 @@ TEST(RendererFrames, RandomFramesMatchTheScreen) {
   std::mt19937 rng(12345);
   for (Encoding e : encs)
     for (ColourCaps c : caps)
-      for (bool cha : {true, false}) {
+      for (int variant = 0; variant < 3; ++variant) {
+        // CHA or not; and a terminal that erases in the background and repeats.
+        const bool cha = variant != 1;
         RendererOptions o = opts(e, c);
         o.column_address = cha;
+        o.bce = o.ech = o.rep = variant == 2;
         Rig t(o);
         t.fill(' ', 7);
         t.frame();
@@ -661,7 +776,7 @@ TEST(RendererFrames, RandomFramesMatchTheScreen) {
           cur.shape = rng() % 3 == 0 ? CursorShape{0x20, 0} : CursorShape{6, 7};
           t.frame(cur);
           ASSERT_TRUE(t.term.errors.empty()) << t.term.errors.front();
-          ASSERT_TRUE(t.shows_screen()) << "encoding " << int(e) << " colours " << int(c) << " CHA " << cha;
+          ASSERT_TRUE(t.shows_screen()) << "encoding " << int(e) << " colours " << int(c) << " variant " << variant;
           ASSERT_EQ(t.term.cursor_visible, !cur.shape.hidden());
           if (!cur.shape.hidden()) {
             ASSERT_EQ(t.term.col(), cur.col);

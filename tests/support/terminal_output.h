@@ -32,15 +32,15 @@ inline std::string show_bytes(std::string_view s) {
 // How the terminal is written to: UTF-8, 7-bit ASCII, or raw code page bytes.
 enum class Out { Utf8, Ascii, Cp437 };
 
-// The program's own CSI sequences: cursor moves and positions, erasing,
-// colours, the scroll region, DEC modes it sets (autowrap, cursor, Alt as
+// The program's own CSI sequences: cursor moves and positions, erasing
+// (ED, EL, ECH), repeating (REP), colours, the scroll region, DEC modes it sets (autowrap, cursor, Alt as
 // ESC, synchronized output), the cursor style, the position query and the
 // mode query.
 inline bool own_csi(std::string_view params, std::string_view inter, char final) {
   const auto digits = [](std::string_view p, bool semicolons) {
     return std::all_of(p.begin(), p.end(), [&](char c) { return (c >= '0' && c <= '9') || (semicolons && c == ';'); });
   };
-  if (inter.empty() && std::string_view("ABCDGHJmr").find(final) != std::string_view::npos) return digits(params, true);
+  if (inter.empty() && std::string_view("ABCDGHJKXbmr").find(final) != std::string_view::npos) return digits(params, true);
   if (inter.empty() && (final == 'h' || final == 'l'))
     return params == "?7" || params == "?25" || params == "?1036" || params == "?2026";
   if (inter == " " && final == 'q') return params.size() <= 1 && digits(params, false);

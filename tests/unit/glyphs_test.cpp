@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -207,6 +212,52 @@ TEST(TerminalProfileChoice, EscapeTimeoutAndSequences) {
   EXPECT_FALSE(l.meta_escape);
   EXPECT_FALSE(choose_profile(env("vt100")).column_address);
   EXPECT_FALSE(choose_profile(env("dumb")).position_query);
+}
+
+// The capability names an entry has (booleans, numbers and strings alike),
+// or nothing when infocmp or the entry is missing.
+std::optional<std::set<std::string>> terminfo_caps(const std::string& term) {
+  FILE* p = popen(("infocmp -1 '" + term + "' 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  std::size_t n = 0;
+  while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) text.append(chunk, n);
+  if (pclose(p) != 0) return std::nullopt;
+  std::set<std::string> caps;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] != '\t') continue;
+    caps.insert(line.substr(1, line.find_first_of("=#,", 1) - 1));
+  }
+  return caps;
+}
+
+// Erasing in the background, ECH and REP are used only where the terminal's
+// terminfo entry has them.
+TEST(TerminalProfileChoice, EraseAndRepeatOnlyWhereTerminfoHasThem) {
+  const std::vector<std::string> terms = {
+      "xterm",   "xterm-256color", "xterm-color",  "xterm-16color", "xterm-mono", "xterm-r6",
+      "linux",   "linux-16color",  "rxvt",         "rxvt-unicode",  "vte-256color", "gnome-256color",
+      "putty",   "konsole-256color", "tmux-256color", "screen-256color", "screen", "vt100", "ansi"};
+  int checked = 0;
+  for (const std::string& term : terms) {
+    const auto caps = terminfo_caps(term);
+    if (!caps) continue;
+    ++checked;
+    const TerminalProfile p = choose_profile(env(term.c_str()));
+    EXPECT_TRUE(!p.bce || caps->count("bce")) << term;
+    EXPECT_TRUE(!p.ech || caps->count("ech")) << term;
+    EXPECT_TRUE(!p.rep || caps->count("rep")) << term;
+  }
+  if (checked == 0) GTEST_SKIP() << "no infocmp or no terminfo entries";
+  // And where they are promised for the terminals measured, they are used.
+  const TerminalProfile x = choose_profile(env("xterm-256color"));
+  EXPECT_TRUE(x.bce && x.ech && x.rep);
+  const TerminalProfile l = choose_profile(env("linux"));
+  EXPECT_TRUE(l.bce && l.ech && !l.rep);
+  const TerminalProfile t = choose_profile(env("tmux-256color"));
+  EXPECT_FALSE(t.bce || t.ech || t.rep);
 }
 
 }  // namespace
