@@ -12,38 +12,37 @@
 namespace qv {
 namespace {
 
-TerminalEnv env(std::string term, std::string codeset, std::string charset = "") {
-  TerminalEnv e;
-  e.term = std::move(term);
-  e.codeset = std::move(codeset);
-  e.charset = std::move(charset);
-  return e;
-}
-
 TEST(TerminalProfileCharset, OverridesTermAndLocaleOrIsRejected) {
   struct Case {
-    TerminalEnv e;
+    const char* term;
+    const char* codeset;
+    const char* charset;
     Encoding want;
     bool bad;
   };
   const std::vector<Case> cases = {
-      {env("ansi", "UTF-8", "utf8"), Encoding::Utf8, false},
-      {env("xterm", "ANSI_X3.4-1968", "UTF8"), Encoding::Utf8, false},
-      {env("xterm-256color", "UTF-8", "cp437"), Encoding::Cp437, false},
-      {env("xterm-256color", "UTF-8", "Ascii"), Encoding::Ascii, false},
+      {"ansi", "UTF-8", "utf8", Encoding::Utf8, false},
+      {"xterm", "ANSI_X3.4-1968", "UTF8", Encoding::Utf8, false},
+      {"xterm-256color", "UTF-8", "cp437", Encoding::Cp437, false},
+      {"xterm-256color", "UTF-8", "Ascii", Encoding::Ascii, false},
       // A wrong value: the automatic choice, and the flag for the message.
-      {env("xterm-256color", "UTF-8", "latin1"), Encoding::Utf8, true},
-      {env("ansi", "UTF-8", "utf-8"), Encoding::Cp437, true},
+      {"xterm-256color", "UTF-8", "latin1", Encoding::Utf8, true},
+      {"ansi", "UTF-8", "utf-8", Encoding::Cp437, true},
   };
   for (const Case& c : cases) {
-    const TerminalProfile p = choose_profile(c.e);
-    EXPECT_EQ(p.encoding, c.want) << c.e.term << " " << c.e.charset;
-    EXPECT_EQ(p.bad_charset, c.bad) << c.e.term << " " << c.e.charset;
+    TerminalEnv e;
+    e.term = c.term;
+    e.codeset = c.codeset;
+    e.charset = c.charset;
+    const TerminalProfile p = choose_profile(e);
+    EXPECT_EQ(p.encoding, c.want) << c.term << " " << c.charset;
+    EXPECT_EQ(p.bad_charset, c.bad) << c.term << " " << c.charset;
   }
 }
 
 TEST(TerminalProfileModes, OnlyXtermItselfSavesModes) {
-  TerminalEnv e = env("xterm-256color", "UTF-8");
+  TerminalEnv e;
+  e.term = "xterm-256color";
   EXPECT_FALSE(choose_profile(e).mode_save);  // VTE and others call themselves xterm too
   e.xterm = true;
   EXPECT_TRUE(choose_profile(e).mode_save);
