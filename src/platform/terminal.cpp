@@ -61,6 +61,8 @@ void TerminalDevice::handle_events() {
     renderer_.set_size(cols, rows);
     renderer_.invalidate();
     held_.repaint = true;
+    // Keys typed ahead would act unseen behind the notice.
+    if (renderer_.too_small()) keys_.clear();
   }
 }
 

@@ -70,7 +70,8 @@ TEST(TooSmall, KeysAreDroppedAndTheScreenComesBackWhenEnlarged) {
 TEST(TooSmall, PressAnyKeyWaitsUntilTheTerminalHasGrown) {
   BrowserDir dir;
   std::string list;
-  for (int i = 0; i < 70000; ++i) list += "E" + std::to_string(100000 + i) + " echo number " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 70000; ++i)
+    list += "E" + std::to_string(100000 + i) + " echo number " + std::to_string(i) + "\r\n";
   dir.write("FIDONET.NA", list);
   PtySession s(dir.spawn(60, 20));
   ASSERT_TRUE(s.wait_until([&] { return notice_shown(s); })) << s.screen_text();
@@ -131,7 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
         SmallStop{"EmptyList", [](const BrowserDir& d) { d.write("FIDONET.NA", ""); }, nullptr, 3,
                   "FIDONET.NA holds no echo tags: there is nothing to browse."},
         SmallStop{"RuntimeError",
-                  [](const BrowserDir& d) { std::filesystem::create_symlink("/proc/self/mem", d.path() + "/FIDONET.NA"); },
+                  [](const BrowserDir& d) {
+                    std::filesystem::create_symlink("/proc/self/mem", d.path() + "/FIDONET.NA");
+                  },
                   nullptr, 100, "Runtime error 100"},
         SmallStop{"CtrlC", [](const BrowserDir& d) { d.copy_samples(); }, [](PtySession& s) { s.send("\x03"); }, 255,
                   "^C"},
