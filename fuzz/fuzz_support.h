@@ -16,7 +16,7 @@ namespace qv::fuzz {
 // The keys given, then ENTER for ever.
 class ScriptDevice : public test::FakeDevice {
  public:
-  ScriptDevice() { endless = PcKey{13, 0}; }
+  ScriptDevice() { endless = PcKey{key::kEnter, 0}; }
 };
 
 using QuietPc = test::FakePcServices;

@@ -11,7 +11,10 @@ namespace {
 constexpr int kListRows = 17;
 constexpr int kListCols = 20;
 constexpr int kSearchShown = 16;  // frame characters under the search text
-const std::string kFrameLine(kSearchShown, static_cast<char>(205));
+// Built at compile time: nothing is allocated before main, where running out
+// of memory could not be reported.
+constexpr std::string_view kFrameLine = "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD";
+static_assert(kFrameLine.size() == kSearchShown);
 
 constexpr std::string_view kPrompt =
     "                              <- Choose an echo tag from the menu to the left   ";

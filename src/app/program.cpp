@@ -1,6 +1,5 @@
 // The main sequence: title, banner, loading, the menu, the closing screen.
 #include <new>
-#include <string>
 
 #include "app/screens.h"
 #include "base/program_stop.h"
@@ -20,7 +19,7 @@ void report_runtime_error(Console& con, int code) {
     con.set_viewport(1, 1, kScreenCols, kScreenRows);
     con.move_cursor(col, row);
     if (con.cursor_column() != 1) con.write_line();
-    con.write_line("Runtime error " + std::to_string(code));
+    con.write_line(ProgramStop::error(code).report.view());
     con.flush(true);
   } catch (...) {
   }
@@ -39,8 +38,8 @@ void run_main_sequence(AppContext& ctx) {
 
 }  // namespace
 
-int run_program(Console& con, PcServices& pc, HostState host, const DosDirectory& dir) {
-  int status = 0;
+int run_program(Console& con, PcServices& pc, HostState host, const DosDirectory& dir, ProgramStop* end) {
+  ProgramStop stop = ProgramStop::exit(0);
   try {
     host.desqview_version = query_desqview(pc);
     WindowKit kit(con);
@@ -48,7 +47,7 @@ int run_program(Console& con, PcServices& pc, HostState host, const DosDirectory
     run_main_sequence(ctx);
     con.flush(true);
   } catch (const ProgramStop& e) {
-    status = e.status;
+    stop = e;
     if (e.runtime_error) {
       report_runtime_error(con, e.status);
     } else {
@@ -58,10 +57,11 @@ int run_program(Console& con, PcServices& pc, HostState host, const DosDirectory
       }
     }
   } catch (const std::bad_alloc&) {
-    status = rt::kNotEnoughMemory;
-    report_runtime_error(con, status);
+    stop = ProgramStop::error(rt::kNotEnoughMemory);
+    report_runtime_error(con, stop.status);
   }
-  return status;
+  if (end != nullptr) *end = stop;
+  return stop.status;
 }
 
 }  // namespace qv

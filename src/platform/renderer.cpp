@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/size_notice.h"
+
 namespace qv {
 namespace {
 
@@ -463,27 +465,8 @@ void Renderer::show_notice(std::string& out) {
   set_charset(GlyphSet::Ascii, out);
   out += "\x1b[H\x1b[2J";
   forget_shown();
-  const std::string text = "Quorvel needs a terminal of at least " + std::to_string(kMinCols) + "x" +
-                           std::to_string(kMinRows) + "; this one is " + std::to_string(cols_) + "x" +
-                           std::to_string(rows_) + ".";
-  // Word-wrapped to the terminal's width, centred.
-  std::vector<std::string> lines;
-  const std::size_t width = static_cast<std::size_t>(std::max(cols_, 1));
-  std::string line;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find(' ', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string word = text.substr(pos, end - pos).substr(0, width);
-    pos = end + 1;
-    if (!line.empty() && line.size() + 1 + word.size() > width) {
-      lines.push_back(line);
-      line.clear();
-    }
-    if (!line.empty()) line += ' ';
-    line += word;
-  }
-  if (!line.empty()) lines.push_back(line);
+  const std::vector<std::string> lines = size_notice(cols_, rows_, kMinCols, kMinRows);
+  // Centred.
   const int top = std::max(1, (rows_ - static_cast<int>(lines.size())) / 2 + 1);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const int row = top + static_cast<int>(i);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 #include "base/program_stop.h"
 #include "platform/terminal_io.h"
@@ -60,6 +61,8 @@ void TerminalDevice::handle_events() {
     renderer_.set_size(cols, rows);
     renderer_.invalidate();
     held_.repaint = true;
+    // Keys typed ahead would act unseen behind the notice.
+    if (renderer_.too_small()) keys_.clear();
   }
 }
 
@@ -149,6 +152,7 @@ void TerminalDevice::take_decoded(std::int64_t now) {
       suspend();
       continue;
     }
+    if (renderer_.too_small()) continue;
     // The PC's keyboard buffer holds 15 keys and loses those typed into a
     // full one: a paste or a held key cannot queue up minutes of work.
     if (keys_.size() < kKeyBufferSize) keys_.push_back(k);
@@ -162,6 +166,8 @@ void TerminalDevice::take_reply(const TermInput& in) {
     replies_.col = in.col;
   } else if (in.kind == TermInput::Kind::Mode && in.mode == 2026) {
     replies_.sync_mode = in.value;
+  } else if (in.kind == TermInput::Kind::Mode) {
+    modes_.answer(in.mode, in.value);
   }
 }
 
@@ -258,7 +264,7 @@ DisplayKind TerminalDevice::display_kind() const {
   return profile_.colours == ColourCaps::Mono ? DisplayKind::Monochrome : DisplayKind::Colour;
 }
 
-void TerminalDevice::restore() {
+void TerminalDevice::restore(std::string_view report) {
   if (link_.restored) return;
   link_.restored = true;
   // A stop now would take the terminal again on resume, after it was handed
@@ -274,12 +280,24 @@ void TerminalDevice::restore() {
         if (held_.waiting()) compose_frame(out);
         out += renderer_.restore_string();
         out += modes_.leave();
+        if (renderer_.too_small()) {
+          // The screen was never seen: what it says about the end follows,
+          // below the notice, where the shell's prompt comes next.
+          out += "\r\n";
+          if (!report.empty()) {
+            out += report;
+            out += "\r\n";
+          }
+        }
         write_all(out);
         // Keys typed while the program ends are still on their way: give
         // them a moment to arrive, then drop them with the rest.
         tty::sleep_for_ms(25);
       } catch (const ProgramStop&) {
         // The terminal is gone; put back what can still be put back.
+      } catch (const std::bad_alloc&) {
+        // No memory for the frame: the string prepared for the handlers.
+        ending_.write_to(fd_);
       }
     }
     tcflush(fd_, TCIFLUSH);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "platform/key_decoder.h"
 #include "platform/renderer.h"
@@ -44,6 +45,8 @@ class TerminalDevice final : public ConsoleDevice {
   void present(const ScreenBuffer& screen, const WriteLog& written, const CursorState& cursor, bool force) override;
   // Reads and decodes keys; a lost terminal ends the program with run-time
   // error 161. Ctrl-C and SIGINT become break_pending(), Ctrl-Z suspends.
+  // While the terminal is too small for the screen, other keys are dropped:
+  // nobody can see what they would do.
   bool poll_key(int timeout_ms) override;
   PcKey take_key() override;
   void flush_keys() override;
@@ -59,8 +62,17 @@ class TerminalDevice final : public ConsoleDevice {
 
   // Sends the frame still held back, puts the terminal back as it was and
   // drops keys typed meanwhile. Idempotent; later calls of the device write
-  // nothing.
-  void restore();
+  // nothing. When the terminal is too small to show the screen, the cursor
+  // goes below the notice, and report (what the screen says about the end,
+  // such as "Runtime error 8") follows on a line of its own.
+  void restore(std::string_view report = {});
+
+  // For a program that must end at once, without unwinding (no memory is
+  // left even for that): puts the terminal of the device in use back with
+  // the bytes prepared for the signal handlers and writes line below, or
+  // writes line on standard error when no device is in use. Allocates
+  // nothing; the caller then ends the process.
+  static void abandon(std::string_view line) noexcept;
 
   [[nodiscard]] const TerminalProfile& profile() const { return profile_; }
   [[nodiscard]] int cols() const { return renderer_.cols(); }
@@ -119,7 +131,7 @@ class TerminalDevice final : public ConsoleDevice {
   void prepare_restore();
 
   static void on_signal(int sig);
-  void emergency_restore() const;
+  void emergency_restore(const PreparedBytes& bytes) const;
 
   int fd_;
   int wake_rd_ = -1;
@@ -132,8 +144,10 @@ class TerminalDevice final : public ConsoleDevice {
   Link link_;
   HeldFrame held_;
   SignalHandlers handlers_;
-  // The restore string for the signal handlers, prepared after every frame.
-  PreparedBytes emergency_;
+  // What the signal handlers write, prepared after every frame: the restore
+  // string for an end, and for a stop.
+  PreparedBytes ending_;
+  PreparedBytes stopping_;
   CursorState prepared_for_{0, 0, {}};  // the cursor the prepared string places
 
   int start_col_ = 1;

@@ -58,6 +58,8 @@ TerminalEnv TerminalEnv::from_process() {
   env.no_color = !get("NO_COLOR").empty();
   env.ssh = std::getenv("SSH_CONNECTION") != nullptr || std::getenv("SSH_TTY") != nullptr;
   env.escdelay = get("ESCDELAY");
+  env.xterm = !get("XTERM_VERSION").empty();
+  env.charset = get("QUORVEL_CHARSET");
   // The locale is consulted and put back: the program itself works in
   // the code page, never in the user's character classes.
   const char* current = std::setlocale(LC_CTYPE, nullptr);
@@ -107,6 +109,19 @@ TerminalProfile choose_profile(const TerminalEnv& env) {
   } else {
     p.encoding = Encoding::Ascii;
   }
+  // The user's word over TERM and the locale.
+  if (!env.charset.empty()) {
+    const std::string v = lower_case(env.charset);
+    if (v == "utf8") {
+      p.encoding = Encoding::Utf8;
+    } else if (v == "cp437") {
+      p.encoding = Encoding::Cp437;
+    } else if (v == "ascii") {
+      p.encoding = Encoding::Ascii;
+    } else {
+      p.bad_charset = true;
+    }
+  }
 
   const bool dec_vt = starts_any(term, {"vt52", "vt100", "vt102", "vt220", "vt320", "vt420", "vt510"});
   const bool mono_term = term.empty() || term == "dumb" || ends(term, "-m") || has(term, "-mono") ||
@@ -124,6 +139,7 @@ TerminalProfile choose_profile(const TerminalEnv& env) {
 
   p.cursor_style = modern_term(term);
   p.mode_queries = modern_term(term);
+  p.mode_save = env.xterm && starts(term, "xterm");
   p.meta_escape = starts(term, "xterm");
   p.column_address = !dec_vt && !pc_ansi && term != "dumb";
   p.position_query = term != "dumb" && !term.empty();

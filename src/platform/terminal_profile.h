@@ -21,6 +21,8 @@ struct TerminalEnv {
   bool ssh = false;           // SSH_CONNECTION or SSH_TTY set
   std::string escdelay;       // ESCDELAY, empty when unset
   bool wide_boxes = false;    // the locale gives box-drawing characters two columns
+  bool xterm = false;         // XTERM_VERSION set: xterm itself, not a terminal that calls itself one
+  std::string charset;        // QUORVEL_CHARSET, empty when unset
 
   // Reads the process environment and the locale (the program's own locale
   // is left as it was).
@@ -39,12 +41,19 @@ struct TerminalProfile {
   bool ech = false;             // ECH erases characters
   bool rep = false;             // REP repeats the last character
   bool meta_escape = false;     // ask for ESC-prefixed Alt (DECSET 1036)
-  bool mode_queries = false;    // may be asked about synchronized output (DECRQM)
+  bool mode_queries = false;    // may be asked about its modes (DECRQM)
+  bool mode_save = false;       // saves and restores modes (XTSAVE, XTRESTORE)
   bool position_query = true;   // answers a cursor position report
   int esc_timeout_ms = 50;
+  // QUORVEL_CHARSET held a value that is not one of kCharsetValues: the
+  // encoding is the automatic choice.
+  bool bad_charset = false;
 
   [[nodiscard]] RendererOptions renderer_options() const;
 };
+
+// The values QUORVEL_CHARSET accepts, for the message about a wrong one.
+inline constexpr const char* kCharsetValues = "utf8, cp437 or ascii";
 
 TerminalProfile choose_profile(const TerminalEnv& env);
 

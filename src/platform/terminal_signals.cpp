@@ -52,16 +52,39 @@ namespace {
 // The crash handlers run here, so that a stack overflow can still restore.
 alignas(16) char altstack[64 * 1024];
 
-constexpr int kSignals[] = {SIGWINCH, SIGCONT, SIGINT,  SIGTSTP, SIGTERM, SIGHUP, SIGQUIT,
-                            SIGPIPE,  SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT};
+// The signals the event loop wakes on, and the stop, which is ours to do.
+constexpr int kEventSignals[] = {SIGWINCH, SIGCONT, SIGINT, SIGTSTP};
 
+// Every other signal whose default action ends the process (all but SIGKILL
+// and SIGSTOP, which cannot be caught). The real-time ones are added at run
+// time, SIGRTMIN to SIGRTMAX.
+constexpr int kEndingSignals[] = {
+    SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+    SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGTRAP, SIGSYS,
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+#if defined(SIGIO)
+    SIGIO,
+#elif defined(SIGPOLL)
+    SIGPOLL,
+#endif
+#if defined(SIGEMT)
+    SIGEMT,
+#endif
+#if defined(SIGLOST)
+    SIGLOST,
+#endif
+};
+
+// Faults raised by the program's own code: their handler runs on the
+// alternate stack (a stack overflow can still restore) and only once.
 bool crash_signal(int sig) {
-  return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT;
-}
-
-// Signals whose being ignored at start-up is kept (nohup, background jobs).
-bool respects_ignore(int sig) {
-  return sig == SIGINT || sig == SIGTSTP || sig == SIGTERM || sig == SIGHUP || sig == SIGQUIT || sig == SIGPIPE;
+  return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT || sig == SIGTRAP ||
+         sig == SIGSYS;
 }
 
 }  // namespace
@@ -106,17 +129,25 @@ void SignalHandlers::install(void (*handler)(int)) {
   ss.ss_flags = 0;
   if (sigaltstack(&ss, &old_altstack_) == 0) altstack_set_ = true;
 
-  for (int s : kSignals) {
+  auto take = [&](int s) {
+    if (count_ >= kMax) return;
     struct sigaction old{};
-    if (sigaction(s, nullptr, &old) != 0) continue;
-    if (respects_ignore(s) && old.sa_handler == SIG_IGN) continue;
+    if (sigaction(s, nullptr, &old) != 0) return;
+    // Ignored at start-up (nohup, a background job): it stays ignored. The
+    // resize and continue signals are only looked at, never acted on.
+    if (old.sa_handler == SIG_IGN && !crash_signal(s) && s != SIGWINCH && s != SIGCONT) return;
     struct sigaction sa{};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = crash_signal(s) ? (SA_ONSTACK | SA_RESETHAND) : SA_RESTART;
-    if (sigaction(s, &sa, &old_[count_]) != 0) continue;
+    if (sigaction(s, &sa, &old_[count_]) != 0) return;
     signals_[count_++] = s;
-  }
+  };
+  for (int s : kEventSignals) take(s);
+  for (int s : kEndingSignals) take(s);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) take(s);
+#endif
 }
 
 bool SignalHandlers::handles(int sig) const { return std::find(signals_, signals_ + count_, sig) != signals_ + count_; }
@@ -160,7 +191,7 @@ void TerminalDevice::on_signal(int sig) {
         sig::die_by_default(SIGTSTP);
         break;
       }
-      d->emergency_restore();
+      d->emergency_restore(d->stopping_);
       sig::die_by_default(SIGTSTP);  // stops here until SIGCONT
       struct sigaction sa{};
       sa.sa_handler = &TerminalDevice::on_signal;
@@ -173,7 +204,7 @@ void TerminalDevice::on_signal(int sig) {
       break;
     }
     default:
-      if (d) d->emergency_restore();
+      if (d) d->emergency_restore(d->ending_);
       sig::die_by_default(sig);
       break;
   }
@@ -181,13 +212,42 @@ void TerminalDevice::on_signal(int sig) {
 }
 
 // Only async-signal-safe calls: write, poll, tcflush, tcsetattr.
-void TerminalDevice::emergency_restore() const {
+void TerminalDevice::emergency_restore(const PreparedBytes& bytes) const {
   if (!line_.taken) return;
-  if (!link_.write_failed) emergency_.write_to(fd_);
+  if (!link_.write_failed) bytes.write_to(fd_);
   tcflush(fd_, TCIFLUSH);
   tcsetattr(fd_, TCSANOW, &line_.saved);
 }
 
-void TerminalDevice::prepare_restore() { emergency_.set(renderer_.restore_string() + modes_.leave()); }
+void TerminalDevice::abandon(std::string_view line) noexcept {
+  TerminalDevice* d = sig::active.exchange(nullptr);
+  auto put = [](int fd, std::string_view s) {
+    while (!s.empty()) {
+      const ssize_t n = write(fd, s.data(), s.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      s.remove_prefix(static_cast<std::size_t>(n));
+    }
+  };
+  if (d == nullptr || !d->line_.taken || d->link_.write_failed) {
+    put(2, line);
+    put(2, "\n");
+    return;
+  }
+  d->emergency_restore(d->ending_);
+  put(d->fd_, "\r\n");
+  put(d->fd_, line);
+  put(d->fd_, "\r\n");
+}
+
+void TerminalDevice::prepare_restore() {
+  const std::string restore = renderer_.restore_string() + modes_.leave();
+  // Below the notice of a terminal too small, so that the shell's prompt
+  // does not write over it.
+  ending_.set(restore + (renderer_.too_small() ? "\r\n" : ""));
+  // A stop leaves room for the shell: the cursor on the terminal's last row
+  // (below the PC screen where there is room), cleared.
+  stopping_.set(restore + tty::cup(1, std::max(renderer_.rows(), 1)) + "\x1b[K");
+}
 
 }  // namespace qv

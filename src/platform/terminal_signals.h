@@ -53,13 +53,16 @@ class PreparedBytes {
 // installed before them, put back by uninstall.
 class SignalHandlers {
  public:
-  // Signals ignored at start-up (nohup, background jobs) stay ignored.
+  // Takes the resize, continue, interrupt and stop signals and every signal
+  // whose default action ends the process; those ignored at start-up
+  // (nohup, background jobs) stay ignored, those whose default is to be
+  // ignored are left alone.
   void install(void (*handler)(int));
   void uninstall();
   [[nodiscard]] bool handles(int sig) const;
 
  private:
-  static constexpr int kMax = 16;
+  static constexpr int kMax = 80;
   struct sigaction old_[kMax] = {};
   int signals_[kMax] = {};
   int count_ = 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -15,11 +16,8 @@
 #include "platform/terminal_signals.h"
 
 namespace qv {
-namespace {
 
-std::string cup(int col, int row) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H"; }
-
-}  // namespace
+using tty::cup;
 
 std::unique_ptr<TerminalDevice> TerminalDevice::open_controlling() {
   const int fd = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
@@ -34,7 +32,11 @@ std::unique_ptr<TerminalDevice> TerminalDevice::open_controlling() {
     close(fd);
     throw NoTerminal("the terminal is already in use by this program");
   }
-  std::unique_ptr<TerminalDevice> dev(new TerminalDevice(fd, choose_profile(TerminalEnv::from_process())));
+  const TerminalProfile profile = choose_profile(TerminalEnv::from_process());
+  if (profile.bad_charset) {
+    std::fprintf(stderr, "quorvel: QUORVEL_CHARSET must be %s; choosing by TERM and the locale\n", kCharsetValues);
+  }
+  std::unique_ptr<TerminalDevice> dev(new TerminalDevice(fd, profile));
   try {
     dev->start();
   } catch (const ProgramStop&) {
@@ -44,7 +46,13 @@ std::unique_ptr<TerminalDevice> TerminalDevice::open_controlling() {
 }
 
 TerminalDevice::TerminalDevice(int fd, const TerminalProfile& profile)
-    : fd_(fd), profile_(profile), renderer_(profile.renderer_options()), modes_(profile.meta_escape) {}
+    : fd_(fd),
+      profile_(profile),
+      renderer_(profile.renderer_options()),
+      modes_(profile.mode_save      ? PrivateModes::Keeping::Save
+             : profile.mode_queries ? PrivateModes::Keeping::Ask
+                                    : PrivateModes::Keeping::None,
+             profile.meta_escape) {}
 
 TerminalDevice::~TerminalDevice() { restore(); }
 
@@ -115,7 +123,7 @@ void TerminalDevice::start() {
 }
 
 void TerminalDevice::query_start_position() {
-  std::string q = modes_.enter();
+  std::string q = modes_.query();
   if (profile_.mode_queries) q += "\x1b[?2026$p";
   if (profile_.position_query) q += "\x1b[6n";
   if (!q.empty()) write_all(q);
@@ -146,7 +154,7 @@ void TerminalDevice::query_start_position() {
   // The PC screen is the terminal's top-left 80x25. The banner and the
   // loading line (four rows from the cursor on) must be in view: scroll the
   // terminal up like a shell when the cursor stands lower.
-  std::string moves;
+  std::string moves = modes_.enter();
   int row = replies_.row;
   int col = replies_.col;
   if (!replies_.position) {

@@ -200,7 +200,7 @@ void Console::check_break() {
   put_char('\r');
   put_char('\n');
   flush(true);
-  throw ProgramStop::exit(255);
+  throw ProgramStop::exit(255, "^C");
 }
 
 }  // namespace qv

@@ -25,7 +25,8 @@ const std::array<std::uint8_t, 6>& frame_chars(FrameStyle style) {
   return kFrames[(n >= 1 && n <= kFrames.size() ? n : 1) - 1];
 }
 
-// The cells a window's shadow covers.
+// The cells a window's shadow covers. Right shadows have the even values,
+// left ones the odd, past the named ones too.
 template <typename F>
 void for_each_shadow_cell(const WindowSpec& w, F f) {
   const auto type = static_cast<unsigned>(w.shadow);
@@ -44,9 +45,8 @@ void for_each_shadow_cell(const WindowSpec& w, F f) {
 // The character a shadow fills its cells with; 0 for a tint.
 std::uint8_t shadow_fill(Shadow shadow) {
   static constexpr std::array<std::uint8_t, 4> kFills = {219, 176, 177, 178};  // solid, light, medium, dark
-  const auto type = static_cast<unsigned>(shadow);
   if (shadow < Shadow::LeftSolid || shadow > Shadow::RightDark) return 0;
-  return kFills[(type - static_cast<unsigned>(Shadow::LeftSolid)) / 2];
+  return kFills[(static_cast<unsigned>(shadow) - static_cast<unsigned>(Shadow::LeftSolid)) / 2];
 }
 
 // The inside of a window, which becomes the viewport while it is on top.

@@ -201,7 +201,7 @@ PtySession::PtySession(const SpawnOptions& opt) : rows_(opt.rows), cols_(opt.col
   if (opt.argv.empty()) throw HarnessError("no program to run");
   if (opt.in == Stream::Capture) throw HarnessError("stdin cannot be captured");
 
-  start_emulator(opt.prefeed);
+  start_emulator(opt);
 
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) fail("posix_openpt");
@@ -256,6 +256,12 @@ PtySession::PtySession(const SpawnOptions& opt) : rows_(opt.rows), cols_(opt.col
       ::setpgid(0, 0);
       ::tcsetpgrp(tty, ::getpid());  // SIGTTOU is still ignored here
       reset_child_signals();
+      for (const auto& [resource, soft] : opt.limits) {
+        rlimit lim{};
+        ::getrlimit(resource, &lim);
+        lim.rlim_cur = soft;
+        ::setrlimit(resource, &lim);
+      }
       attach_stream(opt.in, 0, tty, -1);
       attach_stream(opt.out, 1, tty, out_pipe[1]);
       attach_stream(opt.err, 2, tty, errcap_pipe[1]);
@@ -361,7 +367,7 @@ void PtySession::queue_input(std::string_view bytes) { pending_input_.append(byt
 
 void PtySession::take_output(std::string_view bytes) {
   raw_.append(bytes);
-  feed_local(bytes);
+  show_output(bytes);
   last_data_ms_ = now_ms();
 }
 

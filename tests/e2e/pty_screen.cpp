@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/glyphs.h"
 #include "pty_harness.h"
@@ -108,7 +109,13 @@ const VTermScreenCallbacks kScreenCallbacks = {
 };
 }  // namespace
 
-void PtySession::start_emulator(std::string_view prefeed) {
+void PtySession::start_emulator(const SpawnOptions& opt) {
+  modes_ = {{7, true}, {25, true}};
+  for (const auto& [m, on] : opt.extra_modes) {
+    modes_[m] = on;
+    extra_modes_[m] = on;
+  }
+  saves_modes_ = opt.saves_modes;
   vt_ = vterm_new(rows_, cols_);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, VtCallbacks::output, this);
@@ -117,7 +124,7 @@ void PtySession::start_emulator(std::string_view prefeed) {
   vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
   vterm_screen_enable_altscreen(screen_, 1);
   vterm_screen_reset(screen_, 1);
-  feed_local(prefeed);
+  show_output(opt.prefeed);
 }
 
 void PtySession::stop_emulator() {
@@ -132,6 +139,83 @@ void PtySession::resize_emulator(int cols, int rows) {
 }
 
 void PtySession::feed_local(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+// ---- DEC private modes: set, reset, saved, restored and asked about.
+
+void PtySession::show_output(std::string_view output) {
+  std::string bytes = held_output_ + std::string(output);
+  held_output_.clear();
+  std::size_t shown = 0;  // bytes before this index are on the emulator
+  auto show_up_to = [&](std::size_t end) {
+    if (end > shown) vterm_input_write(vt_, bytes.data() + shown, end - shown);
+    shown = end;
+  };
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\x1b') continue;
+    // CSI ? params [$] final
+    std::size_t j = i + 1;
+    if (j >= bytes.size() || bytes[j] != '[') {
+      if (j >= bytes.size()) {
+        held_output_ = bytes.substr(i);
+        bytes.resize(i);
+      }
+      continue;
+    }
+    if (++j >= bytes.size() || bytes[j] != '?') {
+      if (j >= bytes.size()) {
+        held_output_ = bytes.substr(i);
+        bytes.resize(i);
+      }
+      continue;
+    }
+    std::size_t k = ++j;
+    while (k < bytes.size() && ((bytes[k] >= '0' && bytes[k] <= '9') || bytes[k] == ';')) ++k;
+    bool dollar = false;
+    if (k < bytes.size() && bytes[k] == '$') {
+      dollar = true;
+      ++k;
+    }
+    if (k >= bytes.size()) {
+      held_output_ = bytes.substr(i);
+      bytes.resize(i);
+      break;
+    }
+    const char final = bytes[k];
+    std::vector<int> params;
+    int v = 0;
+    for (std::size_t p = j; p <= k - (dollar ? 1 : 0); ++p) {
+      if (p < k - (dollar ? 1 : 0) && bytes[p] != ';') {
+        v = v * 10 + (bytes[p] - '0');
+      } else {
+        params.push_back(v);
+        v = 0;
+      }
+    }
+    if (!dollar && (final == 'h' || final == 'l')) {
+      for (int m : params) modes_[m] = final == 'h';
+    } else if (!dollar && final == 's' && saves_modes_) {
+      for (int m : params)
+        if (modes_.count(m) != 0) saved_modes_[m] = modes_[m];
+    } else if (!dollar && final == 'r' && saves_modes_) {
+      for (int m : params)
+        if (saved_modes_.count(m) != 0) modes_[m] = saved_modes_[m];
+    } else if (dollar && final == 'p' && params.size() == 1 && extra_modes_.count(params[0]) != 0) {
+      // A question about a mode the harness answers for: it goes no further.
+      show_up_to(i);
+      const int m = params[0];
+      queue_input("\x1b[?" + std::to_string(m) + ";" + (modes_[m] ? "1" : "2") + "$y");
+      shown = k + 1;
+    }
+    i = k;
+  }
+  show_up_to(bytes.size());
+}
+
+std::optional<bool> PtySession::dec_mode(int mode) const {
+  const auto it = modes_.find(mode);
+  if (it == modes_.end()) return std::nullopt;
+  return it->second;
+}
 
 // ---- Reading the screen back.
 

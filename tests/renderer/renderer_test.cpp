@@ -435,7 +435,9 @@ TEST(RendererFrames, SmallTerminalGetsANoticeAndTheScreenComesBack) {
     if (!joined.empty()) joined += ' ';
     joined += text.substr(first, last - first + 1);
   }
-  EXPECT_EQ(joined, "Quorvel needs a terminal of at least 80x24; this one is 60x20.");
+  EXPECT_EQ(joined,
+            "Quorvel needs a terminal of at least 80x24; this one is 60x20. Enlarge the terminal, or press Ctrl-C "
+            "to quit.");
   EXPECT_GT(first_row, 5);
   EXPECT_FALSE(t.term.cursor_visible);
   // Nothing else while small.

@@ -45,7 +45,9 @@ inline bool own_csi(std::string_view params, std::string_view inter, char final)
     return params == "?7" || params == "?25" || params == "?1036" || params == "?2026";
   if (inter == " " && final == 'q') return params.size() <= 1 && digits(params, false);
   if (inter.empty() && final == 'n') return params == "6";
-  if (inter == "$" && final == 'p') return params == "?2026";
+  // Mode queries (DECRQM), and saving and restoring modes (XTSAVE, XTRESTORE).
+  if (inter == "$" && final == 'p') return params == "?7" || params == "?25" || params == "?1036" || params == "?2026";
+  if (inter.empty() && (final == 's' || final == 'r')) return params == "?7;25" || params == "?7;25;1036";
   return false;
 }
 
