@@ -46,6 +46,7 @@ void PrivateModes::answer(int mode, int value) {
 }
 
 std::string PrivateModes::enter() {
+  entered_ = true;
   std::string s;
   if (how_ == Keeping::Save) {
     s += "\x1b[?" + mode_list() + "s";
@@ -59,6 +60,7 @@ std::string PrivateModes::enter() {
 }
 
 std::string PrivateModes::leave() const {
+  if (!entered_) return {};
   if (how_ == Keeping::Save) return "\x1b[?" + mode_list() + "r";
   std::string s;
   if (answer_for(kAutowrap) == kReset) s += dec(kAutowrap, 'l');

@@ -36,7 +36,8 @@ class PrivateModes {
   // Sets the modes, once the answers are in.
   [[nodiscard]] std::string enter();
   // Puts back what the program changed; follows the renderer's restore
-  // string, which turns autowrap on and shows the cursor.
+  // string, which turns autowrap on and shows the cursor. Nothing before
+  // enter(): nothing was saved or changed yet.
   [[nodiscard]] std::string leave() const;
 
   // The terminal was the shell's meanwhile (a stop): the next frame sets the
@@ -54,6 +55,7 @@ class PrivateModes {
   bool meta_escape_ = false;  // the program wants 1036 on
   bool meta_set_ = false;     // and turned it on
   bool again_ = false;
+  bool entered_ = false;
   int autowrap_ = 0;  // the answers for 7, 25 and 1036
   int cursor_ = 0;
   int meta_ = 0;

@@ -70,6 +70,7 @@ TEST(PrivateModes, PutBackWhatWasFound) {
   };
   for (const Case& c : cases) {
     PrivateModes m(c.how, true);
+    EXPECT_EQ(m.leave(), "");  // nothing to put back yet
     m.answer(7, c.autowrap);
     m.answer(25, c.cursor);
     m.answer(1036, c.meta);
