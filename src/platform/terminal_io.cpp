@@ -72,8 +72,6 @@ void wait_writable(int fd, int timeout_ms) {
 #endif
 }
 
-std::string cup(int col, int row) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H"; }
-
 bool set_flags(int fd, int fd_flags, int fl_flags) {
   const int fdf = fcntl(fd, F_GETFD);
   const int flf = fcntl(fd, F_GETFL);

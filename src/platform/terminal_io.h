@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace qv::tty {
 
@@ -19,10 +18,6 @@ int wait_input(int fd, int wake_fd, int timeout_ms);
 
 // Waits until the terminal takes output again (or up to timeout_ms).
 void wait_writable(int fd, int timeout_ms);
-
-// The sequence that moves the cursor to a position (1-based). Not for a
-// signal handler.
-std::string cup(int col, int row);
 
 // Adds descriptor flags (F_SETFD) and status flags (F_SETFL).
 bool set_flags(int fd, int fd_flags, int fl_flags);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/sequences.h"
 #include "platform/terminal.h"
 #include "platform/terminal_io.h"
 
@@ -247,7 +248,7 @@ void TerminalDevice::prepare_restore() {
   ending_.set(restore + (renderer_.too_small() ? "\r\n" : ""));
   // A stop leaves room for the shell: the cursor on the terminal's last row
   // (below the PC screen where there is room), cleared.
-  stopping_.set(restore + tty::cup(1, std::max(renderer_.rows(), 1)) + "\x1b[K");
+  stopping_.set(restore + cup(1, std::max(renderer_.rows(), 1)) + "\x1b[K");
 }
 
 }  // namespace qv

@@ -12,12 +12,11 @@
 
 #include "base/program_stop.h"
 #include "platform/terminal.h"
+#include "platform/sequences.h"
 #include "platform/terminal_io.h"
 #include "platform/terminal_signals.h"
 
 namespace qv {
-
-using tty::cup;
 
 std::unique_ptr<TerminalDevice> TerminalDevice::open_controlling() {
   const int fd = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
