@@ -20,10 +20,15 @@ constexpr int kWaitMs = 15000;
 enum class Outcome { ErrorAtStart, ErrorAtLookup, Viewer };
 
 // Runs the sample files under a limit of n descriptors: start, ENTER, Y.
+// The program starts with the terminal's three descriptors only: whatever
+// else the test runner left open is closed first.
 Outcome run_with_descriptors(int n) {
   SpawnOptions opt;
   const std::string limit = "--nofile=" + std::to_string(n) + ":" + std::to_string(n);
-  opt.argv = {"/usr/bin/prlimit", limit, kProgram};
+  const std::string script =
+      "for f in /proc/self/fd/*; do n=${f##*/}; if [ \"$n\" -gt 2 ]; then eval \"exec $n>&-\"; fi; done "
+      "2>/dev/null; exec /usr/bin/prlimit " + limit + " \"$0\"";
+  opt.argv = {"/bin/bash", "-c", script, kProgram};
   opt.cwd = kExamples;
   PtySession s(opt);
   auto ended = [&] { return s.find_text("Runtime error") || s.find_text("NOT FOUND") || s.exited(); };
@@ -53,7 +58,7 @@ Outcome run_with_descriptors(int n) {
 // Between 4 and 7 descriptors the program runs out at start (FIDONET.NA) or
 // at the lookup (the directory search or the EList): each way is tried.
 TEST(DescriptorLimit, AFileThatIsThereIsRuntimeError4NeverNotFound) {
-  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit";
+  if (!fs::exists("/usr/bin/prlimit") || !fs::exists("/bin/bash")) GTEST_SKIP() << "needs prlimit and bash";
   bool at_start = false;
   bool at_lookup = false;
   for (int n = 4; n <= 7; ++n) {
