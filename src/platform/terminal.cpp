@@ -49,6 +49,18 @@ std::int64_t now_ms() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// The clock for the frame rate: a few milliseconds coarse, but several times
+// cheaper to read than now_ms, and long work asks it once per line.
+std::int64_t frame_clock_ms() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  struct timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+#else
+  return now_ms();
+#endif
+}
+
 void sleep_for_ms(unsigned ms) {
   struct timespec req{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   struct timespec rem{};
@@ -647,7 +659,7 @@ void TerminalDevice::present(ScreenBuffer& screen, const CursorState& cursor, bo
     // Changes wait a moment for the ones that follow them, so that a screen
     // drawn in steps goes out whole, and long work sends at most one frame
     // per gap.
-    const std::int64_t now = now_ms();
+    const std::int64_t now = frame_clock_ms();
     if (!frame_pending_) {
       frame_pending_ = true;
       pending_since_ms_ = now;
