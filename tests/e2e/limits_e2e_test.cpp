@@ -1,11 +1,14 @@
 // Resource limits end to end: with only a few file descriptors allowed
-// (prlimit before the program starts), a file that is there but cannot be
-// opened for lack of descriptors is run-time error 4 wherever it happens,
-// never "NOT FOUND!".
+// (prlimit before the program starts; 4 to 7 in a plain build), a file
+// that is there but cannot be opened for lack of descriptors is run-time
+// error 4 wherever it happens, never "NOT FOUND!".
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "e2e_common.h"
 #include "pty_harness.h"
@@ -17,7 +20,12 @@ namespace fs = std::filesystem;
 
 constexpr int kWaitMs = 15000;
 
-enum class Outcome { ErrorAtStart, ErrorAtLookup, Viewer };
+enum class Outcome {
+  NoStart,  // too few descriptors to load the program or open the terminal
+  ErrorAtStart,
+  ErrorAtLookup,
+  Viewer,
+};
 
 // Runs the sample files under a limit of n descriptors: start, ENTER, Y.
 // The program starts with the terminal's three descriptors only: whatever
@@ -49,28 +57,101 @@ Outcome run_with_descriptors(int n) {
       return Outcome::Viewer;
     }
   }
-  EXPECT_EQ(s.wait_exit(kWaitMs), 4) << "limit " << n << "\n" << s.screen_text();
+  const int status = s.wait_exit(kWaitMs);
   EXPECT_FALSE(s.find_text("NOT FOUND")) << "limit " << n << "\n" << s.screen_text();
+  // Before the program has its terminal (the dynamic loader, the open of
+  // the terminal) nothing can be shown.
+  if (at_start && status != 4 && !s.find_text("Runtime error")) return Outcome::NoStart;
+  EXPECT_EQ(status, 4) << "limit " << n << "\n" << s.screen_text();
   EXPECT_TRUE(s.find_text("Runtime error 4")) << "limit " << n << "\n" << s.screen_text();
   return at_start ? Outcome::ErrorAtStart : Outcome::ErrorAtLookup;
 }
 
-// Between 4 and 7 descriptors the program runs out at start (FIDONET.NA) or
-// at the lookup (the directory search or the EList): each way is tried.
+// As the limit grows from 3, the program runs out of descriptors at start
+// (FIDONET.NA) or at the lookup (the directory search or the EList; the
+// terminal layer's wake-up pipe, which it can do without, shifts the two),
+// until it has enough. How many it needs for its own use depends on the
+// build (a sanitizer's runtime takes some): each stage is looked for.
 TEST(DescriptorLimit, AFileThatIsThereIsRuntimeError4NeverNotFound) {
   if (!fs::exists("/usr/bin/prlimit") || !fs::exists("/bin/bash")) GTEST_SKIP() << "needs prlimit and bash";
-  bool at_start = false;
-  bool at_lookup = false;
-  for (int n = 4; n <= 7; ++n) {
+  std::vector<Outcome> seen;
+  for (int n = 3; n <= 24; ++n) {
     SCOPED_TRACE("limit " + std::to_string(n));
-    const Outcome o = run_with_descriptors(n);
-    at_start = at_start || o == Outcome::ErrorAtStart;
-    at_lookup = at_lookup || o == Outcome::ErrorAtLookup;
+    seen.push_back(run_with_descriptors(n));
+    if (seen.back() == Outcome::Viewer) break;
   }
-  EXPECT_TRUE(at_start) << "no limit ran out of descriptors at start";
-  EXPECT_TRUE(at_lookup) << "no limit ran out of descriptors at the lookup";
-  // With descriptors enough, the lookup works under the same limit tool.
-  EXPECT_EQ(run_with_descriptors(16), Outcome::Viewer);
+  std::string stages;
+  for (const Outcome o : seen) stages += std::to_string(static_cast<int>(o));
+  if (stages.find_first_of("12") == std::string::npos)
+    GTEST_SKIP() << "this build needs more descriptors while it starts than afterwards (a sanitizer's runtime): "
+                    "LimitLoweredWhileRunning covers the lookup; stages " << stages;
+  for (const Outcome o : {Outcome::ErrorAtStart, Outcome::ErrorAtLookup, Outcome::Viewer})
+    EXPECT_NE(std::find(seen.begin(), seen.end(), o), seen.end())
+        << "stage " << static_cast<int>(o) << " never seen; from limit 3 on: " << stages;
+}
+
+// The descriptors open in a process: how many are below limit, and the highest.
+struct OpenFds {
+  int count = 0;
+  int highest = -1;
+};
+OpenFds open_fds(pid_t pid) {
+  OpenFds o;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    const int fd = std::stoi(e.path().filename().string());
+    ++o.count;
+    o.highest = std::max(o.highest, fd);
+  }
+  return o;
+}
+
+// The limit lowered on the running program, in the menu, so that `spare`
+// descriptors are left: none, and ENTER cannot open FIDONET.NA again; one,
+// and Y cannot search the directory for the EList; two, and the lookup
+// works. Whatever the build needed while it started.
+TEST(DescriptorLimit, LimitLoweredWhileRunning) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit";
+  struct Case {
+    int spare;
+    Outcome outcome;
+  };
+  for (const Case c : {Case{0, Outcome::ErrorAtStart}, Case{1, Outcome::ErrorAtLookup}, Case{2, Outcome::Viewer}}) {
+    SCOPED_TRACE("spare " + std::to_string(c.spare));
+    SpawnOptions opt;
+    opt.argv = {kProgram};
+    opt.cwd = kExamples;
+    PtySession s(opt);
+    ASSERT_TRUE(s.wait_for_text("ESC - EXIT!", kWaitMs)) << s.screen_text();
+    ASSERT_TRUE(s.settle(100, kWaitMs));
+    const OpenFds fds = open_fds(s.pid());
+    const int holes = fds.highest + 1 - fds.count;
+    if (holes > c.spare) continue;  // a free number below the highest: that many are spare at least
+    const int limit = fds.highest + 1 + c.spare - holes;
+    const std::string cmd = "/usr/bin/prlimit --pid " + std::to_string(s.pid()) + " --nofile=" + std::to_string(limit) +
+                            ":" + std::to_string(limit);
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    s.send("\r");
+    auto ended = [&] { return s.find_text("Runtime error") || s.find_text("NOT FOUND") || s.exited(); };
+    ASSERT_TRUE(s.wait_until([&] { return ended() || s.find_text("(y/N)"); }, kWaitMs)) << s.screen_text();
+    Outcome got = Outcome::ErrorAtStart;
+    if (!ended()) {
+      ASSERT_TRUE(s.settle(100, kWaitMs));
+      s.send("y");
+      ASSERT_TRUE(s.wait_until([&] { return ended() || s.find_text("Last changed"); }, kWaitMs)) << s.screen_text();
+      got = ended() ? Outcome::ErrorAtLookup : Outcome::Viewer;
+    }
+    EXPECT_EQ(static_cast<int>(got), static_cast<int>(c.outcome)) << s.screen_text();
+    EXPECT_FALSE(s.find_text("NOT FOUND")) << s.screen_text();
+    if (got == Outcome::Viewer) {
+      s.send("\x1b");
+      ASSERT_TRUE(s.settle(100, kWaitMs));
+      s.send("\x1b");
+      EXPECT_EQ(s.wait_exit(kWaitMs), 0);
+    } else {
+      EXPECT_TRUE(s.find_text("Runtime error 4")) << s.screen_text();
+      EXPECT_EQ(s.wait_exit(kWaitMs), 4);
+    }
+  }
 }
 
 }  // namespace
