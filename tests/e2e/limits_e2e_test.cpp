@@ -90,25 +90,21 @@ TEST(DescriptorLimit, AFileThatIsThereIsRuntimeError4NeverNotFound) {
         << "stage " << static_cast<int>(o) << " never seen; from limit 3 on: " << stages;
 }
 
-// The descriptors open in a process: how many are below limit, and the highest.
-struct OpenFds {
-  int count = 0;
-  int highest = -1;
-};
-OpenFds open_fds(pid_t pid) {
-  OpenFds o;
-  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    const int fd = std::stoi(e.path().filename().string());
-    ++o.count;
-    o.highest = std::max(o.highest, fd);
-  }
-  return o;
+// The n-th (from 0) descriptor number that is free in a process: the one
+// its (n+1)-th new descriptor would get.
+int free_fd(pid_t pid, int n) {
+  std::vector<int> used;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    used.push_back(std::stoi(e.path().filename().string()));
+  for (int fd = 0;; ++fd)
+    if (std::find(used.begin(), used.end(), fd) == used.end() && n-- == 0) return fd;
 }
 
 // The limit lowered on the running program, in the menu, so that `spare`
 // descriptors are left: none, and ENTER cannot open FIDONET.NA again; one,
 // and Y cannot search the directory for the EList; two, and the lookup
-// works. Whatever the build needed while it started.
+// works. Whatever the build needed while it started, and whatever the test
+// runner left open.
 TEST(DescriptorLimit, LimitLoweredWhileRunning) {
   if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit";
   struct Case {
@@ -123,10 +119,9 @@ TEST(DescriptorLimit, LimitLoweredWhileRunning) {
     PtySession s(opt);
     ASSERT_TRUE(s.wait_for_text("ESC - EXIT!", kWaitMs)) << s.screen_text();
     ASSERT_TRUE(s.settle(100, kWaitMs));
-    const OpenFds fds = open_fds(s.pid());
-    const int holes = fds.highest + 1 - fds.count;
-    if (holes > c.spare) continue;  // a free number below the highest: that many are spare at least
-    const int limit = fds.highest + 1 + c.spare - holes;
+    // A limit below descriptors already open is allowed: they stay, and a
+    // new one must be numbered below the limit.
+    const int limit = free_fd(s.pid(), c.spare);
     const std::string cmd = "/usr/bin/prlimit --pid " + std::to_string(s.pid()) + " --nofile=" + std::to_string(limit) +
                             ":" + std::to_string(limit);
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
