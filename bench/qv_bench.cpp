@@ -355,8 +355,9 @@ std::string figures35(const Config& c, bool& all_met) {
     o3 << "| " << s.label << " | " << fmt("%.1f", q.median_ms) << " | " << fmt("%.1f", q.grep_ms) << " | "
        << fmt("%.2f", ratio) << " | at most 0.5 | " << (met3 ? "yes" : "**no**") << " | " << fmt("%.1f", q.cpu_ms)
        << " |\n";
-    if (first_rss == 0) first_rss = q.maxrss_kib;
+    // The peak, by either count, against the first file's peak by the same rule.
     const long peak = std::max(q.hwm_kib, q.maxrss_kib);
+    if (first_rss == 0) first_rss = peak;
     const bool met5 = peak <= 6 * 1024 && peak <= first_rss + 256;
     all_met = all_met && met5;
     o5 << "| " << s.label << " | " << q.hwm_kib << " | " << q.maxrss_kib << " | " << q.grep_maxrss_kib << " | " << empty_rss
