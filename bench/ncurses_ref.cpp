@@ -14,6 +14,7 @@
 #include <ctime>
 #include <deque>
 #include <string>
+#include <vector>
 
 #define NCURSES_WIDECHAR 1
 #include <ncurses.h>
@@ -43,14 +44,22 @@ std::int64_t now_ms() {
 // PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to ANSI.
 constexpr short kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-short pair_of(int fg, int bg) { return static_cast<short>(1 + fg * 8 + bg); }
+// One colour pair per PC foreground and background. A terminal with 8
+// colours has 64 pairs at most (linux: pair 0 fixed, 1-63 free): there the
+// foreground's bright bit is bold instead, 63 pairs cover all but magenta on
+// magenta, which the program never uses, and that one falls back to pair 0.
+short pair_of(int fg, int bg) {
+  if (COLORS >= 16) return static_cast<short>(1 + fg * 8 + bg);
+  const int p = 1 + (fg & 7) * 8 + bg;
+  return static_cast<short>(p == 1 + 5 * 8 + 5 ? 0 : p > 1 + 5 * 8 + 5 ? p - 1 : p);
+}
 
 void init_pairs() {
   start_color();
-  for (int fg = 0; fg < 16; ++fg)
+  for (int fg = 0; fg < (COLORS >= 16 ? 16 : 8); ++fg)
     for (int bg = 0; bg < 8; ++bg) {
-      const short f = static_cast<short>(kAnsi[fg & 7] + ((fg & 8) != 0 && COLORS >= 16 ? 8 : 0));
-      init_pair(pair_of(fg, bg), f, kAnsi[bg]);
+      const short f = static_cast<short>(kAnsi[fg & 7] + ((fg & 8) != 0 ? 8 : 0));
+      if (pair_of(fg, bg) != 0) init_pair(pair_of(fg, bg), f, kAnsi[bg]);
     }
 }
 
@@ -78,21 +87,10 @@ class NcursesDevice final : public qv::ConsoleDevice {
   NcursesDevice(const NcursesDevice&) = delete;
   NcursesDevice& operator=(const NcursesDevice&) = delete;
 
-  void present(qv::ScreenBuffer& screen, const qv::CursorState& cursor, bool force) override {
-    for (int row = 1; row <= kScreenRows; ++row) {
-      const int lo = std::max(1, screen.dirty_lo(row));
-      const int hi = std::min(kScreenCols, screen.dirty_hi(row));
-      for (int col = lo; col <= hi; ++col) {
-        const Cell& c = screen.at(col, row);
-        if (!c.known) continue;
-        cchar_t cc;
-        wchar_t wch[2] = {wide_[c.ch], 0};
-        const attr_t attrs = (c.attr & 0x80) != 0 ? A_BLINK : A_NORMAL;
-        setcchar(&cc, wch, attrs, pair_of(c.attr & 0x0F, (c.attr >> 4) & 0x07), nullptr);
-        mvwadd_wch(stdscr, row - 1, col - 1, &cc);
-      }
-    }
-    screen.clear_damage();
+  void present(const qv::ScreenBuffer& screen, const qv::WriteLog& written, const qv::CursorState& cursor,
+               bool force) override {
+    screen_ = &screen;
+    written_ = &written;
     cursor_ = cursor;
     dirty_ = true;
     if (!force && !bell_) {
@@ -145,6 +143,7 @@ class NcursesDevice final : public qv::ConsoleDevice {
   [[nodiscard]] qv::DisplayKind display_kind() const override { return qv::DisplayKind::Colour; }
 
   void refresh_now() {
+    copy_changes();
     if (cursor_.shape.hidden()) {
       curs_set(0);
     } else {
@@ -161,6 +160,30 @@ class NcursesDevice final : public qv::ConsoleDevice {
   static constexpr int kFrameGapMs = 30;
 
  private:
+  // Gives stdscr the cells that changed since the last frame (ncurses
+  // compares them with what the terminal shows itself).
+  void copy_changes() {
+    if (screen_ == nullptr) return;
+    for (int row = 1; row <= kScreenRows; ++row) {
+      for (int col = 1; col <= kScreenCols; ++col) {
+        const Cell& c = screen_->at(col, row);
+        if (!written_->written(col, row)) continue;
+        const std::size_t i = static_cast<std::size_t>((row - 1) * kScreenCols + col - 1);
+        if (added_[i] && copy_.at(col, row) == c) continue;
+        added_[i] = true;
+        cchar_t cc;
+        wchar_t wch[2] = {wide_[c.ch], 0};
+        // Bright foregrounds as bold where the terminal has only 8 colours,
+        // as the program's own terminal layer shows them.
+        attr_t attrs = (c.attr & 0x80) != 0 ? A_BLINK : A_NORMAL;
+        if ((c.attr & 0x08) != 0 && COLORS < 16) attrs |= A_BOLD;
+        setcchar(&cc, wch, attrs, pair_of(c.attr & 0x0F, (c.attr >> 4) & 0x07), nullptr);
+        mvwadd_wch(stdscr, row - 1, col - 1, &cc);
+      }
+    }
+    copy_ = *screen_;
+  }
+
   void read_keys(int timeout_ms) {
     wtimeout(keys_win_, timeout_ms > 0 ? timeout_ms : 0);
     for (;;) {
@@ -172,24 +195,28 @@ class NcursesDevice final : public qv::ConsoleDevice {
   }
 
   void add_key(int k) {
-    auto scan = [this](std::uint8_t s) { keys_.push_back(qv::PcKey{0, s}); };
+    auto extended = [this](std::uint8_t scan_code) { keys_.push_back(qv::PcKey{0, scan_code}); };
     switch (k) {
-      case KEY_UP: scan(72); return;
-      case KEY_DOWN: scan(80); return;
-      case KEY_LEFT: scan(75); return;
-      case KEY_RIGHT: scan(77); return;
-      case KEY_PPAGE: scan(73); return;
-      case KEY_NPAGE: scan(81); return;
-      case KEY_HOME: scan(71); return;
-      case KEY_END: scan(79); return;
-      case '\n': keys_.push_back(qv::PcKey{13, 0}); return;
-      case 3: break_ = true; return;
+      case KEY_UP: extended(qv::scan::kUp); return;
+      case KEY_DOWN: extended(qv::scan::kDown); return;
+      case KEY_LEFT: extended(qv::scan::kLeft); return;
+      case KEY_RIGHT: extended(qv::scan::kRight); return;
+      case KEY_PPAGE: extended(qv::scan::kPgUp); return;
+      case KEY_NPAGE: extended(qv::scan::kPgDn); return;
+      case KEY_HOME: extended(qv::scan::kHome); return;
+      case KEY_END: extended(qv::scan::kEnd); return;
+      case '\n': keys_.push_back(qv::PcKey{qv::key::kEnter, 0}); return;
+      case qv::key::kCtrlC: break_ = true; return;
       default: break;
     }
     if (k >= 0 && k < 256) keys_.push_back(qv::PcKey{static_cast<std::uint8_t>(k), 0});
   }
 
   WINDOW* keys_win_ = nullptr;
+  const qv::ScreenBuffer* screen_ = nullptr;  // the console's, which outlives the device's use
+  const qv::WriteLog* written_ = nullptr;
+  qv::ScreenBuffer copy_;  // the screen at the last frame
+  std::vector<bool> added_ = std::vector<bool>(kScreenCols * kScreenRows);  // cells given to stdscr
   wchar_t wide_[256] = {};
   std::deque<qv::PcKey> keys_;
   qv::CursorState cursor_{};

@@ -12,6 +12,7 @@
 
 #include "platform/glyphs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,13 +26,25 @@ namespace {
 
 void output_cb(const char* s, size_t len, void* user) { static_cast<PtyProgram*>(user)->on_terminal_output(s, len); }
 
-// The same clean environment for every program measured.
-std::vector<std::string> child_env() {
+// The same clean environment for every program measured, with the given
+// entries in place of those of the same name.
+std::vector<std::string> child_env(const std::vector<std::string>& extra = {}) {
   std::vector<std::string> env = {"TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
   for (const char* name : {"PATH", "HOME"}) {
     if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
   }
+  for (const std::string& e : extra) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    std::erase_if(env, [&](const std::string& have) { return have.starts_with(name); });
+    env.push_back(e);
+  }
   return env;
+}
+
+bool utf8_env(const std::vector<std::string>& env) {
+  return std::none_of(env.begin(), env.end(), [](const std::string& e) {
+    return e.starts_with("LC_ALL=") && e.find("UTF-8") == std::string::npos;
+  });
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& v) {
@@ -68,10 +81,15 @@ std::int64_t now_ns() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-PtyProgram::PtyProgram(const std::string& path, const std::string& cwd, int cols, int rows)
+PtyProgram::PtyProgram(const std::string& path, const std::string& cwd, int cols, int rows,
+                       const std::vector<std::string>& extra_env)
     : rows_(rows), cols_(cols) {
   vt_ = vterm_new(rows, cols);
-  vterm_set_utf8(vt_, 1);
+  const std::vector<std::string> env_seen = child_env(extra_env);
+  vterm_set_utf8(vt_, utf8_env(env_seen) ? 1 : 0);
+  vt_home_end_ = std::any_of(env_seen.begin(), env_seen.end(), [](const std::string& e) {
+    return e.starts_with("TERM=linux") || e.starts_with("TERM=tmux") || e.starts_with("TERM=screen");
+  });
   vterm_output_set_callback(vt_, &output_cb, this);
   screen_ = vterm_obtain_screen(vt_);
   vterm_screen_reset(screen_, 1);
@@ -81,7 +99,7 @@ PtyProgram::PtyProgram(const std::string& path, const std::string& cwd, int cols
   ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = static_cast<unsigned short>(cols);
   if (openpty(&master_, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty failed");
-  std::vector<std::string> env = child_env();
+  std::vector<std::string> env = child_env(extra_env);
   std::vector<std::string> args = {path};
   std::vector<char*> envp = c_strings(env);
   std::vector<char*> argv = c_strings(args);
@@ -133,6 +151,11 @@ void PtyProgram::write_master(std::string_view s) {
 }
 
 void PtyProgram::key(Key k) {
+  // Home and End as the Linux console's, tmux's and screen's entries have them.
+  if (vt_home_end_ && (k == Key::Home || k == Key::End)) {
+    write_master(k == Key::Home ? "\x1b[1~" : "\x1b[4~");
+    return;
+  }
   VTermKey vk = VTERM_KEY_NONE;
   switch (k) {
     case Key::Up: vk = VTERM_KEY_UP; break;

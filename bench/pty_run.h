@@ -38,7 +38,11 @@ using Snapshot = std::vector<SeenCell>;
 
 class PtyProgram {
  public:
-  PtyProgram(const std::string& path, const std::string& cwd, int cols = 80, int rows = 25);
+  // env: NAME=value entries that replace those of the clean environment
+  // (TERM=xterm-256color, LANG and LC_ALL C.UTF-8); the emulated terminal
+  // decodes UTF-8 unless LC_ALL names another character set.
+  PtyProgram(const std::string& path, const std::string& cwd, int cols = 80, int rows = 25,
+             const std::vector<std::string>& env = {});
   ~PtyProgram();
   PtyProgram(const PtyProgram&) = delete;
   PtyProgram& operator=(const PtyProgram&) = delete;
@@ -88,6 +92,7 @@ class PtyProgram {
   int rows_;
   int cols_;
   bool exited_ = false;
+  bool vt_home_end_ = false;  // Home and End as CSI 1 ~ and CSI 4 ~
   std::int64_t spawn_ns_ = 0;
   std::int64_t last_output_ns_ = 0;
   std::string raw_;

@@ -3,9 +3,10 @@
 // program), and prints one table per figure, each beside its reference.
 //
 //   qv_bench --prog Q --ref R --empty E --examples DIR --data DIR [--out FILE]
-//            [--runs N] [--idle-seconds S] [--only 1,2,...]
+//            [--runs N] [--idle-seconds S] [--only 1,2,...] [--locales DIR]
 //
-// The data directory is the one bench/run.sh fills (see there).
+// The data directory is the one bench/run.sh fills (see there); --locales
+// names the LOCPATH with its C.IBM437 locale, for the raw CP437 bytes.
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -31,6 +32,7 @@ constexpr const char* kTarget = "ZMODEM_TECH";
 
 struct Config {
   std::string prog, ref, empty, examples, data, out;
+  std::string locales;  // LOCPATH holding the C.IBM437 locale, for the raw CP437 bytes
   int runs = 5;
   int idle_s = 10;
   std::set<int> only;
@@ -113,19 +115,28 @@ Measured perform(PtyProgram& p, const Action& a, const std::string& who) {
 std::vector<Action> change_script() {
   return {
       k("Down with scrolling", Key::Down),
-      k("Home", Key::Home, false),
+      k("Home", Key::Home),
       k("Down within the window", Key::Down),
       k("PgDn", Key::PgDn),
-      k("Home", Key::Home, false),
+      k("Home again", Key::Home),
       t("Search keystroke (T)", "T"),
       k("ENTER opens the information window", Key::Enter),
       t("Closing it (N)", "n"),
-      k("ENTER again", Key::Enter, false),
-      t("Y: lookup, the viewer opens", "y", false),
+      k("ENTER again", Key::Enter),
+      t("Y: lookup, the viewer opens", "y"),
       k("Viewer Down", Key::Down),
-      k("ESC closes the viewer", Key::Esc, false),
+      k("ESC closes the viewer", Key::Esc),
   };
 }
+
+// A terminal the bytes are measured on: the variables that make it, and
+// whether its rows count towards the goals.
+struct BytesTerm {
+  std::string name;
+  std::vector<std::string> env;
+  bool goals = true;
+  bool xterm = false;  // the tighter goals of a terminal that can repeat and erase
+};
 
 struct ChangeRun {
   std::size_t first_paint = 0;
@@ -135,17 +146,33 @@ struct ChangeRun {
   int status = -1;
 };
 
-ChangeRun run_changes(const Config& c, const std::string& path, const std::string& who) {
+// With QVB_DUMP set to a directory, each phase's bytes are written there.
+void dump(const std::string& who, const std::string& term, std::size_t phase, std::string_view bytes) {
+  const char* dir = std::getenv("QVB_DUMP");
+  if (dir == nullptr) return;
+  std::string name = term + "-" + who + "-" + std::to_string(phase);
+  for (char& ch : name)
+    if (ch == ' ' || ch == '=' || ch == ',' || ch == '(' || ch == ')') ch = '_';
+  std::ofstream(std::string(dir) + "/" + name, std::ios::binary) << bytes;
+}
+
+ChangeRun run_changes(const Config& c, const std::string& path, const std::string& who, const BytesTerm& term) {
   ChangeRun r;
-  PtyProgram p(path, c.examples);
+  PtyProgram p(path, c.examples, 80, 25, term.env);
   wait_menu(p, who);
   r.first_paint = p.bytes();
   r.first_screen = p.snapshot();
-  for (const Action& a : change_script()) r.steps.push_back(perform(p, a, who));
+  dump(who, term.name, 0, p.raw());
+  for (const Action& a : change_script()) {
+    const std::size_t from = p.bytes();
+    r.steps.push_back(perform(p, a, who));
+    dump(who, term.name, r.steps.size(), std::string_view(p.raw()).substr(from));
+  }
   const std::size_t mark = p.bytes();
   p.key(Key::Esc);
   r.status = p.wait_exit(5000);
   r.closing = p.bytes() - mark;
+  dump(who, term.name, r.steps.size() + 1, std::string_view(p.raw()).substr(mark));
   return r;
 }
 
@@ -155,39 +182,63 @@ std::size_t differing_cells(const qvb::Snapshot& a, const qvb::Snapshot& b) {
   return n + (a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
 }
 
-std::string figure1(const Config& c, bool& all_met) {
-  const ChangeRun q = run_changes(c, c.prog, "quorvel");
-  const ChangeRun n = run_changes(c, c.ref, "ncurses reference");
+std::string bytes_table(const Config& c, const BytesTerm& term, bool& all_met) {
+  const ChangeRun q = run_changes(c, c.prog, "quorvel", term);
+  const ChangeRun n = run_changes(c, c.ref, "ncurses reference", term);
   std::ostringstream o;
-  o << "### 1. Bytes per change (sample list, 80x25, TERM=xterm-256color)\n\n";
+  o << "#### " << term.name << "\n\n";
   o << "| Change | Quorvel bytes | ncurses bytes | ratio | goal | met |\n|---|---:|---:|---:|---|---|\n";
-  auto row = [&](const std::string& name, std::size_t qb, std::size_t nb, bool strict) {
-    const bool met = strict ? qb < nb : qb <= nb;
-    all_met = all_met && met;
-    o << "| " << name << " | " << qb << " | " << nb << " | "
-      << fmt("%.2f", nb ? static_cast<double>(qb) / static_cast<double>(nb) : 0) << " | "
-      << (strict ? "less" : "no more") << " | " << (met ? "yes" : "**no**") << " |\n";
+  // limit: the largest ratio the goal allows.
+  auto row = [&](const std::string& name, std::size_t qb, std::size_t nb, double limit) {
+    const double ratio = nb ? static_cast<double>(qb) / static_cast<double>(nb) : 0;
+    const bool met = static_cast<double>(qb) <= limit * static_cast<double>(nb);
+    if (term.goals) all_met = all_met && met;
+    std::string goal = limit < 1 ? fmt("at most %.1f", limit) : std::string("no more");
+    if (!term.goals) goal = "(information)";
+    o << "| " << name << " | " << qb << " | " << nb << " | " << fmt("%.2f", ratio) << " | " << goal << " | "
+      << (met ? "yes" : term.goals ? "**no**" : "no") << " |\n";
   };
-  row("First full paint of the menu (from start-up)", q.first_paint, n.first_paint, true);
+  row("First full paint of the menu (from start-up)", q.first_paint, n.first_paint, term.xterm ? 0.5 : 1.0);
+  std::size_t q_total = q.first_paint + q.closing;
+  std::size_t n_total = n.first_paint + n.closing;
   std::size_t diffs = differing_cells(q.first_screen, n.first_screen);
   std::vector<std::string> differ;
   if (diffs) differ.push_back("first paint");
   for (std::size_t i = 0; i < q.steps.size() && i < n.steps.size(); ++i) {
     const Measured& a = q.steps[i];
     const Measured& b = n.steps[i];
-    if (a.report) row(a.name, a.bytes, b.bytes, a.name == "Down with scrolling");
+    row(a.name, a.bytes, b.bytes, 1.0);
+    q_total += a.bytes;
+    n_total += b.bytes;
     const std::size_t d = differing_cells(a.screen, b.screen);
     if (d) differ.push_back(a.name + " (" + std::to_string(d) + " cells)");
     diffs += d;
   }
-  o << "\nNot goals, for information: ";
-  for (std::size_t i = 0; i < q.steps.size() && i < n.steps.size(); ++i)
-    if (!q.steps[i].report) o << q.steps[i].name << " " << q.steps[i].bytes << " vs " << n.steps[i].bytes << "; ";
-  o << "ESC to the closing screen and exit " << q.closing << " vs " << n.closing << ".\n\n";
-  o << "Screens after every step, cell by cell (character, colours, blink) on the emulated terminal: "
+  row("ESC to the closing screen and exit", q.closing, n.closing, 1.0);
+  row("The whole session", q_total, n_total, term.xterm ? 0.7 : 1.0);
+  o << "\nScreens after every step, cell by cell (character, colours, blink) on the emulated terminal: "
     << (diffs == 0 ? "identical in both programs" : "**differ**: ");
   for (const std::string& s : differ) o << s << "; ";
   o << " (" << q.steps.size() + 1 << " screens compared).\n\n";
+  if (term.goals && diffs != 0) all_met = false;
+  return o.str();
+}
+
+std::string figure1(const Config& c, bool& all_met) {
+  std::vector<BytesTerm> terms = {
+      {"TERM=xterm-256color (UTF-8)", {}, true, true},
+      {"TERM=tmux-256color (UTF-8)", {"TERM=tmux-256color"}, true, false},
+      {"TERM=linux (UTF-8)", {"TERM=linux"}, true, false},
+  };
+  if (!c.locales.empty())
+    terms.push_back({"TERM=xterm-256color, raw CP437 (an IBM437 locale)",
+                     {"LOCPATH=" + c.locales, "LANG=C.IBM437", "LC_ALL=C.IBM437"}, false, false});
+  std::ostringstream o;
+  o << "### 1. Bytes per change (sample list, 80x25)\n\n";
+  for (const BytesTerm& term : terms) o << bytes_table(c, term, all_met);
+  o << "xterm-256color's entry has bce, ech and rep; linux's bce and ech; tmux-256color's none of them. The raw "
+       "CP437 run is for information: both programs send the code page's bytes there (ncursesw through the "
+       "locale's character set).\n\n";
   return o.str();
 }
 
@@ -549,6 +600,7 @@ int main(int argc, char** argv) {
     else if (a == "--examples") c.examples = v;
     else if (a == "--data") c.data = v;
     else if (a == "--out") c.out = v;
+    else if (a == "--locales") c.locales = v;
     else if (a == "--runs") c.runs = std::max(1, std::atoi(v.c_str()));
     else if (a == "--idle-seconds") c.idle_s = std::max(1, std::atoi(v.c_str()));
     else if (a == "--only") {
@@ -559,7 +611,7 @@ int main(int argc, char** argv) {
       fail("unknown option " + a);
     }
   }
-  for (std::string* path : {&c.prog, &c.ref, &c.empty, &c.examples, &c.data}) {
+  for (std::string* path : {&c.prog, &c.ref, &c.empty, &c.examples, &c.data, &c.locales}) {
     if (path->empty()) continue;
     char* real = realpath(path->c_str(), nullptr);
     if (real == nullptr) fail("no such file: " + *path);
@@ -568,7 +620,7 @@ int main(int argc, char** argv) {
   }
   if (c.prog.empty() || c.ref.empty() || c.empty.empty() || c.examples.empty() || c.data.empty())
     fail("usage: qv_bench --prog Q --ref R --empty E --examples DIR --data DIR [--out FILE] [--runs N] "
-         "[--idle-seconds S] [--only 1,2,...]");
+         "[--idle-seconds S] [--only 1,2,...] [--locales DIR]");
 
   bool all_met = true;
   std::map<int, std::string> parts;

@@ -8,21 +8,12 @@
 # BUILD_DIR (default build-bench) and DATA_DIR (default bench/data) can be set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 bash tools/bootstrap.sh bench
 
 build=${BUILD_DIR:-build-bench}
 data=${DATA_DIR:-bench/data}
 
-# The top-level build offers the benchmarks as an option once it has the
-# QV_BENCH switch; until then they are read in through a project include.
-if grep -q 'QV_BENCH' CMakeLists.txt; then
-  hook=(-DQV_BENCH=ON -UCMAKE_PROJECT_INCLUDE)
-else
-  hook=(-DCMAKE_PROJECT_INCLUDE="$root/bench/standalone.cmake")
-fi
-# -Wno-restrict: GCC 12 reports false overlaps inside std::string at -O3.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-restrict "${hook[@]}" >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON -DQV_TESTS=OFF >/dev/null
 ninja -C "$build" quorvel qv_bench qv_ncurses_ref qv_gen qv_empty >/dev/null
 
 gen="$build/bench/qv_gen"
@@ -58,17 +49,29 @@ if [[ ! -s "$long/scan/ELIST001.TXT" ]]; then
   printf '\r\nBBB last\r\n' >>"$long/load/FIDONET.NA"
 fi
 
+# A locale with the PC's code page, for the bytes in raw CP437.
+locales="$data/locale"
+if [[ ! -d "$locales/C.IBM437" ]]; then
+  mkdir -p "$locales"
+  localedef -i C -f IBM437 "$locales/C.IBM437" >/dev/null 2>&1 || true
+fi
+locale_arg=()
+[[ -d "$locales/C.IBM437" ]] && locale_arg=(--locales "$locales")
+
 table=$(mktemp)
 trap 'rm -f "$table"' EXIT
+load_before=$(cut -d' ' -f1 /proc/loadavg 2>/dev/null || echo '?')
 "$build/bench/qv_bench" --prog "$build/quorvel" --ref "$build/bench/qv_ncurses_ref" \
-  --empty "$build/bench/qv_empty" --examples examples --data "$data" --out "$table" "$@" >/dev/null
+  --empty "$build/bench/qv_empty" --examples examples --data "$data" --out "$table" "${locale_arg[@]}" "$@" >/dev/null
 
+load_after=$(cut -d' ' -f1 /proc/loadavg 2>/dev/null || echo '?')
 cpu=$(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2- | sed 's/^ *//' || true)
 {
   echo "# Benchmark results"
   echo
   echo "Run on $(date -u '+%Y-%m-%d %H:%M UTC') with \`bash bench/run.sh\`; $(nproc) cores${cpu:+ ($cpu)};"
   echo "$(uname -sr); $(c++ --version | head -1); $(dpkg-query -W -f='ncursesw ${Version}' libncursesw6 2>/dev/null || echo ncursesw)."
+  echo "Load average (1 min) $load_before before the run and $load_after after it: the timed figures move with it, the bytes do not."
   echo
   cat "$table"
 } >bench/RESULTS.md

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzz::ScriptDevice dev;
   // Keys for the notice or the viewer: some scrolling, then ENTER.
-  for (int scan : {80, 80, 72, 80}) dev.keys.push_back(PcKey{0, static_cast<std::uint8_t>(scan)});
-  dev.keys.push_back(PcKey{13, 0});
+  for (const std::uint8_t code : {scan::kDown, scan::kDown, scan::kUp, scan::kDown}) dev.press_ahead(code);
+  dev.keys.push_back(PcKey{key::kEnter, 0});
   Console con(dev);
   WindowKit kit(con);
   fuzz::QuietPc pc;

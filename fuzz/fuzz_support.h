@@ -1,65 +1,34 @@
-// Shared pieces of the fuzz targets: a console device with a scripted
-// keyboard that never blocks, and a scratch directory for input files.
+// Shared pieces of the fuzz targets: the tests' console device with a
+// scripted keyboard that never blocks (ENTER for ever once the script is
+// used up, so every screen ends), their PC services, and one scratch
+// directory per fuzzing process for the input files.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <deque>
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <string_view>
 
-#include "ui/console_device.h"
-#include "util/host.h"
+#include "../tests/support/fake_device.h"
+#include "../tests/support/fake_pc_services.h"
+#include "../tests/support/temp_dir.h"
 
 namespace qv::fuzz {
 
-// Gives the scripted keys, then ENTER for ever, so every screen ends.
-class ScriptDevice : public ConsoleDevice {
+// The keys given, then ENTER for ever.
+class ScriptDevice : public test::FakeDevice {
  public:
-  std::deque<PcKey> keys;
-  void present(ScreenBuffer&, const CursorState&, bool) override {}
-  bool poll_key(int) override { return true; }
-  PcKey take_key() override {
-    if (keys.empty()) return PcKey{13, 0};
-    PcKey k = keys.front();
-    keys.pop_front();
-    return k;
-  }
-  void flush_keys() override { keys.clear(); }
-  [[nodiscard]] bool break_pending() const override { return false; }
-  void tone_on(unsigned) override {}
-  void tone_off() override {}
-  void sleep_ms(unsigned) override {}
-  [[nodiscard]] DisplayKind display_kind() const override { return DisplayKind::Colour; }
+  ScriptDevice() { endless = PcKey{key::kEnter, 0}; }
 };
 
-class QuietPc : public PcServices {
- public:
-  DosVersion dos_version() override { return {5, 0}; }
-  std::uint8_t desqview_check(std::uint16_t&) override { return 0xFF; }
-  std::uint16_t windows_query() override { return 0x160A; }
-  void dos_idle() override {}
-  void desqview_pause() override {}
-  void release_time_slice() override {}
-};
+using QuietPc = test::FakePcServices;
 
-// One scratch directory per fuzzing process.
-inline const std::string& scratch_dir() {
-  static const std::string dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qv-fuzz-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    return tmpl;
-  }();
+inline const test::TempDir& scratch() {
+  static const test::TempDir dir;
   return dir;
 }
+inline const std::string& scratch_dir() { return scratch().path(); }
 
 inline void write_file(std::string_view name, const std::uint8_t* data, std::size_t size) {
-  std::ofstream f(scratch_dir() + "/" + std::string(name), std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  scratch().write(name, std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 }  // namespace qv::fuzz

@@ -26,8 +26,8 @@ std::size_t escape_length(const std::string& s, std::size_t i) {
   }
   if (j >= s.size()) return 0;
   const char f = s[j];
-  // Cursor moves, erase, scroll, SGR, scroll region, modes.
-  const std::string finals = "ABCDGHJKSTdfmrhl";
+  // Cursor moves, erase (ED, EL, ECH), repeat, scroll, SGR, scroll region, modes.
+  const std::string finals = "ABCDGHJKSTXbdfmrhl";
   if (finals.find(f) == std::string::npos) return 0;
   return j + 1 - i;
 }
@@ -42,7 +42,7 @@ std::size_t utf8_length(const std::string& s, std::size_t i) {
   return n;
 }
 
-void check(const std::string& out, qv::Encoding enc) {
+void check(const std::string& out, qv::Encoding enc, bool c1_glyphs) {
   std::size_t i = 0;
   while (i < out.size()) {
     const auto b = static_cast<unsigned char>(out[i]);
@@ -62,6 +62,7 @@ void check(const std::string& out, qv::Encoding enc) {
       i += n;
     } else if (enc == qv::Encoding::Cp437) {
       if (b == 0xFF) std::abort();  // shown as a blank, never raw
+      if (b < 0xA0 && !c1_glyphs) std::abort();  // a C1 control on most terminals
       ++i;
     } else {
       std::abort();  // ASCII output holds no 8-bit byte
@@ -80,10 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   opt.cursor_style = (data[2] & 1) != 0;
   opt.column_address = (data[2] & 2) != 0;
   opt.synchronized = (data[2] & 4) != 0;
+  opt.c1_glyphs = (data[2] & 8) != 0;
+  opt.bce = (data[2] & 16) != 0;
+  opt.ech = (data[2] & 32) != 0;
+  opt.rep = (data[2] & 64) != 0;
   const int sizes[][2] = {{80, 25}, {80, 24}, {132, 43}, {60, 20}, {80, 50}};
   const auto* sz = sizes[data[3] % 5];
   Renderer r(opt, sz[0], sz[1]);
   ScreenBuffer screen;
+  WriteLog written;
   std::string out;
   std::size_t i = 4;
   while (i + 5 <= size) {
@@ -91,25 +97,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int col = data[i + 1] % kScreenCols + 1;
     const int row = data[i + 2] % kScreenRows + 1;
     if (op < 5) {
-      screen.set(col, row, Cell{data[i + 3], data[i + 4], true});
+      screen.set(col, row, Cell{data[i + 3], data[i + 4]});
+      written.mark(col, row);
     } else if (op == 5) {
       screen.scroll_up(1, 1, kScreenCols, kScreenRows, data[i + 3]);
+      written.scroll_up(1, 1, kScreenCols, kScreenRows);
     } else if (op == 6) {
       for (int rr = 1; rr <= kScreenRows; ++rr)
-        for (int cc = 1; cc <= kScreenCols; ++cc) screen.set(cc, rr, Cell{data[i + 3], data[i + 4], true});
-      screen.note_all_known();
+        for (int cc = 1; cc <= kScreenCols; ++cc) screen.set(cc, rr, Cell{data[i + 3], data[i + 4]});
+      written.mark(1, 1, kScreenCols, kScreenRows);
     } else {
       out.clear();
       CursorState cur{col, row, CursorShape{static_cast<std::uint8_t>(data[i + 3] & 0x3F), data[i + 4]}};
-      r.render(screen, cur, out);
-      check(out, opt.encoding);
+      r.render(screen, written, cur, out);
+      check(out, opt.encoding, opt.c1_glyphs);
       if (data[i + 3] & 0x40) r.set_size(sizes[data[i + 4] % 5][0], sizes[data[i + 4] % 5][1]);
     }
     i += 5;
   }
   out.clear();
-  r.render(screen, CursorState{}, out);
-  check(out, opt.encoding);
-  check(r.restore_string(), opt.encoding);
+  r.render(screen, written, CursorState{}, out);
+  check(out, opt.encoding, opt.c1_glyphs);
+  check(r.restore_string(), opt.encoding, opt.c1_glyphs);
   return 0;
 }

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WindowKit kit(con);
   for (int r = 1; r <= kScreenRows; ++r)
     for (int c = 1; c <= kScreenCols; ++c)
-      con.screen().set(c, r, Cell{static_cast<std::uint8_t>(r * 7 + c), static_cast<std::uint8_t>(c), true});
+      con.put_cell(c, r, Cell{static_cast<std::uint8_t>(r * 7 + c), static_cast<std::uint8_t>(c)});
 
   ScreenBuffer base = con.screen();
   struct Open {
@@ -34,8 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (kit.open_count() == 0) base = con.screen();
       const int row = next() % 30 - 2, col = next() % 90 - 5, height = next() % 30, width = next() % 90;
       const int before = kit.open_count();
-      kit.open_window(row, col, height, width, static_cast<std::uint8_t>(next()), static_cast<std::uint8_t>(next()),
-                      next() % 10, static_cast<std::uint8_t>(next()), next() % 12, next() % 2);
+      // Frame styles and shadows past the named ones too: they draw as Single and tint.
+      const auto byte = [&] { return static_cast<std::uint8_t>(next()); };
+      kit.open_window({.row = row, .col = col, .height = height, .width = width, .attr = byte(), .frame_attr = byte(),
+                       .frame = static_cast<FrameStyle>(next() % 10), .shadow_attr = byte(),
+                       .shadow = static_cast<Shadow>(next() % 12), .explode = next() % 2 != 0});
       if (kit.open_count() > before)
         widths.push_back({width, con.viewport() == Viewport{col + 1, row + 1, col + width - 2, row + height - 2}});
     } else if (op == 2) {
@@ -43,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const int room = widths.back().width - 4;
       const auto len = static_cast<std::size_t>(room > 0 ? next() % (room + 1) : 0);
       const std::string text(len, static_cast<char>(next()));
-      kit.window_title(next() % 8, static_cast<std::uint8_t>(next()), text);
+      const auto position = static_cast<TitlePosition>(next() % 8);  // 0 and 7 are no position: ignored
+      kit.window_title(position, static_cast<std::uint8_t>(next()), text);
       if (widths.back().own_viewport)
         con.write_text(std::string(static_cast<std::size_t>(next() % 200), static_cast<char>(next())));
     } else {

@@ -1,14 +1,43 @@
 // Quorvel: a keyboard-driven browser for FidoNet echo lists.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "app/screens.h"
+#include "base/program_stop.h"
 #include "platform/dos_files.h"
 #include "platform/posix_host.h"
 #include "platform/terminal.h"
 #include "ui/console.h"
 
-int main() {
+namespace {
+
+// Memory kept back for the end. When an allocation fails it is given up, so
+// that the exception, the run-time error report and the terminal's restore
+// can still allocate; the failure itself ends the program with run-time
+// error 8.
+constexpr std::size_t kReserveBytes = 64 * 1024;
+void* g_reserve = nullptr;
+
+void out_of_memory() {
+  if (g_reserve != nullptr) {
+    std::free(g_reserve);
+    g_reserve = nullptr;
+    throw std::bad_alloc();
+  }
+  // Nothing to give back. Where even the exception could not be had, the
+  // program ends here as the exception would have ended it.
+  if (void* probe = std::malloc(1024)) {
+    std::free(probe);
+    throw std::bad_alloc();
+  }
+  const qv::ProgramStop stop = qv::ProgramStop::error(qv::rt::kNotEnoughMemory);
+  qv::TerminalDevice::abandon(stop.report.view());
+  std::_Exit(stop.status);
+}
+
+int run() {
   // The command line is not read. The host is known before the console starts.
   qv::PosixPcServices pc;
   qv::HostState host;
@@ -22,12 +51,26 @@ int main() {
     return 1;
   }
 
-  // The terminal is handed back while the console, whose screen it shows
-  // last, still exists.
   qv::Console con(*terminal);
   pc.attach(con);
   const qv::DosDirectory dir(".");
-  const int status = qv::run_program(con, pc, host, dir);
-  terminal->restore();
+  qv::ProgramStop end;
+  const int status = qv::run_program(con, pc, host, dir, &end);
+  terminal->restore(end.report.view());
   return status;
+}
+
+}  // namespace
+
+int main() {
+  g_reserve = std::malloc(kReserveBytes);
+  std::set_new_handler(out_of_memory);
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    // Before the screen could say so (the terminal is restored by now).
+    const qv::ProgramStop stop = qv::ProgramStop::error(qv::rt::kNotEnoughMemory);
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(stop.report.size()), stop.report.view().data());
+    return stop.status;
+  }
 }

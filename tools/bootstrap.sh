@@ -1,16 +1,32 @@
 #!/usr/bin/env bash
-# Installs what building and testing Quorvel needs on Debian, when it is
-# missing. As root it runs apt-get; otherwise it prints the line to run.
-#   tools/bootstrap.sh          what the program and its tests need
-#   tools/bootstrap.sh bench    also what the benchmarks need
+# Installs the Debian packages that a Quorvel command needs, when missing.
+# As root it runs apt-get; anyone else is told every missing package in one
+# apt-get line, and nothing runs. apt-get's output goes to the file named by
+# QV_SETUP_LOG when it is set (its tail is shown if the installation fails).
+#   tools/bootstrap.sh [GROUP...]
+#     build   the program: a C++ compiler, CMake, Ninja (the default)
+#     test    also the tests: GoogleTest, libvterm, pkg-config, the terminfo
+#             entries of ncurses-term, groff for the manual page check
+#     fuzz    also clang and its sanitizer runtime, for the fuzz targets
+#     bench   also ncursesw and libvterm, for the benchmarks
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libvterm-dev)
-if [[ "${1:-}" == "bench" ]]; then packages+=(libncurses-dev); fi
-if [[ "${1:-}" == "fuzz" ]]; then packages+=(clang libclang-rt-dev); fi
+groups=("$@")
+[[ ${#groups[@]} -eq 0 ]] && groups=(build)
+packages=(g++ cmake ninja-build)
+for g in "${groups[@]}"; do
+  case $g in
+    build) ;;
+    test) packages+=(pkg-config libgtest-dev libvterm-dev ncurses-term groff-base) ;;
+    fuzz) packages+=(clang libclang-rt-dev) ;;
+    bench) packages+=(pkg-config libvterm-dev libncurses-dev) ;;
+    *) echo "bootstrap.sh: unknown group '$g' (build, test, fuzz, bench)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
+  [[ " ${missing[*]} " == *" $p "* ]] && continue
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
@@ -21,13 +37,18 @@ if ! command -v apt-get >/dev/null 2>&1; then
   echo "Quorvel needs: ${missing[*]} (install them with your system's package manager)" >&2
   exit 1
 fi
-line="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
 if [[ "$(id -u)" -ne 0 ]]; then
-  echo "Quorvel needs packages that are not installed. Run as root:" >&2
-  echo "  $line" >&2
+  echo "Quorvel needs packages that are not installed. Run as root (for example with sudo):" >&2
+  echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
-echo "Installing: ${missing[*]}"
+
+log=${QV_SETUP_LOG:-/dev/stdout}
+[[ $log != /dev/stdout ]] && mkdir -p "$(dirname "$log")" && : >"$log"
+echo "setup: installing ${missing[*]}${QV_SETUP_LOG:+ (log: $QV_SETUP_LOG)}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if ! { apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}"; } >>"$log" 2>&1; then
+  echo "setup: apt-get failed" >&2
+  [[ $log != /dev/stdout ]] && tail -n 25 "$log" >&2
+  exit 1
+fi

@@ -16,14 +16,17 @@ void show_echo_info(AppContext& ctx, std::uint16_t index) {
   give_console_turns(file, con);
   for (unsigned i = 0; i <= index; ++i) file.read_line(ctx.line_buffer);
 
-  kit.open_window(9, 12, 5, 65, make_attr(1, 7), 7, 5, 8, 10, 1);
-  kit.window_title(3, make_attr(5, 7), "FIDONET.NA Information");
+  kit.open_window({.row = 9, .col = 12, .height = 5, .width = 65, .attr = make_attr(1, 7), .frame_attr = 7,
+                   .frame = FrameStyle::Solid, .shadow_attr = 8, .shadow = Shadow::RightDark, .explode = true});
+  kit.window_title(TitlePosition::TopRight, make_attr(5, 7), "FIDONET.NA Information");
 
   const String24& tag = ctx.echoes.tag(index);
   con.set_foreground(0);
   con.write_text("Echo: ");
   con.set_foreground(15);
-  con.write_line(tag.view());
+  // The tag is file text: its bytes show as glyphs, none moves the cursor or rings.
+  con.write_clipped(tag.view());
+  con.write_line();
 
   const std::string_view line = ctx.line_buffer.view();
   const std::size_t blank = line.find(' ');
@@ -41,7 +44,7 @@ void show_echo_info(AppContext& ctx, std::uint16_t index) {
   do {
     ctx.idle();
     answer = static_cast<std::uint8_t>(ascii_upper(static_cast<char>(con.read_key())));
-  } while (answer != 13 && answer != 'N' && answer != 'Y');
+  } while (answer != key::kEnter && answer != 'N' && answer != 'Y');
 
   cursor_hidden(con);
   if (answer == 'Y') lookup_elist(ctx, tag.view());

@@ -40,8 +40,9 @@ void load_echo_list(AppContext& ctx) {
 
   if (n == 0) {
     con.write_line();
-    con.write_line("FIDONET.NA holds no echo tags: there is nothing to browse.");
-    throw ProgramStop::exit(kExitEmptyList);
+    constexpr const char* kNothing = "FIDONET.NA holds no echo tags: there is nothing to browse.";
+    con.write_line(kNothing);
+    throw ProgramStop::exit(kExitEmptyList, kNothing);
   }
   if (table.truncated) {
     // Tell the user before the menu covers the screen.

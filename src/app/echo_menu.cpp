@@ -11,15 +11,23 @@ namespace {
 constexpr int kListRows = 17;
 constexpr int kListCols = 20;
 constexpr int kSearchShown = 16;  // frame characters under the search text
-const std::string kFrameLine(kSearchShown, static_cast<char>(205));
+// Built at compile time: nothing is allocated before main, where running out
+// of memory could not be reported.
+constexpr std::string_view kFrameLine = "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD";
+static_assert(kFrameLine.size() == kSearchShown);
 
 constexpr std::string_view kPrompt =
     "                              <- Choose an echo tag from the menu to the left   ";
 constexpr std::string_view kFooter =
     "                                                                     ESC - EXIT!";
 
-bool accepted_search_char(std::uint8_t c) { return (c >= 48 && c <= 62) || (c >= 64 && c <= 125); }
+// '0' to '>' and '@' to '}': digits, letters and most punctuation, but not
+// '?', blanks or control characters.
+bool accepted_search_char(std::uint8_t c) { return (c >= '0' && c <= '>') || (c >= '@' && c <= '}'); }
 
+// The list shows 17 tags from top_index on. Away from either end of a list
+// that scrolls, the selection stays on its middle row (top_index + 8); PgUp
+// and PgDn move it by 15.
 struct MenuState {
   std::uint16_t selection = 8;
   std::uint16_t top_index = 0;
@@ -53,7 +61,7 @@ void draw_rows(AppContext& ctx, const MenuState& m) {
 void show_search_text(AppContext& ctx, const MenuState& m) {
   std::string_view shown = m.search_text.view();
   if (shown.size() > kSearchShown) shown = shown.substr(shown.size() - kSearchShown);
-  ctx.kit.window_title(4, 15, shown);
+  ctx.kit.window_title(TitlePosition::BottomLeft, 15, shown);
 }
 
 void search_step(AppContext& ctx, MenuState& m, std::uint8_t key) {
@@ -71,14 +79,14 @@ void search_step(AppContext& ctx, MenuState& m, std::uint8_t key) {
   show_search_text(ctx, m);
 }
 
-void act_on_scan(AppContext& ctx, MenuState& m, std::uint8_t scan) {
+void act_on_scan(AppContext& ctx, MenuState& m, std::uint8_t code) {
   Console& con = ctx.con;
   const std::uint16_t last = ctx.echoes.last_index;
   const bool long_list = last >= kListRows - 1;
   std::uint16_t& sel = m.selection;
   std::uint16_t& top = m.top_index;
-  switch (scan) {
-    case 72:  // Up
+  switch (code) {
+    case scan::kUp:
       if (sel == 0) {
         beep(con);
       } else {
@@ -86,7 +94,7 @@ void act_on_scan(AppContext& ctx, MenuState& m, std::uint8_t scan) {
         if (sel >= 8 && sel < top + 8u) --top;
       }
       break;
-    case 80:  // Down
+    case scan::kDown:
       if (sel >= last) {
         beep(con);
       } else {
@@ -94,8 +102,8 @@ void act_on_scan(AppContext& ctx, MenuState& m, std::uint8_t scan) {
         if (long_list && sel > top + 8u && sel < last - 7u) ++top;
       }
       break;
-    case 81:  // PgDn
-    case 77:  // Right
+    case scan::kPgDn:
+    case scan::kRight:
       if (long_list && sel < last - 16u) {
         sel = static_cast<std::uint16_t>(sel + 15);
         top = sel < last - 15u ? static_cast<std::uint16_t>(sel - 8) : max_top(last);
@@ -105,8 +113,8 @@ void act_on_scan(AppContext& ctx, MenuState& m, std::uint8_t scan) {
         beep(con);
       }
       break;
-    case 73:  // PgUp
-    case 75:  // Left
+    case scan::kPgUp:
+    case scan::kLeft:
       if (sel > 15) {
         sel = static_cast<std::uint16_t>(sel - 15);
         top = sel > 15 ? static_cast<std::uint16_t>(sel - 8) : 0;
@@ -116,23 +124,22 @@ void act_on_scan(AppContext& ctx, MenuState& m, std::uint8_t scan) {
         beep(con);
       }
       break;
-    case 71:  // Home
+    case scan::kHome:
       sel = 0;
       top = 0;
       break;
-    case 79:  // End
+    case scan::kEnd:
       sel = last;
       top = max_top(last);
       break;
-    case 45:  // Alt-X
+    case scan::kAltX:
       quit_program(ctx);
     default:
       break;
   }
 }
 
-}  // namespace
-
+// The screen behind the menu: shades, the title bar, the prompt and the footer.
 void draw_menu_screen(AppContext& ctx) {
   Console& con = ctx.con;
   con.set_foreground(7);
@@ -153,13 +160,16 @@ void draw_menu_screen(AppContext& ctx) {
   con.write_text(kFooter);
 }
 
+}  // namespace
+
 void run_echo_menu(AppContext& ctx) {
   Console& con = ctx.con;
   MenuState m;
   cursor_hidden(con);
   draw_menu_screen(ctx);
-  ctx.kit.open_window(3, 5, 19, 22, 7, 7, 2, 8, 2, 1);
-  ctx.kit.window_title(1, 9, "Available Echos");
+  ctx.kit.open_window({.row = 3, .col = 5, .height = 19, .width = 22, .attr = 7, .frame_attr = 7,
+                       .frame = FrameStyle::Double, .shadow_attr = 8, .shadow = Shadow::RightTint, .explode = true});
+  ctx.kit.window_title(TitlePosition::TopLeft, 9, "Available Echos");
   m.top_index = 0;
   m.selection = ctx.echoes.last_index < 8 ? ctx.echoes.last_index : 8;
 
@@ -173,15 +183,15 @@ void run_echo_menu(AppContext& ctx) {
 
     if (ctx.last_key == 0) {
       m.search_text.clear();
-      ctx.kit.window_title(4, 7, kFrameLine);
+      ctx.kit.window_title(TitlePosition::BottomLeft, 7, kFrameLine);
       ctx.last_key = con.read_key();
       act_on_scan(ctx, m, ctx.last_key);
-    } else if (ctx.last_key == 13) {
+    } else if (ctx.last_key == key::kEnter) {
       show_echo_info(ctx, m.selection);
     } else if (accepted_search_char(ctx.last_key)) {
       search_step(ctx, m, ctx.last_key);
     }
-    if (ctx.last_key == 27) break;
+    if (ctx.last_key == key::kEsc) break;
   }
   ctx.kit.close_window();
 }

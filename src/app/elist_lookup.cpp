@@ -20,7 +20,7 @@ bool may_be_header(std::string_view so_far, std::string_view tag) {
   return !tag.empty() && (so_far.size() < tag.size() ? tag.starts_with(so_far) : so_far.starts_with(tag));
 }
 
-bool escape_pressed(Console& con) { return con.key_waiting() && con.read_key() == 27; }
+bool escape_pressed(Console& con) { return con.key_waiting() && con.read_key() == key::kEsc; }
 
 bool is_closing_line(std::string_view line) { return upper_copy(line).view().find("LAST CHANGED") != std::string_view::npos; }
 
@@ -38,8 +38,10 @@ void lookup_elist(AppContext& ctx, std::string_view tag_in) {
   file.open(ctx.dir, *name);
   give_console_turns(file, con);
 
-  kit.open_window(15, 15, 3, 20, 4, 12, 3, 7, 0, 0);
-  kit.window_title(4, 15, "<ESC> to abort");
+  kit.open_window({.row = 15, .col = 15, .height = 3, .width = 20, .attr = 4, .frame_attr = 12,
+                   .frame = FrameStyle::DoubleHorizontal, .shadow_attr = 7, .shadow = Shadow::None,
+                   .explode = false});
+  kit.window_title(TitlePosition::BottomLeft, 15, "<ESC> to abort");
   con.write_text("Scanning EList...");
   con.set_foreground(15);
 
@@ -79,7 +81,8 @@ void lookup_elist(AppContext& ctx, std::string_view tag_in) {
   kit.close_window();
 
   if (!found) {
-    kit.open_window(20, 10, 3, 50, 14, 1, 2, 0, 0, 1);
+    kit.open_window({.row = 20, .col = 10, .height = 3, .width = 50, .attr = 14, .frame_attr = 1,
+                     .frame = FrameStyle::Double, .shadow_attr = 0, .shadow = Shadow::None, .explode = true});
     con.write_text("No EList info found!  Press any key, please...");
     // The key stays waiting: the menu drops it before its next read.
     while (!con.key_waiting()) {

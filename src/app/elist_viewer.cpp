@@ -14,19 +14,21 @@ void view_elist_entry(AppContext& ctx, std::string_view tag, std::uint16_t count
 
   const int row = n > 16 ? 3 : (22 - n) / 2;
   const int height = n > 16 ? 19 : n + 2;
-  kit.open_window(row, 1, height, 78, 3, 9, 3, 8, 2, 1);
-  kit.window_title(3, 14, "EList Information");
-  kit.window_title(1, 11, tag);
-  kit.window_title(6, 1, "ENTER, ESC - Exit");
+  kit.open_window({.row = row, .col = 1, .height = height, .width = 78, .attr = 3, .frame_attr = 9,
+                   .frame = FrameStyle::DoubleHorizontal, .shadow_attr = 8, .shadow = Shadow::RightTint,
+                   .explode = true});
+  kit.window_title(TitlePosition::TopRight, 14, "EList Information");
+  kit.window_title(TitlePosition::TopLeft, 11, tag);
+  kit.window_title(TitlePosition::BottomRight, 1, "ENTER, ESC - Exit");
 
   std::uint8_t top = 1;
   std::uint8_t value = 0;
   do {
     con.clear_viewport();
-    kit.window_title(4, 9, frame_line);
+    kit.window_title(TitlePosition::BottomLeft, 9, frame_line);
     const std::uint8_t bottom = top + 16 <= n ? static_cast<std::uint8_t>(top + 16) : n;
-    if (bottom == n && top != 1) kit.window_title(4, 15, "End of Info");
-    if (top == 1 && bottom != n) kit.window_title(4, 15, "Top of Info");
+    if (bottom == n && top != 1) kit.window_title(TitlePosition::BottomLeft, 15, "End of Info");
+    if (top == 1 && bottom != n) kit.window_title(TitlePosition::BottomLeft, 15, "Top of Info");
     // Each line in its own row: a full 76-character line must not wrap and
     // push the rest of the page down.
     for (int i = top; i <= bottom; ++i) {
@@ -36,18 +38,21 @@ void view_elist_entry(AppContext& ctx, std::string_view tag, std::uint16_t count
 
     while (!con.key_waiting()) ctx.idle();
     value = con.read_key();
+    // The scan code of a key without a character is read as a character
+    // too: Up and the letter H scroll up, Down and the letter P down.
+    static_assert(scan::kUp == 'H' && scan::kDown == 'P');
     if (value == 0) value = con.read_key();
 
-    if (value == 72 || value == 'H') {
+    if (value == scan::kUp) {
       if (top == 1) beep(con);
       else --top;
-    } else if (value == 80 || value == 'P') {
+    } else if (value == scan::kDown) {
       if (static_cast<int>(top) < static_cast<int>(n) - 16) ++top;
       else beep(con);
-    } else if (value == 27) {
-      value = 13;
+    } else if (value == key::kEsc) {
+      value = key::kEnter;
     }
-  } while (value != 13);
+  } while (value != key::kEnter);
 
   kit.close_window();
   con.restore_normal_attr();

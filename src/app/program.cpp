@@ -1,6 +1,5 @@
 // The main sequence: title, banner, loading, the menu, the closing screen.
 #include <new>
-#include <string>
 
 #include "app/screens.h"
 #include "base/program_stop.h"
@@ -20,26 +19,27 @@ void report_runtime_error(Console& con, int code) {
     con.set_viewport(1, 1, kScreenCols, kScreenRows);
     con.move_cursor(col, row);
     if (con.cursor_column() != 1) con.write_line();
-    con.write_line("Runtime error " + std::to_string(code));
+    con.write_line(ProgramStop::error(code).report.view());
     con.flush(true);
   } catch (...) {
   }
 }
 
-}  // namespace
-
+// Title, banner, loading, the menu until ESC, the closing screen.
 void run_main_sequence(AppContext& ctx) {
   ctx.title_text = kTitle;
   show_banner(ctx.con, ctx.pc, ctx.title_text.view(), ctx.host);
   load_echo_list(ctx);
   do {
     run_echo_menu(ctx);
-  } while (ctx.last_key != 27);
+  } while (ctx.last_key != key::kEsc);
   show_closing_screen(ctx);
 }
 
-int run_program(Console& con, PcServices& pc, HostState host, const DosDirectory& dir) {
-  int status = 0;
+}  // namespace
+
+int run_program(Console& con, PcServices& pc, HostState host, const DosDirectory& dir, ProgramStop* end) {
+  ProgramStop stop = ProgramStop::exit(0);
   try {
     host.desqview_version = query_desqview(pc);
     WindowKit kit(con);
@@ -47,7 +47,7 @@ int run_program(Console& con, PcServices& pc, HostState host, const DosDirectory
     run_main_sequence(ctx);
     con.flush(true);
   } catch (const ProgramStop& e) {
-    status = e.status;
+    stop = e;
     if (e.runtime_error) {
       report_runtime_error(con, e.status);
     } else {
@@ -57,10 +57,11 @@ int run_program(Console& con, PcServices& pc, HostState host, const DosDirectory
       }
     }
   } catch (const std::bad_alloc&) {
-    status = rt::kNotEnoughMemory;
-    report_runtime_error(con, status);
+    stop = ProgramStop::error(rt::kNotEnoughMemory);
+    report_runtime_error(con, stop.status);
   }
-  return status;
+  if (end != nullptr) *end = stop;
+  return stop.status;
 }
 
 }  // namespace qv

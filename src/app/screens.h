@@ -6,25 +6,26 @@
 #include <string_view>
 
 #include "app/context.h"
+#include "base/program_stop.h"
+#include "ui/keys.h"
 
 namespace qv {
 
 // Exit status when FIDONET.NA holds no echo at all.
 inline constexpr int kExitEmptyList = 3;
 
-// Title, banner, loading, the menu until ESC, the closing screen.
-void run_main_sequence(AppContext& ctx);
-
 // The program on a started console, once the host is known: the DESQview
-// query, the window kit, the main sequence. Every stop from deep inside ends
-// here: a run-time error is reported at the cursor. Returns the exit status.
-int run_program(Console& con, PcServices& pc, HostState host, const DosDirectory& dir);
+// query, the window kit, then title, banner, loading, the menu until ESC and
+// the closing screen. Every stop from deep inside ends here: a run-time error
+// is reported at the cursor. Returns the exit status;
+// the stop that ended the program (a plain exit after the closing screen)
+// goes to *end when given, for the terminal to report what its screen said.
+int run_program(Console& con, PcServices& pc, HostState host, const DosDirectory& dir, ProgramStop* end = nullptr);
 
 void load_echo_list(AppContext& ctx);
 // The tag of a line: its text up to and including the first blank, cut to 24.
 String24 tag_of_line(std::string_view line);
 
-void draw_menu_screen(AppContext& ctx);
 void run_echo_menu(AppContext& ctx);
 void show_echo_info(AppContext& ctx, std::uint16_t index);
 void lookup_elist(AppContext& ctx, std::string_view tag);

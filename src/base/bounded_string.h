@@ -39,6 +39,12 @@ class BoundedString {
     return true;
   }
 
+  // Appends what fits.
+  void append(std::string_view s) {
+    for (char c : s)
+      if (!push_back(c)) break;
+  }
+
   void clear() { len_ = 0; }
   [[nodiscard]] std::size_t size() const { return len_; }
   [[nodiscard]] bool empty() const { return len_ == 0; }

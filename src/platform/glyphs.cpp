@@ -99,10 +99,10 @@ std::array<Glyph, 256> make_utf8() {
   return t;
 }
 
-std::array<Glyph, 256> make_cp437() {
+std::array<Glyph, 256> make_cp437(bool c1_glyphs) {
   std::array<Glyph, 256> t{};
   for (int i = 0; i < 256; ++i) {
-    const bool raw = (i >= 32 && i < 127) || (i >= 128 && i < 255);
+    const bool raw = (i >= 32 && i < 127) || (i >= (c1_glyphs ? 128 : 160) && i < 255);
     char c = raw ? static_cast<char>(i) : kPlain[static_cast<std::size_t>(i)];
     if (i == 7) c = static_cast<char>(249);  // the bullet as the code page's small dot
     t[static_cast<std::size_t>(i)] = single(c, GlyphSet::Any);
@@ -155,15 +155,16 @@ void append_utf8(std::string& out, char32_t u) {
   out.append(bytes, n);
 }
 
-const Glyph& glyph_for(std::uint8_t code, Encoding enc) {
+const Glyph& glyph_for(std::uint8_t code, Encoding enc, bool c1_glyphs) {
   static const std::array<Glyph, 256> utf8 = make_utf8();
-  static const std::array<Glyph, 256> cp437 = make_cp437();
+  static const std::array<Glyph, 256> cp437 = make_cp437(false);
+  static const std::array<Glyph, 256> cp437_c1 = make_cp437(true);
   static const std::array<Glyph, 256> ascii = make_ascii();
   switch (enc) {
     case Encoding::Utf8:
       return utf8[code];
     case Encoding::Cp437:
-      return cp437[code];
+      return c1_glyphs ? cp437_c1[code] : cp437[code];
     case Encoding::Ascii:
       break;
   }

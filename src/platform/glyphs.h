@@ -11,7 +11,7 @@ namespace qv {
 
 enum class Encoding : std::uint8_t {
   Utf8,   // the PC glyphs as Unicode characters, UTF-8 encoded
-  Cp437,  // the code page's own bytes, for PC-ANSI terminals
+  Cp437,  // the code page's own bytes, for PC-ANSI terminals (0x80-0x9F see glyph_for)
   Ascii,  // plain ASCII, with the VT100 line-drawing set for frames and shades
 };
 
@@ -36,8 +36,11 @@ struct Glyph {
 };
 
 // The glyph for a code in an encoding. What it sends is always printable:
-// never a control character of the terminal (C0, DEL or, in UTF-8, C1).
-const Glyph& glyph_for(std::uint8_t code, Encoding enc);
+// never a control character of the terminal (C0, DEL or C1). In CP437 the
+// codes 0x80-0x9F (Ç ü é ...) are the bytes a terminal that honours 8-bit
+// controls takes as C1 (0x9B as CSI): they go raw only with c1_glyphs, for a
+// terminal known to show them as letters, and as look-alikes otherwise.
+const Glyph& glyph_for(std::uint8_t code, Encoding enc, bool c1_glyphs = false);
 
 // Appends the UTF-8 form of a Unicode character (at most 4 bytes to out).
 void append_utf8(char32_t u, char* out, std::uint8_t& len);

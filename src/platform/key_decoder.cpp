@@ -10,7 +10,7 @@
 namespace qv {
 namespace {
 
-constexpr std::uint8_t kEsc = 0x1B;
+using key::kEsc;
 
 // Longest run of parameter and intermediate bytes taken as one sequence; a
 // longer run is noise, dropped up to its final byte.
@@ -32,30 +32,27 @@ constexpr unsigned kCtrl = 4;
 struct Codes {
   std::uint8_t plain, shift, ctrl, alt;
 };
+// F1 to F10: the n-th code of each row.
+constexpr Codes function_key(int n) {
+  const auto nth = [n](std::uint8_t first) { return static_cast<std::uint8_t>(first + n - 1); };
+  return {nth(scan::kF1), nth(scan::kShiftF1), nth(scan::kCtrlF1), nth(scan::kAltF1)};
+}
 constexpr std::array<Codes, 23> kCodes = {{
-    {72, 72, 141, 152},    // Up
-    {80, 80, 145, 160},    // Down
-    {75, 75, 115, 155},    // Left
-    {77, 77, 116, 157},    // Right
-    {71, 71, 119, 151},    // Home
-    {79, 79, 117, 159},    // End
-    {73, 73, 132, 153},    // PgUp
-    {81, 81, 118, 161},    // PgDn
-    {82, 82, 146, 162},    // Ins
-    {83, 83, 147, 163},    // Del
-    {59, 84, 94, 104},     // F1
-    {60, 85, 95, 105},     // F2
-    {61, 86, 96, 106},     // F3
-    {62, 87, 97, 107},     // F4
-    {63, 88, 98, 108},     // F5
-    {64, 89, 99, 109},     // F6
-    {65, 90, 100, 110},    // F7
-    {66, 91, 101, 111},    // F8
-    {67, 92, 102, 112},    // F9
-    {68, 93, 103, 113},    // F10
-    {133, 135, 137, 139},  // F11
-    {134, 136, 138, 140},  // F12
-    {15, 15, 0, 0},        // Shift-Tab
+    {scan::kUp, scan::kUp, scan::kCtrlUp, scan::kAltUp},
+    {scan::kDown, scan::kDown, scan::kCtrlDown, scan::kAltDown},
+    {scan::kLeft, scan::kLeft, scan::kCtrlLeft, scan::kAltLeft},
+    {scan::kRight, scan::kRight, scan::kCtrlRight, scan::kAltRight},
+    {scan::kHome, scan::kHome, scan::kCtrlHome, scan::kAltHome},
+    {scan::kEnd, scan::kEnd, scan::kCtrlEnd, scan::kAltEnd},
+    {scan::kPgUp, scan::kPgUp, scan::kCtrlPgUp, scan::kAltPgUp},
+    {scan::kPgDn, scan::kPgDn, scan::kCtrlPgDn, scan::kAltPgDn},
+    {scan::kIns, scan::kIns, scan::kCtrlIns, scan::kAltIns},
+    {scan::kDel, scan::kDel, scan::kCtrlDel, scan::kAltDel},
+    function_key(1), function_key(2), function_key(3), function_key(4), function_key(5),
+    function_key(6), function_key(7), function_key(8), function_key(9), function_key(10),
+    {scan::kF11, scan::kShiftF11, scan::kCtrlF11, scan::kAltF11},
+    {scan::kF12, scan::kShiftF12, scan::kCtrlF12, scan::kAltF12},
+    {scan::kShiftTab, scan::kShiftTab, 0, 0},
 }};
 
 // Where several modifiers are held the PC knows at most one: Alt wins over
@@ -75,16 +72,12 @@ PcKey extended(Key k, unsigned mods) {
 
 // Alt with a letter, a digit, '-' or '='; 0 for keys without an Alt code.
 std::uint8_t alt_scan(std::uint8_t c) {
-  static constexpr std::array<std::uint8_t, 26> kLetters = {
-      30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a-m
-      49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n-z
-  };
-  if (c >= 'a' && c <= 'z') return kLetters[c - 'a'];
-  if (c >= 'A' && c <= 'Z') return kLetters[c - 'A'];
-  if (c >= '1' && c <= '9') return static_cast<std::uint8_t>(120 + (c - '1'));
-  if (c == '0') return 129;
-  if (c == '-') return 130;
-  if (c == '=') return 131;
+  if (c >= 'a' && c <= 'z') return scan::letter_key(static_cast<char>(c - 'a' + 'A'));
+  if (c >= 'A' && c <= 'Z') return scan::letter_key(static_cast<char>(c));
+  if (c >= '1' && c <= '9') return static_cast<std::uint8_t>(scan::kAlt1 + (c - '1'));
+  if (c == '0') return scan::kAlt0;
+  if (c == '-') return scan::kAltMinus;
+  if (c == '=') return scan::kAltEquals;
   return 0;
 }
 
@@ -94,17 +87,18 @@ unsigned mods_from_param(int m) { return m >= 2 ? static_cast<unsigned>(m - 1) &
 // One step of decoding at the front of the pending bytes.
 struct Step {
   enum Kind : std::uint8_t {
-    Emit,      // len bytes give key
+    Emit,      // len bytes give in (a key or a reply)
     Skip,      // len bytes give nothing
     More,      // the bytes may still grow into a key
     Overflow,  // len bytes of an overlong sequence; drop the rest of it too
   };
   Kind kind = Skip;
   std::size_t len = 0;
-  PcKey key{};
+  TermInput in{};
 };
 
-Step emit(std::size_t len, PcKey k) { return Step{Step::Emit, len, k}; }
+Step emit(std::size_t len, PcKey k) { return Step{Step::Emit, len, TermInput{TermInput::Kind::Key, k}}; }
+Step reply(std::size_t len, TermInput in) { return Step{Step::Emit, len, in}; }
 Step skip(std::size_t len) { return Step{Step::Skip, len, {}}; }
 Step more() { return Step{Step::More, 0, {}}; }
 
@@ -203,7 +197,7 @@ KeyMods csi_key(std::uint8_t final, const Params& p, TermFamily family) {
     case 'H': return {Key::Home, m};
     case 'F': return {Key::End, m};
     case 'P': case 'Q': case 'R': case 'S':
-      // Only "CSI 1;m R" is a key: a cursor position report ends in R too.
+      // Only "CSI 1;m R" is a key: other cursor position reports are replies.
       if (p.get(0, 1) != 1 || (p.n >= 2 && (p.v[1] < 1 || p.v[1] > 8))) return {};
       return {Key::F1 + (final - 'P'), m};
     case 'Z': return {Key::BackTab, 0};
@@ -236,9 +230,40 @@ KeyMods csi_key(std::uint8_t final, const Params& p, TermFamily family) {
   }
 }
 
+// What the decoder knows besides the bytes.
+struct Context {
+  TermFamily family = TermFamily::Xterm;
+  bool expect_position = false;
+};
+
+// The terminal's replies among complete CSI sequences: a mode report
+// (CSI ? mode ; value $ y) and a cursor position report (CSI row ; col R,
+// unless it is a key and no report is awaited).
+std::optional<TermInput> csi_reply(std::string_view params, std::string_view intermediates, std::uint8_t final,
+                                   bool expect_position) {
+  Params p;
+  if (final == 'y' && intermediates == "$" && !params.empty() && params[0] == '?') {
+    if (!parse_params(params.substr(1), p) || p.n != 2) return std::nullopt;
+    TermInput in{TermInput::Kind::Mode};
+    in.mode = p.v[0];
+    in.value = p.v[1];
+    return in;
+  }
+  if (final == 'R' && intermediates.empty() && parse_params(params, p) && p.n == 2 && p.v[0] >= 1 && p.v[1] >= 1) {
+    const bool key = p.v[0] == 1 && p.v[1] <= 8;  // CSI 1 ; m R is F3 with modifiers
+    if (key && !expect_position) return std::nullopt;
+    TermInput in{TermInput::Kind::Position};
+    in.row = p.v[0];
+    in.col = p.v[1];
+    return in;
+  }
+  return std::nullopt;
+}
+
 // ESC [ ... from index i (just past the '['). Lengths count from s's start,
 // which is the ESC (or the first of two ESCs; extra holds their Alt).
-Step parse_csi(std::string_view s, std::size_t i, unsigned extra, TermFamily family) {
+Step parse_csi(std::string_view s, std::size_t i, unsigned extra, const Context& cx) {
+  const TermFamily family = cx.family;
   if (i >= s.size()) return more();
   if (byte_at(s, i) == '[') {
     // Linux console: F1 to F5 as CSI [ A to CSI [ E.
@@ -251,6 +276,7 @@ Step parse_csi(std::string_view s, std::size_t i, unsigned extra, TermFamily fam
   std::size_t j = i;
   while (j < s.size() && is_param(byte_at(s, j))) ++j;
   const std::string_view params = s.substr(i, j - i);
+  const std::size_t inter_begin = j;
   bool intermediates = false;
   std::uint8_t final = 0;
   if (j < s.size() && byte_at(s, j) == '$' && digits_only(params)) {
@@ -271,6 +297,10 @@ Step parse_csi(std::string_view s, std::size_t i, unsigned extra, TermFamily fam
     if (!is_final(final)) return skip(j);
   }
   const std::size_t len = j + 1;
+  if (extra == 0) {
+    const std::string_view inter = intermediates ? s.substr(inter_begin, j - inter_begin) : std::string_view();
+    if (auto r = csi_reply(params, inter, final, cx.expect_position)) return reply(len, *r);
+  }
   Params p;
   if (intermediates || !parse_params(params, p)) return skip(len);
   if (final == 'M' && params.empty()) {
@@ -317,7 +347,7 @@ Step parse_ss3(std::string_view s, std::size_t i, unsigned extra) {
     case 'c': key = Key::Right; mods = kCtrl; break;
     case 'd': key = Key::Left; mods = kCtrl; break;
     // The numeric keypad in application mode gives what its keys show.
-    case 'M': return emit(len, PcKey{13, 0});
+    case 'M': return emit(len, PcKey{key::kEnter, 0});
     case 'X': return emit(len, PcKey{'=', 0});
     default:
       if (c >= 'j' && c <= 'y') {
@@ -330,17 +360,18 @@ Step parse_ss3(std::string_view s, std::size_t i, unsigned extra) {
 }
 
 // s starts with ESC.
-Step parse_escape(std::string_view s, TermFamily family) {
+Step parse_escape(std::string_view s, const Context& cx) {
+  const TermFamily family = cx.family;
   if (s.size() < 2) return more();
   const std::uint8_t c = byte_at(s, 1);
-  if (c == '[') return parse_csi(s, 2, 0, family);
+  if (c == '[') return parse_csi(s, 2, 0, cx);
   if (c == 'O') return parse_ss3(s, 2, 0);
   if (c == kEsc) {
     // rxvt and PuTTY send Alt with a sequence key as ESC and the sequence.
     // Any other byte after the second ESC: the first was ESC by itself.
     if (s.size() < 3) return more();
     const std::uint8_t c2 = byte_at(s, 2);
-    if (c2 == '[') return parse_csi(s, 3, kAlt, family);
+    if (c2 == '[') return parse_csi(s, 3, kAlt, cx);
     if (c2 == 'O') return parse_ss3(s, 3, kAlt);
     return emit(1, PcKey{kEsc, 0});
   }
@@ -390,41 +421,26 @@ Step parse_utf8(std::string_view s) {
 }
 
 bool is_erase(std::uint8_t b, std::uint8_t verase) {
-  if (b == 8 || b == 127) return true;
+  if (b == '\b' || b == 127) return true;
   // A control byte the terminal declared as its erase, unless it is one of
   // the keys that must keep their meaning.
-  return b == verase && verase != 0 && verase < 32 && verase != 3 && verase != 9 && verase != 10 &&
-         verase != 13 && verase != kEsc;
+  return b == verase && verase != 0 && verase < 32 && verase != key::kCtrlC && verase != key::kTab &&
+         verase != '\n' && verase != '\r' && verase != kEsc;
 }
 
-Step parse(std::string_view s, const KeyDecoder::Options& opt) {
+Step parse(std::string_view s, const KeyDecoder::Options& opt, bool expect_position) {
   const std::uint8_t b = byte_at(s, 0);
-  if (b == kEsc) return parse_escape(s, opt.family);
-  if (b == 0) return emit(1, PcKey{0, 3});  // Ctrl-@, as the PC gives it
-  if (b == 13 || b == 10) return emit(1, PcKey{13, 0});
-  if (is_erase(b, opt.verase)) return emit(1, PcKey{8, 0});
-  if (b == 3) return emit(1, PcKey{3, 46});  // Ctrl-C, which the terminal layer takes as Ctrl-Break
+  if (b == kEsc) return parse_escape(s, Context{opt.family, expect_position});
+  if (b == 0) return emit(1, PcKey{0, scan::kCtrlAt});  // as the PC gives it
+  if (b == '\r' || b == '\n') return emit(1, PcKey{key::kEnter, 0});
+  if (is_erase(b, opt.verase)) return emit(1, PcKey{key::kBackspace, 0});
+  // Ctrl-C, which the terminal layer takes as Ctrl-Break.
+  if (b == key::kCtrlC) return emit(1, PcKey{key::kCtrlC, scan::letter_key('C')});
   if (b < 0x80 || !opt.utf8) return emit(1, PcKey{b, 0});
   return parse_utf8(s);
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 }  // namespace
-
-TermFamily family_from_term(std::string_view term) {
-  std::string t(term);
-  std::transform(t.begin(), t.end(), t.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  const std::string_view v = t;
-  if (starts_with(v, "rxvt") || starts_with(v, "urxvt")) return TermFamily::Rxvt;
-  if (v == "linux" || starts_with(v, "linux-")) return TermFamily::Linux;
-  if (starts_with(v, "screen") || starts_with(v, "tmux")) return TermFamily::Screen;
-  if (starts_with(v, "putty")) return TermFamily::Putty;
-  if (starts_with(v, "ansi") || starts_with(v, "pcansi") || starts_with(v, "syncterm")) return TermFamily::Ansi;
-  // xterm, VTE, GNOME, alacritty, kitty, foot and everything unknown.
-  return TermFamily::Xterm;
-}
 
 KeyDecoder::KeyDecoder(Options opt) : opt_(opt) {}
 
@@ -439,16 +455,22 @@ void KeyDecoder::feed(std::string_view bytes, std::int64_t now_ms) {
   last_byte_ms_ = now_ms;
 }
 
-std::optional<PcKey> KeyDecoder::next(std::int64_t now_ms) {
+std::optional<TermInput> KeyDecoder::next_input(std::int64_t now_ms) {
   if (!ready_.empty()) {
-    const PcKey k = ready_.front();
+    const TermInput in = ready_.front();
     ready_.pop_front();
-    return k;
+    return in;
   }
   return decode(now_ms);
 }
 
-std::optional<PcKey> KeyDecoder::decode(std::int64_t now_ms) {
+std::optional<PcKey> KeyDecoder::next(std::int64_t now_ms) {
+  while (auto in = next_input(now_ms))
+    if (in->kind == TermInput::Kind::Key) return in->key;
+  return std::nullopt;
+}
+
+std::optional<TermInput> KeyDecoder::decode(std::int64_t now_ms) {
   while (pending()) {
     const std::string_view s = std::string_view(buf_).substr(head_);
     if (discarding_) {
@@ -465,11 +487,12 @@ std::optional<PcKey> KeyDecoder::decode(std::int64_t now_ms) {
       discarding_ = false;
       continue;
     }
-    const Step st = parse(s, opt_);
+    const Step st = parse(s, opt_, expect_position_);
     switch (st.kind) {
       case Step::Emit:
         consume(st.len);
-        return st.key;
+        if (st.in.kind == TermInput::Kind::Position) expect_position_ = false;
+        return st.in;
       case Step::Skip:
         consume(st.len);
         continue;
@@ -486,11 +509,11 @@ std::optional<PcKey> KeyDecoder::decode(std::int64_t now_ms) {
     if (byte_at(s, 0) == kEsc) {
       if (s.size() == 1 || (byte_at(s, 1) == kEsc && (s.size() == 2 || (s.size() == 3 && byte_at(s, 2) == 'O')))) {
         consume(1);
-        return PcKey{kEsc, 0};
+        return TermInput{TermInput::Kind::Key, PcKey{kEsc, 0}};
       }
       if (s.size() == 2 && byte_at(s, 1) == 'O') {
         consume(2);
-        return PcKey{0, alt_scan('O')};
+        return TermInput{TermInput::Kind::Key, PcKey{0, alt_scan('O')}};
       }
     }
     consume(s.size());
@@ -502,7 +525,7 @@ int KeyDecoder::ms_until_timeout(std::int64_t now_ms) const {
   if (!ready_.empty()) return 0;
   if (!pending()) return -1;
   const std::string_view s = std::string_view(buf_).substr(head_);
-  if (!discarding_ && parse(s, opt_).kind != Step::More) return 0;
+  if (!discarding_ && parse(s, opt_, expect_position_).kind != Step::More) return 0;
   if (discarding_ && !s.empty()) return 0;
   const std::int64_t left = last_byte_ms_ + std::max(opt_.esc_timeout_ms, 0) - now_ms;
   return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));

@@ -1,5 +1,6 @@
-// Turns the bytes a terminal sends for keystrokes into the PC's key codes: a
-// character, or 0 and a scan code.
+// Turns the bytes a terminal sends into the PC's key codes (a character, or 0
+// and a scan code) and into the terminal's replies to queries, in the order
+// they came.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +18,20 @@ namespace qv {
 // Home/End, Shift-F keys, rxvt's modifier suffixes).
 enum class TermFamily : std::uint8_t { Xterm, Rxvt, Linux, Screen, Putty, Ansi };
 
-// The family for a TERM value; unknown values count as xterm.
-TermFamily family_from_term(std::string_view term);
+// One thing the terminal sent: a key, or a reply to a query.
+struct TermInput {
+  enum class Kind : std::uint8_t {
+    Key,       // key
+    Position,  // a cursor position report (CSI row ; col R): row, col
+    Mode,      // a DECRQM answer (CSI ? mode ; value $ y): mode, value
+  };
+  Kind kind = Kind::Key;
+  PcKey key{};
+  int row = 0;
+  int col = 0;
+  int mode = 0;
+  int value = 0;  // 0 not recognised, 1 set, 2 reset, 3 always set, 4 always reset
+};
 
 class KeyDecoder {
  public:
@@ -35,9 +48,18 @@ class KeyDecoder {
   // Adds bytes received at now_ms (a monotonic clock in milliseconds).
   void feed(std::string_view bytes, std::int64_t now_ms);
 
-  // The next complete key, or nothing yet. Bytes that may still start a
-  // sequence wait until esc_timeout_ms have passed since the last byte came.
+  // The next complete key or reply, or nothing yet. Bytes that may still
+  // start a sequence wait until esc_timeout_ms have passed since the last
+  // byte came.
+  std::optional<TermInput> next_input(std::int64_t now_ms);
+  // The same for keys only: replies are passed over.
   std::optional<PcKey> next(std::int64_t now_ms);
+
+  // While a cursor position report is awaited, CSI row ; col R is one even
+  // where it could be a key (CSI 1 ; 5 R is also Ctrl-F3); the first report
+  // ends the wait.
+  void expect_position(bool on) { expect_position_ = on; }
+  [[nodiscard]] bool expecting_position() const { return expect_position_; }
 
   // Milliseconds until pending bytes resolve by the timeout; -1 when none wait.
   [[nodiscard]] int ms_until_timeout(std::int64_t now_ms) const;
@@ -48,7 +70,7 @@ class KeyDecoder {
  private:
   // Decodes from the pending bytes alone (keys resolved earlier by feed
   // come first, from ready_).
-  std::optional<PcKey> decode(std::int64_t now_ms);
+  std::optional<TermInput> decode(std::int64_t now_ms);
   [[nodiscard]] bool timed_out(std::int64_t now_ms) const;
   [[nodiscard]] bool pending() const { return head_ < buf_.size() || discarding_; }
   void consume(std::size_t n);
@@ -56,8 +78,9 @@ class KeyDecoder {
   Options opt_;
   std::string buf_;
   std::size_t head_ = 0;         // bytes before this index are consumed
-  std::deque<PcKey> ready_;      // keys decided while feeding
+  std::deque<TermInput> ready_;  // keys and replies decided while feeding
   bool discarding_ = false;      // inside an overlong sequence, up to its final byte
+  bool expect_position_ = false;
   std::int64_t last_byte_ms_ = 0;
 };
 

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#include "platform/sequences.h"
+#include "platform/size_notice.h"
 
 namespace qv {
 namespace {
@@ -18,31 +22,9 @@ constexpr std::size_t kSyncMinBytes = 256;
 
 const Glyph kBlank{};
 
-void append_num(std::string& s, int n) { s += std::to_string(n); }
-
-// CSI n final, with n left out when it is the default 1.
-std::string csi_n(int n, char final) {
-  std::string s = "\x1b[";
-  if (n != 1) append_num(s, n);
-  s += final;
-  return s;
-}
-
-// CUP with the parameters that are 1 left out.
-std::string cup(int col, int row) {
-  std::string s = "\x1b[";
-  if (row != 1) append_num(s, row);
-  if (col != 1) {
-    s += ';';
-    append_num(s, col);
-  }
-  s += 'H';
-  return s;
-}
-
 }  // namespace
 
-Renderer::Renderer(RendererOptions opt, int cols, int rows) : opt_(opt), cols_(cols), rows_(rows) {}
+Renderer::Renderer(RendererOptions opt, int cols, int rows) : opt_(opt), cols_(cols), rows_(rows) { make_looks(); }
 
 int Renderer::vis_cols() const { return std::min(cols_, kScreenCols); }
 int Renderer::vis_rows() const { return std::min(rows_, kScreenRows); }
@@ -65,14 +47,38 @@ void Renderer::invalidate() {
   cur_col_ = cur_row_ = 0;
 }
 
-void Renderer::forget_shown() { shown_.fill(Cell{' ', 7, false}); }
+void Renderer::forget_shown() { shown_.fill(Slot{}); }
 
-Renderer::Look Renderer::look_of(const Cell& c) const {
-  Look look{&glyph_for(c.ch, opt_.encoding), Style{}};
-  Style& s = look.style;
-  const int fg = c.attr & 0x0F;
-  const int bg = (c.attr >> 4) & 0x07;
-  const bool blink = (c.attr & 0x80) != 0;
+void Renderer::take(const ScreenBuffer& screen, const WriteLog& written) {
+  changed_cells_ = 0;
+  // Once every cell is written, a row whose cells are as last seen is the same.
+  const bool all = written.all_written() && seen_all_;
+  for (int row = 1; row <= kScreenRows; ++row) {
+    if (all && std::memcmp(&screen.at(1, row), &seen_.at(1, row), sizeof(Cell) * kScreenCols) == 0) {
+      row_changed_[static_cast<unsigned>(row)] = false;
+      continue;
+    }
+    bool changed = false;
+    for (int col = 1; col <= kScreenCols; ++col) {
+      const Slot now{screen.at(col, row), written.written(col, row)};
+      Slot& before = at(want_, col, row);
+      if (now == before) continue;
+      before = now;
+      changed = true;
+      ++changed_cells_;
+    }
+    row_changed_[static_cast<unsigned>(row)] = changed;
+  }
+  seen_ = screen;
+  seen_all_ = written.all_written();
+}
+
+Renderer::Style Renderer::style_for(std::uint8_t attr, bool& hidden) const {
+  Style s;
+  const int fg = attr & 0x0F;
+  const int bg = (attr >> 4) & 0x07;
+  const bool blink = (attr & 0x80) != 0;
+  hidden = false;
   switch (opt_.colours) {
     case ColourCaps::Sixteen:
       s.fg = static_cast<std::int8_t>(((fg & 8) ? 90 : 30) + kAnsi[fg & 7]);
@@ -86,20 +92,42 @@ Renderer::Look Renderer::look_of(const Cell& c) const {
       s.blink = blink;
       break;
     case ColourCaps::Mono:
-      // As the monochrome adapter: the foreground in the background's
-      // colour, and dark grey on black, show nothing.
-      s.rev = bg == 7;
-      if (fg == bg || (c.attr & 0x77) == 0) {
-        look.glyph = &kBlank;
-        return look;
+      // As the monochrome adapter, made readable: any background but black
+      // is reverse video, so title bars, selections and windows stand out;
+      // the foreground in the background's colour, and dark grey on black,
+      // show nothing; bright is bold; blue on black is underlined (but see
+      // look_of).
+      s.rev = bg != 0;
+      if (fg == bg || (attr & 0x77) == 0) {
+        hidden = true;
+        return s;
       }
       s.bold = (fg & 8) != 0;
-      s.under = (fg & 7) == 1;
+      s.under = (fg & 7) == 1 && !s.rev;
       s.blink = blink;
       break;
   }
+  return s;
+}
+
+void Renderer::make_looks() {
+  for (int i = 0; i < 256; ++i) {
+    const auto code = static_cast<std::uint8_t>(i);
+    glyph_[code] = &glyph_for(code, opt_.encoding, opt_.c1_glyphs);
+    bool hidden = false;
+    style_[code] = style_for(code, hidden);
+    hidden_[code] = hidden;
+  }
+}
+
+Renderer::Look Renderer::look_of(const Cell& c) const {
+  if (hidden_[c.attr]) return Look{&kBlank, style_[c.attr]};
+  Look look{glyph_[c.ch], style_[c.attr]};
+  // Neither a blank (no line runs across empty cells) nor a frame, shade or
+  // block piece is underlined.
+  if (look.style.under && (look.glyph->blank() || (c.ch >= 176 && c.ch <= 223))) look.style.under = false;
   if (look.glyph->invert) {
-    s.rev = !s.rev;
+    look.style.rev = !look.style.rev;
     look.glyph = &kBlank;
   }
   return look;
@@ -113,15 +141,28 @@ bool blank_same(const auto& a, const auto& b) {
   return a.rev ? (a.fg == b.fg && a.bold == b.bold) : a.bg == b.bg;
 }
 
+// A glyph in style want looks the same in style has.
+bool style_fits(const auto& want, bool blank, const auto& has) {
+  return want == has || (blank && blank_same(want, has));
+}
+
 bool sets_agree(GlyphSet a, GlyphSet b) { return a == b || a == GlyphSet::Any || b == GlyphSet::Any; }
 
 }  // namespace
 
+bool Renderer::looks_same(const Slot& want, const Slot& has) const {
+  if (want == has) return true;
+  if (!has.known) return false;
+  const Look a = look_of(want.cell);
+  const Look b = look_of(has.cell);
+  return a.glyph->text() == b.glyph->text() && sets_agree(a.glyph->set, b.glyph->set) &&
+         style_fits(a.style, a.glyph->blank(), b.style);
+}
+
 void Renderer::set_style(const Style& want, bool blank, std::string& out) {
   Style target = want;
   if (sgr_known_) {
-    if (sgr_ == want) return;
-    if (blank && blank_same(sgr_, want)) return;
+    if (style_fits(want, blank, sgr_)) return;
     // A blank's foreground does not show: keep whatever is set.
     if (blank && !want.rev && !sgr_.rev) {
       target.fg = sgr_.fg;
@@ -197,28 +238,28 @@ std::string Renderer::column_move(int from, int to) const {
   return best;
 }
 
-bool Renderer::resend_gap(const ScreenBuffer& screen, int row, int col, std::string& bytes) const {
+bool Renderer::resend_gap(int row, int col, std::string& bytes) const {
   bytes.clear();
   if (!sgr_known_) return false;
   for (int c = cur_col_; c < col; ++c) {
-    const Cell& m = screen.at(c, row);
-    if (!m.known || !(shown_[static_cast<unsigned>((row - 1) * kScreenCols + c - 1)] == m)) return false;
-    const Look look = look_of(m);
-    if (look.glyph->set != GlyphSet::Any && (look.glyph->set == GlyphSet::Acs) != acs_) return false;
-    if (!(look.style == sgr_) && !(look.glyph->blank() && blank_same(look.style, sgr_))) return false;
+    const Slot& m = at(want_, c, row);
+    if (!m.known || !(at(shown_, c, row) == m)) return false;
+    const Look look = look_of(m.cell);
+    if (!sets_agree(look.glyph->set, acs_ ? GlyphSet::Acs : GlyphSet::Ascii)) return false;
+    if (!style_fits(look.style, look.glyph->blank(), sgr_)) return false;
     bytes += look.glyph->text();
   }
   return true;
 }
 
-void Renderer::move_to(const ScreenBuffer& screen, int col, int row, std::string& out) {
+void Renderer::move_to(int col, int row, std::string& out) {
   if (cur_row_ == row && cur_col_ == col) return;
   std::string best = cup(col, row);
   if (cur_row_ == row) {
     std::string m = column_move(cur_col_, col);
     if (m.size() < best.size()) best = std::move(m);
     std::string gap;
-    if (cur_col_ > 0 && col > cur_col_ && col - cur_col_ <= kMaxGap && resend_gap(screen, row, col, gap) &&
+    if (cur_col_ > 0 && col > cur_col_ && col - cur_col_ <= kMaxGap && resend_gap(row, col, gap) &&
         gap.size() < best.size())
       best = std::move(gap);
   } else if (cur_row_ > 0 && row > cur_row_ && row - cur_row_ <= 3) {
@@ -232,60 +273,13 @@ void Renderer::move_to(const ScreenBuffer& screen, int col, int row, std::string
   cur_row_ = row;
 }
 
-void Renderer::clear_terminal(std::string& out) {
-  set_style(Style{}, false, out);
-  out += "\x1b[H\x1b[2J";
-  cur_col_ = cur_row_ = 1;
-  forget_shown();
-}
-
-void Renderer::scroll_terminal(int n, std::string& out) {
-  const int v = vis_rows();
-  n = std::min(n, v);
-  // New lines come in blank in the terminal's own colours, as a shell's do.
-  set_style(Style{}, false, out);
-  const bool region = v < rows_;
-  if (region) {
-    out += "\x1b[1;";
-    append_num(out, v);
-    out += 'r';
-    region_used_ = true;
-  }
-  out += cup(1, v);
-  out.append(static_cast<std::size_t>(n), '\n');
-  if (region) out += "\x1b[r";
-  cur_col_ = cur_row_ = 0;
-  for (int r = 1; r <= v; ++r)
-    for (int c = 1; c <= kScreenCols; ++c)
-      shown(c, r) = r + n <= v ? shown(c, r + n) : Cell{' ', 7, false};
-}
-
 void Renderer::show_notice(std::string& out) {
   set_style(Style{}, false, out);
   set_charset(GlyphSet::Ascii, out);
   out += "\x1b[H\x1b[2J";
   forget_shown();
-  const std::string text = "Quorvel needs a terminal of at least " + std::to_string(kMinCols) + "x" +
-                           std::to_string(kMinRows) + "; this one is " + std::to_string(cols_) + "x" +
-                           std::to_string(rows_) + ".";
-  // Word-wrapped to the terminal's width, centred.
-  std::vector<std::string> lines;
-  const std::size_t width = static_cast<std::size_t>(std::max(cols_, 1));
-  std::string line;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find(' ', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string word = text.substr(pos, end - pos).substr(0, width);
-    pos = end + 1;
-    if (!line.empty() && line.size() + 1 + word.size() > width) {
-      lines.push_back(line);
-      line.clear();
-    }
-    if (!line.empty()) line += ' ';
-    line += word;
-  }
-  if (!line.empty()) lines.push_back(line);
+  const std::vector<std::string> lines = size_notice(cols_, rows_, kMinCols, kMinRows);
+  // Centred.
   const int top = std::max(1, (rows_ - static_cast<int>(lines.size())) / 2 + 1);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const int row = top + static_cast<int>(i);
@@ -300,162 +294,44 @@ void Renderer::show_notice(std::string& out) {
   }
 }
 
-void Renderer::paint(const ScreenBuffer& screen, bool full, std::string& out) {
+void Renderer::paint(bool full, std::string& out) {
   const int vc = vis_cols();
   const int vr = vis_rows();
 
-  // Rows a scroll of the terminal moved: walked in full, as the terminal now
-  // shows there what it showed lower down.
-  int moved_top = 0;
-  int moved_bottom = -1;
-  if (!full && first_clear_done_ && opt_.column_address) {
-    // When whole lines of the screen moved up (a page scrolled by a line),
-    // a scroll region moves them on the terminal for a few bytes, and only
-    // what differs is painted. Whole terminal lines move, so only rows that
-    // match across all 80 columns count. The cost of a row is estimated as
-    // the bytes of its cells that differ plus a move per run of them.
-    auto row_hash = [](const Cell* c) {
-      std::uint64_t h = 1469598103934665603ULL;
-      for (int i = 0; i < kScreenCols; ++i) {
-        h = (h ^ (static_cast<unsigned>(c[i].ch) | static_cast<unsigned>(c[i].attr) << 8 |
-                  static_cast<unsigned>(c[i].known) << 16)) *
-            1099511628211ULL;
-      }
-      return h;
-    };
-    const Cell* want0 = &screen.at(1, 1);
-    const Cell* shown0 = shown_.data();
-    int damaged = 0;
-    for (int row = 1; row <= vr; ++row) damaged += screen.dirty_lo(row) <= screen.dirty_hi(row) ? 1 : 0;
-    int best_k = 0;
-    if (damaged >= 3 && vc == kScreenCols) {
-      std::array<std::uint64_t, kScreenRows + 1> hw{};
-      std::array<std::uint64_t, kScreenRows + 1> hs{};
-      for (int row = 1; row <= vr; ++row) {
-        hw[static_cast<unsigned>(row)] = row_hash(want0 + (row - 1) * kScreenCols);
-        hs[static_cast<unsigned>(row)] = row_hash(shown0 + (row - 1) * kScreenCols);
-      }
-      int best_matches = 2;
-      for (int k = 1; k < vr; ++k) {
-        int matches = 0;
-        for (int row = 1; row + k <= vr; ++row) {
-          const auto r = static_cast<unsigned>(row);
-          if (hw[r] == hs[r + static_cast<unsigned>(k)] && hw[r] != hs[r]) ++matches;
-        }
-        if (matches > best_matches) {
-          best_matches = matches;
-          best_k = k;
-        }
-      }
-    }
-    if (best_k > 0) {
-      const int k = best_k;
-      // cost(w, s): bytes to turn terminal row s into screen row w; s 0: a
-      // row scrolled in, which shows nothing known.
-      auto cost = [&](int w, int srow) {
-        int bytes = 0;
-        bool in_run = false;
-        for (int col = 1; col <= kScreenCols; ++col) {
-          const Cell& m = screen.at(col, w);
-          bool same = false;
-          if (srow > 0) {
-            const Cell& sc = shown_[static_cast<unsigned>((srow - 1) * kScreenCols + col - 1)];
-            if (m == sc) {
-              same = true;
-            } else if (sc.known) {
-              const Look a = look_of(m);
-              const Look b = look_of(sc);
-              same = a.glyph->text() == b.glyph->text() && sets_agree(a.glyph->set, b.glyph->set) &&
-                     (a.style == b.style || (a.glyph->blank() && blank_same(a.style, b.style)));
-            }
-          }
-          if (!same) {
-            bytes += static_cast<int>(look_of(m).glyph->len) + (in_run ? 0 : 5);
-          }
-          in_run = !same;
-        }
-        return bytes;
-      };
-      std::array<int, kScreenRows + 2> stay{};    // prefix sums: rows painted where they are
-      std::array<int, kScreenRows + 2> moved{};   // rows painted over the row k below
-      std::array<int, kScreenRows + 2> fresh{};   // rows painted on a scrolled-in row
-      std::array<int, kScreenRows + 2> unknown{}; // rows with cells the program never wrote
-      for (int row = 1; row <= vr; ++row) {
-        const auto r = static_cast<unsigned>(row);
-        bool all_known = true;
-        for (int col = 1; col <= kScreenCols; ++col) all_known = all_known && screen.at(col, row).known;
-        unknown[r] = unknown[r - 1] + (all_known ? 0 : 1);
-        stay[r] = stay[r - 1] + cost(row, row);
-        moved[r] = moved[r - 1] + (row + k <= vr ? cost(row, row + k) : 0);
-        fresh[r] = fresh[r - 1] + cost(row, 0);
-      }
-      int best_saving = 0;
-      for (int top = 1; top <= vr; ++top)
-        for (int bottom = top + k; bottom <= vr; ++bottom) {
-          const auto t = static_cast<unsigned>(top);
-          const auto b = static_cast<unsigned>(bottom);
-          const auto bk = static_cast<unsigned>(bottom - k);
-          if (unknown[b] != unknown[t - 1]) break;  // such a row never moves
-          const int plain = stay[b] - stay[t - 1];
-          const int scrolled = (moved[bk] - moved[t - 1]) + (fresh[b] - fresh[bk]);
-          // Region, move, line feeds, region reset and the move after it.
-          const int overhead = 24 + k + (cols_ > kScreenCols ? 4 : 0);
-          const int saving = plain - scrolled - overhead;
-          if (saving > best_saving) {
-            best_saving = saving;
-            moved_top = top;
-            moved_bottom = bottom;
-          }
-        }
-      if (best_saving > 0) {
-        // Lines scrolled in take the current background; right of the 80
-        // columns of a wider terminal that must be the terminal's own.
-        if (cols_ > kScreenCols) set_style(Style{}, false, out);
-        out += "\x1b[";
-        append_num(out, moved_top);
-        out += ';';
-        append_num(out, moved_bottom);
-        out += 'r';
-        out += cup(1, moved_bottom);
-        out.append(static_cast<std::size_t>(k), '\n');
-        out += "\x1b[r";
-        region_used_ = true;
-        cur_col_ = cur_row_ = 0;
-        for (int row = moved_top; row <= moved_bottom; ++row)
-          for (int col = 1; col <= kScreenCols; ++col)
-            shown(col, row) = row + k <= moved_bottom ? shown(col, row + k) : Cell{' ', 7, false};
-      }
-    }
+  // Rows a scroll of the terminal moved are walked in full, as the terminal
+  // now shows there what it showed lower down.
+  ScrollPlan plan;
+  if (!full && first_clear_done_ && opt_.column_address) plan = plan_scroll();
+  if (plan.lines > 0) {
+    // Lines scrolled in take the current background; right of the 80
+    // columns of a wider terminal that must be the terminal's own.
+    if (cols_ > kScreenCols) set_style(Style{}, false, out);
+    scroll_rows(plan.top, plan.bottom, plan.lines, out);
   }
 
   for (int row = 1; row <= vr; ++row) {
-    const bool whole = full || (row >= moved_top && row <= moved_bottom);
-    const int lo = whole ? 1 : std::max(1, screen.dirty_lo(row));
-    const int hi = whole ? vc : std::min(vc, screen.dirty_hi(row));
-    for (int col = lo; col <= hi; ++col) {
-      const Cell& m = screen.at(col, row);
+    if (!full && !row_changed_[static_cast<unsigned>(row)] && (row < plan.top || row > plan.bottom)) continue;
+    for (int col = 1; col <= vc; ++col) {
+      const Slot& m = at(want_, col, row);
       if (!m.known) continue;  // the terminal still shows what it showed before
-      Cell& s = shown(col, row);
-      if (m == s) continue;
-      const Look want = look_of(m);
-      if (s.known) {
-        const Look has = look_of(s);
-        if (want.glyph->text() == has.glyph->text() && sets_agree(want.glyph->set, has.glyph->set) &&
-            (want.style == has.style || (want.glyph->blank() && blank_same(want.style, has.style)))) {
-          s = m;
-          continue;
-        }
+      Slot& s = at(shown_, col, row);
+      if (looks_same(m, s)) {
+        s = m;
+        continue;
       }
-      move_to(screen, col, row, out);
+      const Look want = look_of(m.cell);
+      if (erase_run(col, row, want, out)) continue;
+      move_to(col, row, out);
       set_charset(want.glyph->set, out);
       set_style(want.style, want.glyph->blank(), out);
       put_glyph(col, *want.glyph, out);
       s = m;
+      repeat_run(col, row, want, out);
     }
   }
 }
 
-void Renderer::place_cursor(const ScreenBuffer& screen, const CursorState& cursor, std::string& out) {
+void Renderer::place_cursor(const CursorState& cursor, std::string& out) {
   last_cursor_ = cursor;
   have_last_cursor_ = true;
   const bool in_view = cursor.col >= 1 && cursor.col <= vis_cols() && cursor.row >= 1 && cursor.row <= vis_rows();
@@ -466,7 +342,7 @@ void Renderer::place_cursor(const ScreenBuffer& screen, const CursorState& curso
     }
     return;
   }
-  move_to(screen, cursor.col, cursor.row, out);
+  move_to(cursor.col, cursor.row, out);
   if (opt_.cursor_style) {
     // A shape in the lower part of the cell is a line; a tall one a block.
     const int low_line = opt_.colours == ColourCaps::Mono ? 11 : 6;
@@ -485,8 +361,12 @@ void Renderer::place_cursor(const ScreenBuffer& screen, const CursorState& curso
   }
 }
 
-void Renderer::render(ScreenBuffer& screen, const CursorState& cursor, std::string& out) {
+void Renderer::render(const ScreenBuffer& screen, const WriteLog& written, const CursorState& cursor,
+                      std::string& out) {
   const std::size_t start = out.size();
+  take(screen, written);
+  const unsigned scrolls = written.scrolls() - scrolls_seen_;
+  scrolls_seen_ = written.scrolls();
   if (!modes_sent_) {
     // No autowrap, so the bottom-right cell can be written without a
     // scroll on any terminal; G0 as ASCII.
@@ -496,7 +376,7 @@ void Renderer::render(ScreenBuffer& screen, const CursorState& cursor, std::stri
     modes_ever_ = true;
   }
 
-  if (screen.all_known() && !first_clear_done_) {
+  if (written.all_written() && !first_clear_done_) {
     // The program cleared the whole screen: from now on the terminal shows
     // only the PC screen.
     first_clear_done_ = true;
@@ -510,25 +390,32 @@ void Renderer::render(ScreenBuffer& screen, const CursorState& cursor, std::stri
     }
     last_cursor_ = cursor;
     have_last_cursor_ = true;
-    screen.clear_damage();
     return;
   }
 
   bool full = false;
   if (need_clear_) {
-    clear_terminal(out);
+    clear_terminal(first_clear_done_ ? clear_fill() : nullptr, out);
     need_clear_ = false;
     full = true;
-  } else if (screen.pending_scrolls() > 0 && !first_clear_done_) {
+  } else if (first_clear_done_ && changed_cells_ >= kScreenCols * kScreenRows / 3) {
+    // Most of the screen changed (a new screen): clearing to the commonest
+    // blank may be cheaper than painting over the old one.
+    const Slot* fill = clear_fill();
+    if (fill != nullptr && clearing_pays(*fill)) {
+      clear_terminal(fill, out);
+      full = true;
+    }
+  } else if (scrolls > 0 && !first_clear_done_) {
     // Lines the program does not know are still in view: they move up with
-    // the screen, as in a shell.
-    scroll_terminal(screen.pending_scrolls(), out);
+    // the screen, as in a shell, blank in the terminal's own colours.
+    set_style(Style{}, false, out);
+    scroll_rows(1, vis_rows(), std::min(static_cast<int>(scrolls), vis_rows()), out);
     full = true;
   }
 
-  paint(screen, full, out);
-  place_cursor(screen, cursor, out);
-  screen.clear_damage();
+  paint(full, out);
+  place_cursor(cursor, out);
 
   if (opt_.synchronized && out.size() - start >= kSyncMinBytes) {
     out.insert(start, "\x1b[?2026h");

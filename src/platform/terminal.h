@@ -2,18 +2,20 @@
 // screen through the renderer and turning its key sequences into PC keys.
 #pragma once
 
-#include <signal.h>
 #include <termios.h>
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "platform/key_decoder.h"
 #include "platform/renderer.h"
+#include "platform/terminal_modes.h"
+#include "platform/terminal_profile.h"
+#include "platform/terminal_signals.h"
 #include "ui/console_device.h"
 
 namespace qv {
@@ -25,37 +27,6 @@ class NoTerminal : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// What the environment says about the terminal.
-struct TerminalEnv {
-  std::string term;           // TERM
-  std::string codeset;        // the locale's character set (nl_langinfo(CODESET))
-  bool no_color = false;      // NO_COLOR set and not empty
-  bool ssh = false;           // SSH_CONNECTION or SSH_TTY set
-  std::string escdelay;       // ESCDELAY, empty when unset
-  bool wide_boxes = false;    // the locale gives box-drawing characters two columns
-
-  // Reads the process environment and the locale (the program's own locale
-  // is left as it was).
-  static TerminalEnv from_process();
-};
-
-// How the terminal is driven.
-struct TerminalProfile {
-  Encoding encoding = Encoding::Utf8;
-  ColourCaps colours = ColourCaps::Sixteen;
-  TermFamily family = TermFamily::Xterm;
-  bool cursor_style = false;    // DECSCUSR for the cursor shapes
-  bool column_address = true;   // CHA for column moves
-  bool meta_escape = false;     // ask for ESC-prefixed Alt (DECSET 1036)
-  bool mode_queries = false;    // may be asked about synchronized output (DECRQM)
-  bool position_query = true;   // answers a cursor position report
-  int esc_timeout_ms = 50;
-
-  [[nodiscard]] RendererOptions renderer_options() const;
-};
-
-TerminalProfile choose_profile(const TerminalEnv& env);
-
 class TerminalDevice final : public ConsoleDevice {
  public:
   // Opens /dev/tty, whatever standard input and output are, and takes it
@@ -64,16 +35,18 @@ class TerminalDevice final : public ConsoleDevice {
 
   TerminalDevice(const TerminalDevice&) = delete;
   TerminalDevice& operator=(const TerminalDevice&) = delete;
-  // Restores the terminal, without the frame restore() would still send.
+  // Restores the terminal as restore() does.
   ~TerminalDevice() override;
 
   // A frame with force false is held back until changes have waited
   // kFrameGapMs: a screen drawn in steps goes out whole, and long work sends
   // at most one frame per gap. A failed write ends the program with run-time
   // error 160.
-  void present(ScreenBuffer& screen, const CursorState& cursor, bool force) override;
+  void present(const ScreenBuffer& screen, const WriteLog& written, const CursorState& cursor, bool force) override;
   // Reads and decodes keys; a lost terminal ends the program with run-time
   // error 161. Ctrl-C and SIGINT become break_pending(), Ctrl-Z suspends.
+  // While the terminal is too small for the screen, other keys are dropped:
+  // nobody can see what they would do.
   bool poll_key(int timeout_ms) override;
   PcKey take_key() override;
   void flush_keys() override;
@@ -87,10 +60,19 @@ class TerminalDevice final : public ConsoleDevice {
   [[nodiscard]] int start_col() const override { return start_col_; }
   [[nodiscard]] int start_row() const override { return start_row_; }
 
-  // Sends the frame still held back (from the screen last given to present,
-  // which must still exist), puts the terminal back as it was and drops keys
-  // typed meanwhile. Idempotent; later calls of the device write nothing.
-  void restore();
+  // Sends the frame still held back, puts the terminal back as it was and
+  // drops keys typed meanwhile. Idempotent; later calls of the device write
+  // nothing. When the terminal is too small to show the screen, the cursor
+  // goes below the notice, and report (what the screen says about the end,
+  // such as "Runtime error 8") follows on a line of its own.
+  void restore(std::string_view report = {});
+
+  // For a program that must end at once, without unwinding (no memory is
+  // left even for that): puts the terminal of the device in use back with
+  // the bytes prepared for the signal handlers and writes line below, or
+  // writes line on standard error when no device is in use. Allocates
+  // nothing; the caller then ends the process.
+  static void abandon(std::string_view line) noexcept;
 
   [[nodiscard]] const TerminalProfile& profile() const { return profile_; }
   [[nodiscard]] int cols() const { return renderer_.cols(); }
@@ -99,24 +81,57 @@ class TerminalDevice final : public ConsoleDevice {
   static constexpr int kFrameGapMs = 30;
 
  private:
+  // The terminal's line modes: as found, to be put back, and the raw ones
+  // the program works in.
+  struct LineModes {
+    struct termios saved{};
+    struct termios raw{};
+    bool taken = false;          // raw mode was set: saved is to be put back
+    std::uint8_t susp_char = 0;  // the byte that suspends (0 when suspending is off)
+  };
+  // What still works of the link to the terminal.
+  struct Link {
+    bool write_failed = false;
+    bool input_lost = false;
+    bool restored = false;
+  };
+  // The frame held back: a copy of the screen and cursor last given to
+  // present (taken only when the program has written since), and what the
+  // next frame must carry.
+  struct HeldFrame {
+    ScreenBuffer screen;
+    WriteLog written;
+    bool has_screen = false;
+    CursorState cursor{};
+    std::int64_t since_ms = 0;  // when it was first asked for
+    bool pending = false;       // changes wait to go out
+    bool repaint = false;       // everything is to be painted again (resize, resume)
+    bool bell = false;
+    [[nodiscard]] bool waiting() const { return pending || repaint || bell; }
+  };
+
   TerminalDevice(int fd, const TerminalProfile& profile);
   void start();
-  void install_signals();
-  void uninstall_signals();
+  void take_line_modes();
   void query_start_position();
   void read_size(int& cols, int& rows) const;
 
   void handle_events();
-  void send_frame(ScreenBuffer& screen, const CursorState& cursor);
-  void send_bell();
+  // Events, and the repaint they may ask for.
+  void catch_up();
+  // Appends the frame of the screen held (if any) and the bell to out.
+  void compose_frame(std::string& out);
+  // Sends it and prepares the handlers' restore string for its state.
+  void send_frame();
   void write_all(const std::string& bytes);
   void read_input(std::int64_t now);
   void take_decoded(std::int64_t now);
+  void take_reply(const TermInput& in);
   void suspend();
   void prepare_restore();
 
   static void on_signal(int sig);
-  void emergency_restore() const;
+  void emergency_restore(const PreparedBytes& bytes) const;
 
   int fd_;
   int wake_rd_ = -1;
@@ -124,44 +139,34 @@ class TerminalDevice final : public ConsoleDevice {
   TerminalProfile profile_;
   Renderer renderer_;
   KeyDecoder decoder_;
-  struct termios saved_{};
-  struct termios raw_{};
-  std::uint8_t susp_char_ = 0;  // the byte that suspends (0 when suspending is off)
+  LineModes line_;
+  PrivateModes modes_;
+  Link link_;
+  HeldFrame held_;
+  SignalHandlers handlers_;
+  // What the signal handlers write, prepared after every frame: the restore
+  // string for an end, and for a stop.
+  PreparedBytes ending_;
+  PreparedBytes stopping_;
+  CursorState prepared_for_{0, 0, {}};  // the cursor the prepared string places
 
   int start_col_ = 1;
   int start_row_ = 1;
 
+  // The terminal's answers to the start-up queries.
+  struct Replies {
+    bool position = false;
+    int row = 0;
+    int col = 0;
+    int sync_mode = -1;  // the value reported for mode 2026
+  };
+  Replies replies_;
+
   std::string out_;
   std::deque<PcKey> keys_;
-  ScreenBuffer* last_screen_ = nullptr;
-  CursorState last_cursor_{};
-  std::int64_t pending_since_ms_ = 0;  // when the frame held back was first asked for
+  bool break_ = false;
   std::int64_t last_read_ms_ = -1000;
   std::int64_t late_report_until_ = 0;  // a late cursor position report is dropped until then
-  bool frame_pending_ = false;
-  bool repaint_pending_ = false;
-  bool bell_pending_ = false;
-  bool break_ = false;
-  bool write_failed_ = false;
-  bool input_lost_ = false;
-  bool restored_ = false;
-  bool modes_saved_ = false;
-  bool resume_prefix_ = false;  // DECSET 1036 to be sent again after a stop
-
-  // The restore string for the signal handlers, prepared after every frame;
-  // two buffers so that a handler never sees one half written.
-  static constexpr std::size_t kRestoreMax = 256;
-  char restore_buf_[2][kRestoreMax] = {};
-  std::size_t restore_len_[2] = {0, 0};
-  std::atomic<int> restore_idx_{0};
-  int prepared_col_ = 0;  // the cursor the prepared string places
-  int prepared_row_ = 0;
-
-  struct sigaction old_actions_[16] = {};
-  int old_signals_[16] = {};
-  int old_count_ = 0;
-  stack_t old_altstack_{};
-  bool altstack_set_ = false;
 };
 
 }  // namespace qv

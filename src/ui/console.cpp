@@ -25,8 +25,8 @@ void Console::set_viewport(int left, int top, int right, int bottom) {
 void Console::clear_viewport() {
   check_break();
   for (int r = vp_.top; r <= vp_.bottom; ++r)
-    for (int c = vp_.left; c <= vp_.right; ++c) screen_.set(c, r, Cell{' ', attr_, true});
-  if (vp_ == Viewport{}) screen_.note_all_known();
+    for (int c = vp_.left; c <= vp_.right; ++c) screen_.set(c, r, Cell{' ', attr_});
+  written_.mark(vp_.left, vp_.top, vp_.right, vp_.bottom);
   col_ = 1;
   row_ = 1;
   after_output();
@@ -55,6 +55,7 @@ void Console::line_feed() {
     ++row_;
   } else {
     screen_.scroll_up(vp_.left, vp_.top, vp_.right, vp_.bottom, attr_);
+    written_.scroll_up(vp_.left, vp_.top, vp_.right, vp_.bottom);
   }
 }
 
@@ -76,7 +77,7 @@ void Console::put_char(std::uint8_t c) {
     default:
       break;
   }
-  screen_.set(vp_.left + col_ - 1, vp_.top + row_ - 1, Cell{c, attr_, true});
+  put_cell(vp_.left + col_ - 1, vp_.top + row_ - 1, Cell{c, attr_});
   if (col_ < vp_.right - vp_.left + 1) {
     ++col_;
   } else {
@@ -113,7 +114,7 @@ void Console::write_clipped(std::string_view s) {
   check_break();
   const int width = vp_.right - vp_.left + 1;
   for (char ch : s) {
-    screen_.set(vp_.left + col_ - 1, vp_.top + row_ - 1, Cell{static_cast<std::uint8_t>(ch), attr_, true});
+    put_cell(vp_.left + col_ - 1, vp_.top + row_ - 1, Cell{static_cast<std::uint8_t>(ch), attr_});
     if (col_ == width) break;
     ++col_;
   }
@@ -129,7 +130,7 @@ void Console::after_output() {
 
 void Console::flush(bool force) {
   CursorState cur{vp_.left + col_ - 1, vp_.top + row_ - 1, shape_};
-  device_.present(screen_, cur, force);
+  device_.present(screen_, written_, cur, force);
 }
 
 bool Console::key_waiting() {
@@ -199,7 +200,7 @@ void Console::check_break() {
   put_char('\r');
   put_char('\n');
   flush(true);
-  throw ProgramStop::exit(255);
+  throw ProgramStop::exit(255, "^C");
 }
 
 }  // namespace qv

@@ -29,6 +29,10 @@ struct Real {
 
 class Console {
  public:
+  // The attribute of text at start-up, light grey on black: the PC's is the
+  // one under the cursor, which cannot be read from a terminal.
+  static constexpr std::uint8_t kNormalAttr = 7;
+
   explicit Console(ConsoleDevice& device);
 
   // Viewport: ignored unless 1 <= left <= right <= 80 and 1 <= top <= bottom <= 25.
@@ -44,10 +48,9 @@ class Console {
   // Attributes.
   void set_foreground(std::uint8_t colour);
   void set_background(std::uint8_t colour);
-  void restore_normal_attr() { attr_ = normal_attr_; }
+  void restore_normal_attr() { attr_ = kNormalAttr; }
   [[nodiscard]] std::uint8_t attr() const { return attr_; }
   void set_attr(std::uint8_t a) { attr_ = a; }
-  [[nodiscard]] std::uint8_t normal_attr() const { return normal_attr_; }
 
   // Output at the cursor in the current attribute.
   void write_text(std::string_view s);
@@ -83,9 +86,14 @@ class Console {
   void set_cursor_shape(CursorShape s) { shape_ = s; }
   [[nodiscard]] CursorShape cursor_shape() const { return shape_; }
 
-  // Direct access to the screen cells, as the window kit has to video memory.
-  ScreenBuffer& screen() { return screen_; }
+  // The screen cells, and writing one directly, as the window kit does to
+  // video memory.
   [[nodiscard]] const ScreenBuffer& screen() const { return screen_; }
+  [[nodiscard]] const WriteLog& written() const { return written_; }
+  void put_cell(int col, int row, Cell c) {
+    screen_.set(col, row, c);
+    written_.mark(col, row);
+  }
 
   // Sends a frame to the device now (force) or when the frame rate allows.
   void flush(bool force);
@@ -110,11 +118,11 @@ class Console {
 
   ConsoleDevice& device_;
   ScreenBuffer screen_;
+  WriteLog written_;
   Viewport vp_;
   int col_ = 1;
   int row_ = 1;
-  std::uint8_t attr_ = 7;
-  std::uint8_t normal_attr_ = 7;
+  std::uint8_t attr_ = kNormalAttr;
   CursorShape shape_{};
   bool held_scan_ = false;
   std::uint8_t scan_ = 0;

@@ -5,16 +5,10 @@
 
 #include <cstdint>
 
+#include "ui/keys.h"
 #include "ui/screen.h"
 
 namespace qv {
-
-// A keystroke as the PC keyboard gives it: a character, or ch 0 and a scan code.
-struct PcKey {
-  std::uint8_t ch = 0;
-  std::uint8_t scan = 0;
-  friend bool operator==(const PcKey&, const PcKey&) = default;
-};
 
 struct CursorState {
   int col = 1;  // screen position, 1-based
@@ -26,9 +20,12 @@ class ConsoleDevice {
  public:
   virtual ~ConsoleDevice() = default;
 
-  // Shows the screen. With force false the device may skip the frame when
-  // one went out very recently (long work sends frames at a capped rate).
-  virtual void present(ScreenBuffer& screen, const CursorState& cursor, bool force) = 0;
+  // Shows the screen; written says which cells the program has written so
+  // far. With force false the device may hold the frame back when one went
+  // out very recently (long work sends frames at a capped rate); it keeps
+  // what it needs, as the screen changes after the call.
+  virtual void present(const ScreenBuffer& screen, const WriteLog& written, const CursorState& cursor,
+                       bool force) = 0;
 
   // True when a key is ready. Waits up to timeout_ms for one (0: just look).
   virtual bool poll_key(int timeout_ms) = 0;

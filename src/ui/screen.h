@@ -1,8 +1,9 @@
-// The PC text screen as cells: what the console model holds and what the
-// terminal layer shows.
+// The PC text screen as cells, and the record of which cells the program
+// has written: what the console model holds and hands the device to show.
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 
 namespace qv {
@@ -13,9 +14,6 @@ constexpr int kScreenRows = 25;
 struct Cell {
   std::uint8_t ch = ' ';
   std::uint8_t attr = 7;
-  // False until the program writes the cell. The terminal layer never paints
-  // an unknown cell: it still shows what the terminal showed at start-up.
-  bool known = false;
 
   friend bool operator==(const Cell&, const Cell&) = default;
 };
@@ -31,52 +29,56 @@ struct CursorShape {
   friend bool operator==(const CursorShape&, const CursorShape&) = default;
 };
 
-// Full screen, 1-based positions, with per-row damage ranges so a frame
-// walks only what changed.
+// Full screen, 1-based positions.
 class ScreenBuffer {
  public:
-  ScreenBuffer() { mark_all_dirty(); }
-
   [[nodiscard]] const Cell& at(int col, int row) const { return cells_[index(col, row)]; }
-  void set(int col, int row, Cell c) {
-    Cell& dst = cells_[index(col, row)];
-    if (dst == c) return;
-    dst = c;
-    touch(col, row);
-  }
+  void set(int col, int row, Cell c) { cells_[index(col, row)] = c; }
 
   // Scrolls columns left..right of rows top..bottom up by one; the new
   // bottom row is blank in attr.
   void scroll_up(int left, int top, int right, int bottom, std::uint8_t attr);
 
-  // Rows that changed since the last clear_damage: dirty_lo > dirty_hi means clean.
-  [[nodiscard]] int dirty_lo(int row) const { return lo_[static_cast<unsigned>(row - 1)]; }
-  [[nodiscard]] int dirty_hi(int row) const { return hi_[static_cast<unsigned>(row - 1)]; }
-  void clear_damage();
-  void mark_all_dirty();
-
-  // Full-screen scrolls since the last clear_damage (the terminal layer uses
-  // them while cells it does not know are still on the terminal).
-  [[nodiscard]] int pending_scrolls() const { return pending_scrolls_; }
-  // Becomes true once every cell of the screen has been written.
-  [[nodiscard]] bool all_known() const { return all_known_; }
-  void note_all_known() { all_known_ = true; }
+  friend bool operator==(const ScreenBuffer&, const ScreenBuffer&) = default;
 
  private:
   static unsigned index(int col, int row) {
     return static_cast<unsigned>((row - 1) * kScreenCols + (col - 1));
   }
-  void touch(int col, int row) {
-    auto r = static_cast<unsigned>(row - 1);
-    if (col < lo_[r]) lo_[r] = static_cast<std::uint8_t>(col);
-    if (col > hi_[r]) hi_[r] = static_cast<std::uint8_t>(col);
-  }
-
   std::array<Cell, kScreenCols * kScreenRows> cells_{};
-  std::array<std::uint8_t, kScreenRows> lo_{};
-  std::array<std::uint8_t, kScreenRows> hi_{};
-  int pending_scrolls_ = 0;
-  bool all_known_ = false;
+};
+
+// Which cells the program has written since it started. The terminal shows
+// the screen over what it showed before the program ran: a cell never
+// written still shows that, and a scroll of the whole screen moves it up.
+// Once the program clears the whole screen every cell counts as written.
+class WriteLog {
+ public:
+  [[nodiscard]] bool written(int col, int row) const { return all_ || bits_[index(col, row)]; }
+  [[nodiscard]] bool all_written() const { return all_; }
+  // Scrolls of the whole screen so far.
+  [[nodiscard]] unsigned scrolls() const { return scrolls_; }
+  // Writes so far: a device that keeps a copy of the screen takes a new one
+  // only when this has moved.
+  [[nodiscard]] std::uint64_t writes() const { return writes_; }
+
+  void mark(int col, int row) {
+    ++writes_;
+    if (!all_) bits_.set(index(col, row));
+  }
+  // Marks a rectangle, as a clear of it does; the whole screen marks all.
+  void mark(int left, int top, int right, int bottom);
+  // Follows ScreenBuffer::scroll_up: the marks move up, the new row is written.
+  void scroll_up(int left, int top, int right, int bottom);
+
+ private:
+  static unsigned index(int col, int row) {
+    return static_cast<unsigned>((row - 1) * kScreenCols + (col - 1));
+  }
+  std::bitset<kScreenCols * kScreenRows> bits_;
+  std::uint64_t writes_ = 0;
+  unsigned scrolls_ = 0;
+  bool all_ = false;
 };
 
 }  // namespace qv

@@ -6,7 +6,7 @@
 namespace qv {
 namespace {
 
-// Top-left, top-right, bottom-left, bottom-right, vertical, horizontal.
+// Per frame style: top-left, top-right, bottom-left, bottom-right, vertical, horizontal.
 constexpr std::array<std::array<std::uint8_t, 6>, 8> kFrames = {{
     {218, 191, 192, 217, 179, 196},
     {201, 187, 200, 188, 186, 205},
@@ -20,19 +20,38 @@ constexpr std::array<std::array<std::uint8_t, 6>, 8> kFrames = {{
 
 bool on_screen(int col, int row) { return col >= 1 && col <= kScreenCols && row >= 1 && row <= kScreenRows; }
 
-// The shadow's cells for a window: even types right and below, odd types left and below.
+const std::array<std::uint8_t, 6>& frame_chars(FrameStyle style) {
+  const auto n = static_cast<unsigned>(style);
+  return kFrames[(n >= 1 && n <= kFrames.size() ? n : 1) - 1];
+}
+
+// The cells a window's shadow covers. Right shadows have the even values,
+// left ones the odd, past the named ones too.
 template <typename F>
-void for_each_shadow_cell(int row, int col, int height, int width, int type, F f) {
-  if (type <= 0) return;
+void for_each_shadow_cell(const WindowSpec& w, F f) {
+  const auto type = static_cast<unsigned>(w.shadow);
+  if (type == 0) return;
   if (type % 2 == 0) {
-    for (int r = row + 1; r <= row + height - 1; ++r)
-      for (int c = col + width; c <= col + width + 1; ++c) f(c, r);
-    for (int c = col + 2; c <= col + width + 1; ++c) f(c, row + height);
+    for (int r = w.row + 1; r <= w.row + w.height - 1; ++r)
+      for (int c = w.col + w.width; c <= w.col + w.width + 1; ++c) f(c, r);
+    for (int c = w.col + 2; c <= w.col + w.width + 1; ++c) f(c, w.row + w.height);
   } else {
-    for (int r = row + 1; r <= row + height; ++r)
-      for (int c = col - 2; c <= col - 1; ++c) f(c, r);
-    for (int c = col; c <= col + width - 3; ++c) f(c, row + height);
+    for (int r = w.row + 1; r <= w.row + w.height; ++r)
+      for (int c = w.col - 2; c <= w.col - 1; ++c) f(c, r);
+    for (int c = w.col; c <= w.col + w.width - 3; ++c) f(c, w.row + w.height);
   }
+}
+
+// The character a shadow fills its cells with; 0 for a tint.
+std::uint8_t shadow_fill(Shadow shadow) {
+  static constexpr std::array<std::uint8_t, 4> kFills = {219, 176, 177, 178};  // solid, light, medium, dark
+  if (shadow < Shadow::LeftSolid || shadow > Shadow::RightDark) return 0;
+  return kFills[(static_cast<unsigned>(shadow) - static_cast<unsigned>(Shadow::LeftSolid)) / 2];
+}
+
+// The inside of a window, which becomes the viewport while it is on top.
+Viewport inside(const WindowSpec& w) {
+  return Viewport{w.col + 1, w.row + 1, w.col + w.width - 2, w.row + w.height - 2};
 }
 
 }  // namespace
@@ -43,14 +62,13 @@ std::uint8_t make_attr(unsigned fg, unsigned bg) {
 }
 
 void WindowKit::put(int col, int row, std::uint8_t ch, std::uint8_t attr) {
-  if (on_screen(col, row)) con_.screen().set(col, row, Cell{ch, attr, true});
+  if (on_screen(col, row)) con_.put_cell(col, row, Cell{ch, attr});
 }
 
 void WindowKit::complain(std::string_view message) { con_.write_line(message); }
 
-void WindowKit::draw_box(int top, int left, int bottom, int right, std::uint8_t attr, std::uint8_t frame_attr,
-                         int frame_style) {
-  const auto& f = kFrames[static_cast<unsigned>((frame_style >= 1 && frame_style <= 8 ? frame_style : 1) - 1)];
+void WindowKit::draw_box(int top, int left, int bottom, int right, const WindowSpec& w) {
+  const auto& f = frame_chars(w.frame);
   for (int r = top; r <= bottom; ++r) {
     for (int c = left; c <= right; ++c) {
       const bool edge_r = (r == top || r == bottom);
@@ -62,76 +80,79 @@ void WindowKit::draw_box(int top, int left, int bottom, int right, std::uint8_t 
       else if (r == bottom && c == right) ch = f[3];
       else if (edge_c) ch = f[4];
       else if (edge_r) ch = f[5];
-      put(c, r, ch, (edge_r || edge_c) ? frame_attr : attr);
+      put(c, r, ch, (edge_r || edge_c) ? w.frame_attr : w.attr);
     }
   }
 }
 
-void WindowKit::open_window(int row, int col, int height, int width, std::uint8_t attr, std::uint8_t frame_attr,
-                            int frame_style, std::uint8_t shadow_attr, int shadow_type, int explode) {
+void WindowKit::open_window(const WindowSpec& spec) {
   if (static_cast<int>(stack_.size()) >= kMaxWindows) {
     complain("Too many windows!");
     return;
   }
-  if (height < 1 || width < 1) return;
+  if (spec.height < 1 || spec.width < 1) return;
 
-  Window w{row, col, height, width, attr, con_.viewport(), con_.attr(), con_.cursor_column(), con_.cursor_row(), {}};
+  Window w{spec, con_.cursor_column(), con_.cursor_row(), {}};
   const ScreenBuffer& scr = con_.screen();
   auto save = [&](int c, int r) {
     if (on_screen(c, r)) w.saved.push_back(SavedCell{c, r, scr.at(c, r)});
   };
-  for (int r = row; r < row + height; ++r)
-    for (int c = col; c < col + width; ++c) save(c, r);
-  for_each_shadow_cell(row, col, height, width, shadow_type, save);
+  for (int r = spec.row; r < spec.row + spec.height; ++r)
+    for (int c = spec.col; c < spec.col + spec.width; ++c) save(c, r);
+  for_each_shadow_cell(spec, save);
 
-  const int bottom = row + height - 1;
-  const int right = col + width - 1;
-  if (explode == 1) {
+  const int bottom = spec.row + spec.height - 1;
+  const int right = spec.col + spec.width - 1;
+  if (spec.explode) {
     // Grow from a 3x3 frame at the centre: sides by up to 3 columns, top and
     // bottom by one row per step.
-    const int cc = col + width - 1 - (width - 1) / 2;
-    const int cr = row + height - 1 - (height - 1) / 2;
-    int l = std::max(col, cc - 1), rt = std::min(right, cc + 1);
-    int t = std::max(row, cr - 1), b = std::min(bottom, cr + 1);
+    const int cc = spec.col + spec.width - 1 - (spec.width - 1) / 2;
+    const int cr = spec.row + spec.height - 1 - (spec.height - 1) / 2;
+    int l = std::max(spec.col, cc - 1), rt = std::min(right, cc + 1);
+    int t = std::max(spec.row, cr - 1), b = std::min(bottom, cr + 1);
     for (;;) {
-      draw_box(t, l, b, rt, attr, frame_attr, frame_style);
-      if (l == col && rt == right && t == row && b == bottom) break;
+      draw_box(t, l, b, rt, spec);
+      if (l == spec.col && rt == right && t == spec.row && b == bottom) break;
       con_.flush(false);
-      l = std::max(col, l - 3);
+      l = std::max(spec.col, l - 3);
       rt = std::min(right, rt + 3);
-      t = std::max(row, t - 1);
+      t = std::max(spec.row, t - 1);
       b = std::min(bottom, b + 1);
     }
   } else {
-    draw_box(row, col, bottom, right, attr, frame_attr, frame_style);
+    draw_box(spec.row, spec.col, bottom, right, spec);
   }
 
-  static constexpr std::array<std::uint8_t, 4> kShadeChars = {219, 176, 177, 178};
-  for_each_shadow_cell(row, col, height, width, shadow_type, [&](int c, int r) {
+  const std::uint8_t fill = shadow_fill(spec.shadow);
+  for_each_shadow_cell(spec, [&](int c, int r) {
     if (!on_screen(c, r)) return;
     Cell cell = con_.screen().at(c, r);
-    cell.attr = shadow_attr;
-    cell.known = true;
-    if (shadow_type >= 3 && shadow_type <= 10) cell.ch = kShadeChars[static_cast<unsigned>((shadow_type - 3) / 2)];
-    con_.screen().set(c, r, cell);
+    cell.attr = spec.shadow_attr;
+    if (fill != 0) cell.ch = fill;
+    con_.put_cell(c, r, cell);
   });
 
   stack_.push_back(std::move(w));
-  con_.set_viewport(col + 1, row + 1, right - 1, bottom - 1);
-  con_.set_attr(attr);
+  const Viewport vp = inside(spec);
+  con_.set_viewport(vp.left, vp.top, vp.right, vp.bottom);
+  con_.set_attr(spec.attr);
   con_.flush(false);
 }
 
-void WindowKit::window_title(int position, std::uint8_t attr, std::string_view text) {
-  if (stack_.empty() || position < 1 || position > 6) return;
-  const Window& w = stack_.back();
+void WindowKit::window_title(TitlePosition position, std::uint8_t attr, std::string_view text) {
+  const auto p = static_cast<int>(position);
+  if (stack_.empty() || p < 1 || p > 6) return;
+  const WindowSpec& w = stack_.back().spec;
   if (text.size() > 80) text = text.substr(0, 80);
   const int len = static_cast<int>(text.size());
-  const int r = position <= 3 ? w.row : w.row + w.height - 1;
+  const bool top = position <= TitlePosition::TopRight;
+  const int r = top ? w.row : w.row + w.height - 1;
   int c = 0;
-  switch ((position - 1) % 3) {
-    case 0: c = w.col + 2; break;
-    case 1: c = w.col + w.width / 2 - len / 2; break;
+  switch (position) {
+    case TitlePosition::TopLeft:
+    case TitlePosition::BottomLeft: c = w.col + 2; break;
+    case TitlePosition::TopCentre:
+    case TitlePosition::BottomCentre: c = w.col + w.width / 2 - len / 2; break;
     default: c = w.col + w.width - 2 - len; break;
   }
   for (int i = 0; i < len; ++i) put(c + i, r, static_cast<std::uint8_t>(text[static_cast<unsigned>(i)]), attr);
@@ -145,13 +166,14 @@ void WindowKit::close_window() {
   }
   Window w = std::move(stack_.back());
   stack_.pop_back();
-  for (const SavedCell& s : w.saved) con_.screen().set(s.col, s.row, s.cell);
+  for (const SavedCell& s : w.saved) con_.put_cell(s.col, s.row, s.cell);
   if (stack_.empty()) {
     con_.set_viewport(1, 1, kScreenCols, kScreenRows);
-    con_.set_attr(7);
+    con_.set_attr(Console::kNormalAttr);
   } else {
-    const Window& below = stack_.back();
-    con_.set_viewport(below.col + 1, below.row + 1, below.col + below.width - 2, below.row + below.height - 2);
+    const WindowSpec& below = stack_.back().spec;
+    const Viewport vp = inside(below);
+    con_.set_viewport(vp.left, vp.top, vp.right, vp.bottom);
     con_.set_attr(below.attr);
   }
   con_.move_cursor(w.prev_cursor_col, w.prev_cursor_row);

@@ -13,15 +13,68 @@ namespace qv {
 // fg + 16*bg in one byte; fg 16..31 give colour fg-16 with the blink bit.
 std::uint8_t make_attr(unsigned fg, unsigned bg);
 
+// The line drawing of a frame. Another value draws Single.
+enum class FrameStyle : std::uint8_t {
+  Single = 1,        // ┌─┐ │ └─┘
+  Double,            // ╔═╗ ║ ╚═╝
+  DoubleHorizontal,  // ╒═╕ │ ╘═╛
+  DoubleVertical,    // ╓─╖ ║ ╙─╜
+  Solid,             // █
+  LightShade,        // ░
+  MediumShade,       // ▒
+  DarkShade,         // ▓
+};
+
+// Where a window's shadow falls and what it makes of the cells there. Right
+// shadows run down the right side and along the bottom, left ones down the
+// left side and along the bottom. A tint keeps the characters and gives
+// them the shadow's attribute; the others fill the cells with a block or a
+// shade in it. Values past RightDark tint.
+enum class Shadow : std::uint8_t {
+  None = 0,
+  LeftTint,
+  RightTint,
+  LeftSolid,
+  RightSolid,
+  LeftLight,
+  RightLight,
+  LeftMedium,
+  RightMedium,
+  LeftDark,
+  RightDark,
+};
+
+// Where a title stands on the frame of the window on top.
+enum class TitlePosition : std::uint8_t { TopLeft = 1, TopCentre, TopRight, BottomLeft, BottomCentre, BottomRight };
+
+// A window: the frame's top-left corner and size (the shadow comes on top of
+// that), the inside's attribute, the frame's look, the shadow, and whether it
+// opens by growing from its centre.
+struct WindowSpec {
+  int row = 1;
+  int col = 1;
+  int height = 0;
+  int width = 0;
+  std::uint8_t attr = 7;
+  std::uint8_t frame_attr = 7;
+  FrameStyle frame = FrameStyle::Single;
+  std::uint8_t shadow_attr = 8;
+  Shadow shadow = Shadow::None;
+  bool explode = false;
+};
+
 class WindowKit {
  public:
   static constexpr int kMaxWindows = 30;
 
   explicit WindowKit(Console& con) : con_(con) {}
 
-  void open_window(int row, int col, int height, int width, std::uint8_t attr, std::uint8_t frame_attr,
-                   int frame_style, std::uint8_t shadow_attr, int shadow_type, int explode);
-  void window_title(int position, std::uint8_t attr, std::string_view text);
+  // Saves what the window covers, draws it and makes its inside the
+  // console's viewport, in its attribute.
+  void open_window(const WindowSpec& w);
+  void window_title(TitlePosition position, std::uint8_t attr, std::string_view text);
+  // Puts back what the window on top covered, and the viewport, attribute
+  // and cursor of the one beneath.
   void close_window();
 
   [[nodiscard]] int open_count() const { return static_cast<int>(stack_.size()); }
@@ -33,17 +86,13 @@ class WindowKit {
     Cell cell;
   };
   struct Window {
-    int row, col, height, width;
-    std::uint8_t attr;
-    // What the console had when this window was opened.
-    Viewport prev_viewport;
-    std::uint8_t prev_attr;
+    WindowSpec spec;
+    // Where the cursor was when this window was opened.
     int prev_cursor_col, prev_cursor_row;
     std::vector<SavedCell> saved;
   };
 
-  void draw_box(int top, int left, int bottom, int right, std::uint8_t attr, std::uint8_t frame_attr,
-                int frame_style);
+  void draw_box(int top, int left, int bottom, int right, const WindowSpec& w);
   void put(int col, int row, std::uint8_t ch, std::uint8_t attr);
   void complain(std::string_view message);
 

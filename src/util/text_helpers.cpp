@@ -36,7 +36,7 @@ void fail_not_found(Console& con, std::string_view name) {
   con.write_text(upper_copy(name).view());
   con.set_foreground(7);
   con.write_line(" NOT FOUND!");
-  throw ProgramStop::exit(2);
+  throw ProgramStop::exit(2, upper_copy(name).view(), " NOT FOUND!");
 }
 
 }  // namespace qv

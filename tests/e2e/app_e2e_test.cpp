@@ -16,25 +16,15 @@
 
 #include "app/screens.h"
 #include "platform/cp437.h"
-#include "e2e_common.h"
+#include "platform/key_decoder.h"
 #include "pty_harness.h"
-#include "unit/screen_fixture.h"
-#include "unit/fake_host.h"
-#include "unit/temp_dir.h"
-#include "base/program_stop.h"
+#include "support/fake_device.h"
+#include "support/fake_pc_services.h"
+#include "support/program_session.h"
+#include "support/temp_dir.h"
 
 namespace qv::e2e {
 namespace {
-
-
-SpawnOptions program_in(const std::string& dir, int cols = 80, int rows = 25) {
-  SpawnOptions o;
-  o.argv = {kProgram};
-  o.cwd = dir;
-  o.cols = cols;
-  o.rows = rows;
-  return o;
-}
 
 // The screen the in-memory console shows once the program has taken these
 // keys and waits for the next one (or has ended).
@@ -44,50 +34,45 @@ struct ModelRun {
   int status = -1;  // the exit status, or -1 while it still waits for a key
 };
 
-// A fake keyboard that converts the same key bytes the terminal gets.
+// The keys the terminal layer makes of the same bytes: each key's bytes
+// through the key decoder, a lone ESC once its pause is over.
 std::deque<PcKey> pc_keys(const std::vector<std::string>& keys) {
   std::deque<PcKey> out;
+  KeyDecoder decoder;
+  std::int64_t now_ms = 0;
   for (const std::string& k : keys) {
-    if (k == kDown) out.push_back({0, 80});
-    else if (k == kUp) out.push_back({0, 72});
-    else if (k == kPgDn) out.push_back({0, 81});
-    else if (k == kEnd) out.push_back({0, 79});
-    else if (k == kAltX) out.push_back({0, 45});
-    else for (char c : k) out.push_back({static_cast<std::uint8_t>(c == '\x1b' ? 27 : c), 0});
+    decoder.feed(k, now_ms);
+    now_ms += 1000;
+    while (const std::optional<PcKey> key = decoder.next(now_ms)) out.push_back(*key);
   }
   return out;
 }
 
 ModelRun run_model(const std::string& dir, const std::vector<std::string>& keys) {
-  test::ScriptedDevice dev;  // each key arrives when the program waits, as a user's does
+  test::FakeDevice dev;  // each key arrives when the program waits, as a user's does
   for (const PcKey& k : pc_keys(keys)) dev.key(k);
   dev.idle_limit = 20000;  // polls without a key (the EList scan polls once a line) before the script counts as done
   Console con(dev);
-  WindowKit kit(con);
-  test::FakePcServices pc;
-  DosDirectory dosdir(dir);
-  AppContext ctx(con, kit, pc, dosdir);
+  test::FakePcServices pc;  // plain DOS 5.0, as the POSIX host answers
   ModelRun run;
-  try {
-    run_main_sequence(ctx);
-    run.status = 0;
-  } catch (const ProgramStop& e) {
-    run.status = e.status;
-  }
+  run.status = run_program(con, pc, HostState{}, DosDirectory(dir));
   run.screen = con.screen();
   run.cursor = CursorState{con.viewport().left + con.cursor_column() - 1, con.viewport().top + con.cursor_row() - 1,
                            con.cursor_shape()};
   return run;
 }
 
-// Every cell of the terminal against the model: glyph and PC attribute.
-std::string compare_screens(const PtySession& s, const ScreenBuffer& model, int rows = kScreenRows) {
+// Every cell of the terminal against the model: glyph and PC attribute. On
+// a terminal of 8 colours a bright foreground is bold.
+std::string compare_screens(const PtySession& s, const ScreenBuffer& model, int rows = kScreenRows,
+                            bool bold_is_bright = false) {
   std::ostringstream diff;
   int shown = 0;
   for (int r = 1; r <= rows; ++r) {
     for (int c = 1; c <= kScreenCols; ++c) {
       const Cell& want = model.at(c, r);
-      const ScreenCell got = s.cell(r, c);
+      ScreenCell got = s.cell(r, c);
+      if (bold_is_bright && got.bold && got.pc_fg >= 0 && got.pc_fg < 8) got.pc_fg += 8;
       const char32_t glyph = cp437_to_unicode(want.ch);
       const bool blank_ok = (glyph == U' ' || glyph == U'\u00A0') && (got.ch == U' ' || got.ch == U'\u00A0');
       const bool attr_ok = got.pc_attr() == want.attr ||
@@ -105,22 +90,33 @@ std::string compare_screens(const PtySession& s, const ScreenBuffer& model, int 
   return diff.str();
 }
 
-// The characters of columns from..from+len-1 of a row.
-std::string columns(const PtySession& s, int row, int from, int len) {
-  std::string out;
-  for (int c = from; c < from + len; ++c) out += s.cell(row, c).text;
-  return out;
-}
+// The terminals the sessions are compared on: xterm's entry erases in the
+// background and repeats, the Linux console's erases (8 colours: bright as
+// bold), tmux's does neither. Home and End as each sends them.
+struct TermCase {
+  const char* term;
+  const char* end_key;
+  bool bold_is_bright;
+};
 
-void expect_terminal_restored(const PtySession& s) {
-  EXPECT_EQ(termios_difference(s.initial_termios(), s.current_termios()), "");
-  EXPECT_TRUE(s.cursor_visible());
-  EXPECT_TRUE(s.pen().is_default());
-}
+class BrowserSession : public ::testing::TestWithParam<TermCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Terminals, BrowserSession,
+                         ::testing::Values(TermCase{"xterm-256color", kEnd, false},
+                                           TermCase{"tmux-256color", "\x1b[4~", false},
+                                           TermCase{"linux", "\x1b[4~", true}),
+                         [](const ::testing::TestParamInfo<TermCase>& param) {
+                           std::string name = param.param.term;
+                           std::erase(name, '-');
+                           return name;
+                         });
 
 // A session through every screen, step by step, each compared whole with the model.
-TEST(BrowserSession, EveryScreenMatchesTheModelCellForCell) {
-  PtySession s(program_in(kExamples));
+TEST_P(BrowserSession, EveryScreenMatchesTheModelCellForCell) {
+  const TermCase& tc = GetParam();
+  SpawnOptions o = program_in(kExamples);
+  o.set_env("TERM", tc.term);
+  PtySession s(o);
   ASSERT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
   struct Step {
     const char* what;
@@ -137,7 +133,7 @@ TEST(BrowserSession, EveryScreenMatchesTheModelCellForCell) {
       {"viewer Down", kDown, nullptr},
       {"viewer Down to the end", kDown, "End of Info"},
       {"viewer ESC", "\x1b", nullptr},
-      {"End after the lookup", kEnd, nullptr},
+      {"End after the lookup", tc.end_key, nullptr},
       {"Up", kUp, nullptr},
   };
   std::vector<std::string> keys;
@@ -152,7 +148,8 @@ TEST(BrowserSession, EveryScreenMatchesTheModelCellForCell) {
     s.settle(200);
     const ModelRun model = run_model(kExamples, keys);
     ASSERT_EQ(model.status, -1) << st.what;
-    EXPECT_EQ(compare_screens(s, model.screen), "") << st.what << "\n" << s.screen_text();
+    EXPECT_EQ(compare_screens(s, model.screen, kScreenRows, tc.bold_is_bright), "") << st.what << "\n"
+                                                                                  << s.screen_text();
     EXPECT_EQ(s.cursor_visible(), !model.cursor.shape.hidden()) << st.what;
   }
   s.send("\x1b");
@@ -160,13 +157,13 @@ TEST(BrowserSession, EveryScreenMatchesTheModelCellForCell) {
   EXPECT_EQ(s.wait_exit(), 0);
   const ModelRun model = run_model(kExamples, keys);
   EXPECT_EQ(model.status, 0);
-  EXPECT_EQ(compare_screens(s, model.screen), "") << s.screen_text();
+  EXPECT_EQ(compare_screens(s, model.screen, kScreenRows, tc.bold_is_bright), "") << s.screen_text();
   EXPECT_EQ(s.row_trimmed(19), "Thanks for using Quorvel 1.0fw.  This program is freeware.");
   EXPECT_EQ(s.cursor(), (Position{20, 1}));
   expect_terminal_restored(s);
 }
 
-TEST(BrowserSession, AltXAndEscEndOnTheSameClosingScreen) {
+TEST(BrowserEnd, AltXAndEscEndOnTheSameClosingScreen) {
   std::vector<std::string> closing;
   for (const char* key : {"\x1b", kAltX}) {
     PtySession s(program_in(kExamples));
@@ -185,7 +182,7 @@ TEST(BrowserSession, AltXAndEscEndOnTheSameClosingScreen) {
   EXPECT_EQ(closing[0], closing[1]);
 }
 
-TEST(BrowserSession, NoticeForAnEchoWithoutAnEntry) {
+TEST(BrowserEnd, NoticeForAnEchoWithoutAnEntry) {
   PtySession s(program_in(kExamples));
   ASSERT_TRUE(s.wait_for_text("Available Echos"));
   // COOKING has no EList entry. One key at a time: keys typed while the menu
@@ -292,6 +289,35 @@ TEST_F(Scratch, MissingElistStopsWithStatus2InTheInformationWindow) {
   EXPECT_EQ(s.cell(10, 26).pc_attr(), 0x07);
   EXPECT_NE(s.find_text("Available Echos"), std::nullopt);  // the menu stays beneath
   expect_terminal_restored(s);
+}
+
+// A tag is file text: a BEL or a BS in it shows as its glyph in the
+// information window, and no bell or cursor move reaches the terminal.
+TEST_F(Scratch, ControlBytesInATagShowAsGlyphs) {
+  struct Case {
+    const char* tag;
+    const char* shows;
+  } cases[] = {{"A\a\aB", "A\u2022\u2022B"}, {"AB\b\bXY", "AB\u25D8\u25D8XY"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.tag)));
+    std::ofstream(dir.path() + "/FIDONET.NA", std::ios::binary) << c.tag << "  An echo\r\n";
+    PtySession s(program_in(dir.path()));
+    ASSERT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
+    s.send("\r");
+    ASSERT_TRUE(s.wait_for_text("Would you like to view EList info")) << s.screen_text();
+    s.settle(100);
+    const std::string echo_row = std::string("Echo: ") + c.shows + " ";
+    const int cells = static_cast<int>(std::string_view("Echo: ").size() + std::string_view(c.tag).size() + 1);
+    EXPECT_EQ(columns(s, 10, 13, cells), echo_row) << s.screen_text();
+    EXPECT_EQ(s.find_text("An echo"), (Position{11, 13}));
+    EXPECT_EQ(s.bell_count(), 0);
+    EXPECT_EQ(s.raw_output().find_first_of("\a\b"), std::string::npos) << "a control byte of the tag was sent";
+    s.send("n");
+    s.settle(100);
+    s.send("\x1b");
+    EXPECT_EQ(s.wait_exit(), 0);
+    expect_terminal_restored(s);
+  }
 }
 
 TEST_F(Scratch, SmallTerminalShowsEveryRowButTheLast) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_common.h"
+#include "support/program_session.h"
 #include "pty_harness.h"
 
 namespace qv::e2e {
@@ -113,10 +113,7 @@ TEST(DescriptorLimit, LimitLoweredWhileRunning) {
   };
   for (const Case c : {Case{0, Outcome::ErrorAtStart}, Case{1, Outcome::ErrorAtLookup}, Case{2, Outcome::Viewer}}) {
     SCOPED_TRACE("spare " + std::to_string(c.spare));
-    SpawnOptions opt;
-    opt.argv = {kProgram};
-    opt.cwd = kExamples;
-    PtySession s(opt);
+    PtySession s(program_in(kExamples));
     ASSERT_TRUE(s.wait_for_text("ESC - EXIT!", kWaitMs)) << s.screen_text();
     ASSERT_TRUE(s.settle(100, kWaitMs));
     // A limit below descriptors already open is allowed: they stay, and a
@@ -146,6 +143,7 @@ TEST(DescriptorLimit, LimitLoweredWhileRunning) {
       EXPECT_TRUE(s.find_text("Runtime error 4")) << s.screen_text();
       EXPECT_EQ(s.wait_exit(kWaitMs), 4);
     }
+    expect_terminal_restored(s);
   }
 }
 

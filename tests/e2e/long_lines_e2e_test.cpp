@@ -16,9 +16,9 @@
 #include <optional>
 #include <string>
 
-#include "e2e_common.h"
+#include "support/program_session.h"
 #include "pty_harness.h"
-#include "unit/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace qv::e2e {
 namespace {

@@ -1,3 +1,9 @@
+// The session's process side: the pseudo-terminal, the session leader with
+// the program beneath it, keys in and output out, the bounded waits and the
+// end; and a run with no terminal at all. What the terminal shows is
+// pty_screen.cpp's. Long because starting a session (a pty, a session
+// leader, the program as its foreground job, the pipes that report back)
+// is one piece; read it by its sections.
 #include "pty_harness.h"
 
 #include <fcntl.h>
@@ -7,9 +13,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vterm.h>
-
-#include "platform/glyphs.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -137,99 +140,6 @@ bool wait_readable(int fd, int timeout_ms) {
   }
 }
 
-// ANSI colour order (black red green yellow blue magenta cyan white) to the PC's.
-constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-Colour to_colour(const VTermColor& c, bool is_fg) {
-  Colour out;
-  if (is_fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return out;
-  if (VTERM_COLOR_IS_INDEXED(&c)) {
-    out.kind = Colour::Kind::Indexed;
-    out.index = c.indexed.idx;
-  } else {
-    out.kind = Colour::Kind::Rgb;
-    out.r = c.rgb.red;
-    out.g = c.rgb.green;
-    out.b = c.rgb.blue;
-  }
-  return out;
-}
-
-int to_pc_colour(const VTermState* state, const Colour& c, int dflt) {
-  if (c.kind == Colour::Kind::Default) return dflt;
-  if (c.kind == Colour::Kind::Indexed && c.index >= 0 && c.index < 16)
-    return kAnsiToPc[c.index % 8] + (c.index >= 8 ? 8 : 0);
-  VTermColor rgb;
-  if (c.kind == Colour::Kind::Indexed) {
-    vterm_state_get_palette_color(state, c.index, &rgb);
-    vterm_state_convert_color_to_rgb(state, &rgb);
-  } else {
-    vterm_color_rgb(&rgb, c.r, c.g, c.b);
-  }
-  for (int i = 0; i < 16; ++i) {
-    VTermColor p;
-    vterm_state_get_palette_color(state, i, &p);
-    vterm_state_convert_color_to_rgb(state, &p);
-    if (p.rgb.red == rgb.rgb.red && p.rgb.green == rgb.rgb.green && p.rgb.blue == rgb.rgb.blue)
-      return kAnsiToPc[i % 8] + (i >= 8 ? 8 : 0);
-  }
-  return -1;
-}
-
-// The characters of a libvterm cell as UTF-8; an empty cell is a blank.
-std::string cell_chars(const uint32_t* chars, std::size_t max) {
-  if (chars[0] == 0) return " ";
-  if (chars[0] == static_cast<uint32_t>(-1)) return "";  // right half of a wide character
-  std::string s;
-  for (std::size_t i = 0; i < max && chars[i] != 0; ++i) append_utf8(s, static_cast<char32_t>(chars[i]));
-  return s;
-}
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-}  // namespace
-
-// ---- libvterm callbacks.
-struct VtCallbacks {
-  static void output(const char* s, std::size_t len, void* user) {
-    static_cast<PtySession*>(user)->queue_input(std::string_view(s, len));
-  }
-  static int settermprop(VTermProp prop, VTermValue* val, void* user) {
-    auto* self = static_cast<PtySession*>(user);
-    switch (prop) {
-      case VTERM_PROP_CURSORVISIBLE: self->cursor_visible_ = val->boolean != 0; break;
-      case VTERM_PROP_CURSORSHAPE: self->cursor_shape_ = val->number; break;
-      case VTERM_PROP_CURSORBLINK: self->cursor_blink_ = val->boolean != 0; break;
-      default: break;
-    }
-    return 1;
-  }
-  static int bell(void* user) {
-    ++static_cast<PtySession*>(user)->bells_;
-    return 1;
-  }
-  static int sb_pushline(int cols, const VTermScreenCell* cells, void* user) {
-    std::string line;
-    for (int i = 0; i < cols; ++i) line += cell_chars(cells[i].chars, VTERM_MAX_CHARS_PER_CELL);
-    static_cast<PtySession*>(user)->scrollback_.push_back(rtrim(std::move(line)));
-    return 1;
-  }
-};
-
-namespace {
-const VTermScreenCallbacks kScreenCallbacks = {
-    nullptr,                    // damage
-    nullptr,                    // moverect
-    nullptr,                    // movecursor
-    VtCallbacks::settermprop,   // settermprop
-    VtCallbacks::bell,          // bell
-    nullptr,                    // resize
-    VtCallbacks::sb_pushline,   // sb_pushline
-    nullptr,                    // sb_popline
-};
 }  // namespace
 
 // ---- Options and helpers.
@@ -245,16 +155,6 @@ SpawnOptions& SpawnOptions::unset_env(const std::string& name) {
   std::erase_if(env, [&](const auto& p) { return p.first == name; });
   if (std::find(unset.begin(), unset.end(), name) == unset.end()) unset.push_back(name);
   return *this;
-}
-
-int ScreenCell::pc_attr() const {
-  if (pc_fg < 0 || pc_bg < 0 || pc_bg > 7) return -1;
-  return pc_fg + 16 * pc_bg + (blink ? 0x80 : 0);
-}
-
-bool Pen::is_default() const {
-  return !bold && !underline && !italic && !blink && !reverse && fg.kind == Colour::Kind::Default &&
-         bg.kind == Colour::Kind::Default;
 }
 
 std::string describe_status(int status) {
@@ -301,15 +201,7 @@ PtySession::PtySession(const SpawnOptions& opt) : rows_(opt.rows), cols_(opt.col
   if (opt.argv.empty()) throw HarnessError("no program to run");
   if (opt.in == Stream::Capture) throw HarnessError("stdin cannot be captured");
 
-  vt_ = vterm_new(rows_, cols_);
-  vterm_set_utf8(vt_, 1);
-  vterm_output_set_callback(vt_, VtCallbacks::output, this);
-  screen_ = vterm_obtain_screen(vt_);
-  state_ = vterm_obtain_state(vt_);
-  vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
-  vterm_screen_enable_altscreen(screen_, 1);
-  vterm_screen_reset(screen_, 1);
-  if (!opt.prefeed.empty()) vterm_input_write(vt_, opt.prefeed.data(), opt.prefeed.size());
+  start_emulator(opt);
 
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) fail("posix_openpt");
@@ -364,6 +256,12 @@ PtySession::PtySession(const SpawnOptions& opt) : rows_(opt.rows), cols_(opt.col
       ::setpgid(0, 0);
       ::tcsetpgrp(tty, ::getpid());  // SIGTTOU is still ignored here
       reset_child_signals();
+      for (const auto& [resource, soft] : opt.limits) {
+        rlimit lim{};
+        ::getrlimit(resource, &lim);
+        lim.rlim_cur = soft;
+        ::setrlimit(resource, &lim);
+      }
       attach_stream(opt.in, 0, tty, -1);
       attach_stream(opt.out, 1, tty, out_pipe[1]);
       attach_stream(opt.err, 2, tty, errcap_pipe[1]);
@@ -439,7 +337,7 @@ PtySession::~PtySession() {
   close_fd(status_fd_);
   close_fd(out_fd_);
   close_fd(err_fd_);
-  if (vt_ != nullptr) vterm_free(vt_);
+  stop_emulator();
 }
 
 void PtySession::reap_leader() {
@@ -467,6 +365,12 @@ void PtySession::kill_program() {
 
 void PtySession::queue_input(std::string_view bytes) { pending_input_.append(bytes); }
 
+void PtySession::take_output(std::string_view bytes) {
+  raw_.append(bytes);
+  show_output(bytes);
+  last_data_ms_ = now_ms();
+}
+
 void PtySession::flush_input(int timeout_ms) {
   const std::int64_t deadline = now_ms() + timeout_ms;
   while (!pending_input_.empty()) {
@@ -484,9 +388,7 @@ void PtySession::flush_input(int timeout_ms) {
       char buf[4096];
       const ssize_t r = ::read(master_, buf, sizeof buf);
       if (r > 0) {
-        raw_.append(buf, static_cast<std::size_t>(r));
-        vterm_input_write(vt_, buf, static_cast<std::size_t>(r));
-        last_data_ms_ = now_ms();
+        take_output(std::string_view(buf, static_cast<std::size_t>(r)));
       }
     }
   }
@@ -506,13 +408,9 @@ void PtySession::resize(int cols, int rows) {
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = static_cast<unsigned short>(cols);
-  vterm_set_size(vt_, rows, cols);
-  rows_ = rows;
-  cols_ = cols;
+  resize_emulator(cols, rows);
   if (::ioctl(master_, TIOCSWINSZ, &ws) != 0) fail("TIOCSWINSZ");
 }
-
-void PtySession::feed_local(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
 
 void PtySession::hang_up() {
   // Answers the emulator still owed the program go nowhere now.
@@ -551,9 +449,7 @@ void PtySession::pump(int timeout_ms) {
   for (;;) {
     const ssize_t got = ::read(master_, buf, sizeof buf);
     if (got <= 0) break;
-    raw_.append(buf, static_cast<std::size_t>(got));
-    vterm_input_write(vt_, buf, static_cast<std::size_t>(got));
-    last_data_ms_ = now_ms();
+    take_output(std::string_view(buf, static_cast<std::size_t>(got)));
   }
   auto drain = [&](int& fd, std::string& sink) {
     if (fd < 0) return;
@@ -624,86 +520,6 @@ bool PtySession::wait_stopped(int timeout_ms) {
   if (!wait_until([&] { return stopped_; }, timeout_ms)) return false;
   settle(50, 1000);
   return true;
-}
-
-ScreenCell PtySession::cell(int row, int col) const {
-  ScreenCell out;
-  if (row < 1 || row > rows_ || col < 1 || col > cols_) return out;
-  VTermScreenCell c{};
-  vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c);
-  out.text = cell_chars(c.chars, VTERM_MAX_CHARS_PER_CELL);
-  out.ch = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
-  out.fg = to_colour(c.fg, true);
-  out.bg = to_colour(c.bg, false);
-  out.pc_fg = to_pc_colour(state_, out.fg, 7);
-  out.pc_bg = to_pc_colour(state_, out.bg, 0);
-  out.bold = c.attrs.bold != 0;
-  out.underline = c.attrs.underline != 0;
-  out.italic = c.attrs.italic != 0;
-  out.blink = c.attrs.blink != 0;
-  out.reverse = c.attrs.reverse != 0;
-  out.width = c.width;
-  return out;
-}
-
-std::string PtySession::row_text(int row) const {
-  std::string s;
-  for (int c = 1; c <= cols_; ++c) s += cell(row, c).text;
-  return s;
-}
-
-std::string PtySession::row_trimmed(int row) const { return rtrim(row_text(row)); }
-
-std::string PtySession::screen_text() const {
-  std::string s;
-  for (int r = 1; r <= rows_; ++r) {
-    char num[16];
-    std::snprintf(num, sizeof num, "%2d|", r);
-    s += num + row_trimmed(r) + "\n";
-  }
-  return s;
-}
-
-std::optional<Position> PtySession::find_text(std::string_view text) const {
-  for (int r = 1; r <= rows_; ++r) {
-    // Column of each byte offset, to turn a byte match into a column.
-    std::string line;
-    std::vector<int> col_at;
-    for (int c = 1; c <= cols_; ++c) {
-      const std::string t = cell(r, c).text;
-      for (std::size_t i = 0; i < t.size(); ++i) col_at.push_back(c);
-      line += t;
-    }
-    const std::size_t at = line.find(text);
-    if (at != std::string::npos) return Position{r, col_at[at]};
-  }
-  return std::nullopt;
-}
-
-Position PtySession::cursor() const {
-  VTermPos p{};
-  vterm_state_get_cursorpos(state_, &p);
-  return Position{p.row + 1, p.col + 1};
-}
-
-Pen PtySession::pen() const {
-  Pen p;
-  VTermValue v{};
-  auto get_bool = [&](VTermAttr a) {
-    vterm_state_get_penattr(state_, a, &v);
-    return v.boolean != 0;
-  };
-  p.bold = get_bool(VTERM_ATTR_BOLD);
-  p.italic = get_bool(VTERM_ATTR_ITALIC);
-  p.blink = get_bool(VTERM_ATTR_BLINK);
-  p.reverse = get_bool(VTERM_ATTR_REVERSE);
-  vterm_state_get_penattr(state_, VTERM_ATTR_UNDERLINE, &v);
-  p.underline = v.number != 0;
-  vterm_state_get_penattr(state_, VTERM_ATTR_FOREGROUND, &v);
-  p.fg = to_colour(v.color, true);
-  vterm_state_get_penattr(state_, VTERM_ATTR_BACKGROUND, &v);
-  p.bg = to_colour(v.color, false);
-  return p;
 }
 
 termios PtySession::current_termios() const {

@@ -9,12 +9,14 @@
 // user. Every wait is bounded; a program that hangs is killed.
 #pragma once
 
-#include <termios.h>
+#include <sys/resource.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -55,6 +57,14 @@ struct SpawnOptions {
                                     "SSH_TTY",   "SSH_CLIENT",      "TMUX",        "STY",      "WSL_DISTRO_NAME",
                                     "WSL_INTEROP", "LC_CTYPE",      "LC_MESSAGES", "LANGUAGE", "COLORTERM",
                                     "TERM_PROGRAM", "VTE_VERSION"};
+  // Resource limits for the program (soft limits; the hard ones stay).
+  std::vector<std::pair<int, rlim_t>> limits;
+  // DEC private modes the emulated terminal has beyond what libvterm knows,
+  // with their state at the start: the harness answers mode queries
+  // (DECRQM) for them itself and tracks them (see PtySession::dec_mode).
+  std::map<int, bool> extra_modes;
+  // The terminal saves and restores modes (XTSAVE, XTRESTORE), as xterm does.
+  bool saves_modes = false;
   Stream in = Stream::Pty;  // Pty or Null
   Stream out = Stream::Pty;
   Stream err = Stream::Pty;
@@ -184,6 +194,10 @@ class PtySession {
   [[nodiscard]] bool cursor_blink() const { return cursor_blink_; }
   [[nodiscard]] Pen pen() const;
   [[nodiscard]] int bell_count() const { return bells_; }
+  // A DEC private mode as the program's bytes left it (set, reset, saved and
+  // restored), starting from libvterm's defaults for autowrap (7) and the
+  // cursor (25) and the extra modes; nothing for a mode never seen.
+  [[nodiscard]] std::optional<bool> dec_mode(int mode) const;
 
   // ---- Bytes and modes.
   // Every byte the program wrote to the terminal, in order.
@@ -199,6 +213,16 @@ class PtySession {
   [[nodiscard]] pid_t pid() const { return pid_; }
 
  private:
+  // The emulated terminal (pty_screen.cpp).
+  void start_emulator(const SpawnOptions& opt);
+  void stop_emulator();
+  void resize_emulator(int cols, int rows);
+  // Bytes for the terminal: tracks the modes, answers the mode queries the
+  // harness answers itself and shows the rest on the emulator.
+  void show_output(std::string_view bytes);
+  // Output read from the program: recorded and shown.
+  void take_output(std::string_view bytes);
+
   void queue_input(std::string_view bytes);
   void flush_input(int timeout_ms);
   void handle_status_message(int kind, int value);
@@ -218,6 +242,11 @@ class PtySession {
   pid_t leader_ = -1;
   pid_t pid_ = -1;
   std::string raw_;
+  std::map<int, bool> modes_;           // DEC private modes as the bytes left them
+  std::map<int, bool> saved_modes_;     // XTSAVE's copy
+  std::map<int, bool> extra_modes_;     // the ones the harness answers for (their keys)
+  bool saves_modes_ = false;
+  std::string held_output_;             // the start of a sequence the next read completes
   std::string out_text_, err_text_;
   std::string pending_input_;
   std::string status_buf_;

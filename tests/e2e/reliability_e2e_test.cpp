@@ -3,8 +3,12 @@
 // information window, EList scan, notice, viewer, closing). Whatever happens
 // the program ends with a documented status or goes on, never hangs, and
 // hands the terminal back as it found it.
+//
+// Long because every fault meets every screen: the ways to reach each screen
+// come first, then one section per fault (the "----" lines).
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,14 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "e2e_common.h"
 #include "pty_harness.h"
-#include "unit/temp_dir.h"
+#include "support/program_session.h"
+#include "support/temp_dir.h"
 
 namespace qv::e2e {
 namespace {
-
-
 
 // Bounds for the waits: generous, as the sanitizer build is slow; a program
 // that hangs or lags runs into them.
@@ -89,13 +91,6 @@ class ListDir {
  private:
   test::TempDir dir_;
 };
-
-SpawnOptions program_in(const std::string& dir) {
-  SpawnOptions o;
-  o.argv = {kProgram};
-  o.cwd = dir;
-  return o;
-}
 
 bool gone(PtySession& s, const char* text, int timeout_ms = kStepMs) {
   return s.wait_until([&] { return !s.find_text(text); }, timeout_ms);
@@ -165,14 +160,6 @@ int leave(PtySession& s, Screen screen) {
   }
   s.send("\x1b");
   return s.wait_exit();
-}
-
-// The terminal as the program found it, and no typed key left for the shell.
-void expect_terminal_restored(const PtySession& s) {
-  EXPECT_EQ(termios_difference(s.initial_termios(), s.current_termios()), "");
-  EXPECT_TRUE(s.cursor_visible());
-  EXPECT_TRUE(s.pen().is_default());
-  EXPECT_EQ(s.unread_input(), 0);
 }
 
 // A signal that may come after the program has gone (the closing screen).
@@ -283,6 +270,157 @@ INSTANTIATE_TEST_SUITE_P(EveryScreen, SignalIn,
                          [](const auto& p) {
                            return std::string(screen_name(std::get<0>(p.param))) + "_" + std::get<1>(p.param).name;
                          });
+
+// ---------------------------------------------------------------- every signal
+
+struct AnySignal {
+  std::string name;
+  int sig;
+  bool ends;  // its default action ends the process (else: ignored)
+};
+
+// Every signal but SIGKILL and SIGSTOP (which cannot be caught) and the stops
+// (SIGTSTP, SIGTTIN, SIGTTOU), with what its default does.
+std::vector<AnySignal> all_signals() {
+  std::vector<AnySignal> v = {
+      {"Sighup", SIGHUP, true},       {"Sigquit", SIGQUIT, true},   {"Sigill", SIGILL, true},
+      {"Sigtrap", SIGTRAP, true},     {"Sigabrt", SIGABRT, true},   {"Sigbus", SIGBUS, true},
+      {"Sigfpe", SIGFPE, true},       {"Sigusr1", SIGUSR1, true},   {"Sigsegv", SIGSEGV, true},
+      {"Sigusr2", SIGUSR2, true},     {"Sigpipe", SIGPIPE, true},   {"Sigalrm", SIGALRM, true},
+      {"Sigterm", SIGTERM, true},     {"Sigxcpu", SIGXCPU, true},   {"Sigxfsz", SIGXFSZ, true},
+      {"Sigvtalrm", SIGVTALRM, true}, {"Sigprof", SIGPROF, true},   {"Sigsys", SIGSYS, true},
+      {"Sigchld", SIGCHLD, false},    {"Sigurg", SIGURG, false},    {"Sigwinch", SIGWINCH, false},
+      {"Sigcont", SIGCONT, false},
+#if defined(SIGSTKFLT)
+      {"Sigstkflt", SIGSTKFLT, true},
+#endif
+#if defined(SIGPWR)
+      {"Sigpwr", SIGPWR, true},
+#endif
+#if defined(SIGIO)
+      {"Sigio", SIGIO, true},
+#endif
+  };
+#if defined(SIGRTMIN)
+  v.push_back({"Sigrtmin", SIGRTMIN, true});
+  v.push_back({"Sigrtmin5", SIGRTMIN + 5, true});
+  v.push_back({"Sigrtmax", SIGRTMAX, true});
+#endif
+  return v;
+}
+
+class EverySignal : public ::testing::TestWithParam<AnySignal> {};
+
+// A signal whose default ends the process puts the terminal back first and
+// ends it by the same signal; one whose default is to be ignored is ignored.
+TEST_P(EverySignal, EndsByItAfterRestoringOrIsIgnored) {
+  const AnySignal& as = GetParam();
+  ListDir dir(false);
+  PtySession s(program_in(dir.path()));
+  ASSERT_TRUE(open_screen(s, Screen::Menu));
+  ASSERT_EQ(s.dec_mode(7), false);
+  s.signal(as.sig);
+  if (as.ends) {
+    const int status = s.wait_exit();
+    EXPECT_EQ(status, -as.sig) << describe_status(status);
+    EXPECT_NE(s.find_text(screen_marker(Screen::Menu)), std::nullopt) << s.screen_text();
+  } else {
+    // It goes on: ESC still leaves the menu.
+    s.settle(200);
+    EXPECT_FALSE(s.exited());
+    s.send("\x1b");
+    EXPECT_EQ(s.wait_exit(), 0);
+  }
+  expect_terminal_restored(s);
+  EXPECT_EQ(s.dec_mode(7), true) << "autowrap left off";
+}
+
+INSTANTIATE_TEST_SUITE_P(All, EverySignal, ::testing::ValuesIn(all_signals()),
+                         [](const auto& p) { return p.param.name; });
+
+// A signal that was ignored when the program started (nohup, a background
+// job) stays ignored. Here it is ignored by the shell the program runs from.
+TEST(EverySignal, IgnoredAtTheStartStaysIgnored) {
+  ListDir dir(false);
+  SpawnOptions o;
+  o.argv = {"/bin/sh", "-c", "trap '' USR1 HUP; exec \"$0\"", kProgram};
+  o.cwd = dir.path();
+  PtySession s(o);
+  ASSERT_TRUE(open_screen(s, Screen::Menu));
+  s.signal(SIGUSR1);
+  s.signal(SIGHUP);
+  s.settle(100);
+  EXPECT_FALSE(s.exited());
+  s.send("\x1b");
+  EXPECT_EQ(s.wait_exit(), 0);
+  expect_terminal_restored(s);
+}
+
+// A processor time limit during long work: SIGXCPU at the soft limit ends the
+// program, the terminal put back first.
+TEST(ResourceLimits, CpuLimitDuringAScanRestoresTheTerminal) {
+  ListDir dir(true);
+  SpawnOptions o = program_in(dir.path());
+  o.limits = {{RLIMIT_CPU, 1}};
+  PtySession s(o);
+  ASSERT_TRUE(open_screen(s, Screen::Scan));
+  // Scans until the second of processor time is spent.
+  for (int i = 0; i < 20 && !s.exited(); ++i) {
+    s.wait_until([&] { return s.exited() || !s.find_text(screen_marker(Screen::Scan)); }, kLoadMs);
+    if (s.exited()) break;
+    if (s.find_text(screen_marker(Screen::Viewer))) s.send("\x1b");
+    s.wait_until([&] { return s.exited() || s.find_text(screen_marker(Screen::Info)); }, kStepMs);
+    if (s.exited()) break;
+    s.send("y");
+    s.wait_until([&] { return s.exited() || s.find_text(screen_marker(Screen::Scan)); }, kStepMs);
+  }
+  const int status = s.wait_exit(kLoadMs);
+  EXPECT_EQ(status, -SIGXCPU) << describe_status(status);
+  expect_terminal_restored(s);
+  EXPECT_EQ(s.dec_mode(7), true);
+}
+
+// Under a tight address-space limit the program either starts, or ends with
+// run-time error 8 reported like the others, or cannot even be loaded (the
+// loader's status 127): it never aborts. The limits step through the range
+// where start-up runs out of memory at one point or another.
+TEST(ResourceLimits, OutOfMemoryIsRuntimeError8) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any such limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any such limit";
+#endif
+#endif
+  ListDir dir(false);
+  int errors = 0;
+  int started = 0;
+  for (rlim_t limit = 5'600'000; limit <= 6'600'000; limit += 24'000) {
+    SCOPED_TRACE("RLIMIT_AS " + std::to_string(limit));
+    SpawnOptions o = program_in(dir.path());
+    o.limits = {{RLIMIT_AS, limit}};
+    o.err = Stream::Capture;
+    PtySession s(o);
+    s.wait_until([&] { return s.exited() || s.find_text(screen_marker(Screen::Menu)); }, kLoadMs);
+    if (!s.exited()) {
+      ++started;
+      s.send(kAltX);
+    }
+    const int status = s.wait_exit(kLoadMs);
+    EXPECT_EQ(s.raw_output().find("terminate called"), std::string::npos) << s.screen_text();
+    EXPECT_EQ(s.captured_stderr().find("terminate called"), std::string::npos) << s.captured_stderr();
+    if (status == 127) continue;  // the loader could not map the program
+    EXPECT_TRUE(status == 0 || status == 8) << describe_status(status);
+    if (status == 8) {
+      ++errors;
+      EXPECT_TRUE(s.find_text("Runtime error 8") || s.captured_stderr() == "Runtime error 8\n")
+          << s.screen_text() << s.captured_stderr();
+    }
+    expect_terminal_restored(s);
+  }
+  EXPECT_GT(errors, 0) << "no limit ran out of memory";
+  EXPECT_GT(started, 0) << "no limit was enough";
+}
 
 // ---------------------------------------------------------------- suspend and continue
 

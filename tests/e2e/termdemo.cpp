@@ -33,8 +33,10 @@ void show_window(qv::Console& con, qv::WindowKit& kit) {
   for (int r = 3; r <= 15; ++r)
     write_at(con, 1, r, qv::make_attr(3, 0), "0123456789012345678901234567890123456789012345678901234567890123456789");
 
-  kit.open_window(5, 10, 8, 40, qv::make_attr(15, 1), qv::make_attr(14, 1), 2, qv::make_attr(8, 0), 2, 0);
-  kit.window_title(1, qv::make_attr(15, 4), " termdemo ");
+  kit.open_window({.row = 5, .col = 10, .height = 8, .width = 40, .attr = qv::make_attr(15, 1),
+                   .frame_attr = qv::make_attr(14, 1), .frame = qv::FrameStyle::Double,
+                   .shadow_attr = qv::make_attr(8, 0), .shadow = qv::Shadow::RightTint});
+  kit.window_title(qv::TitlePosition::TopLeft, qv::make_attr(15, 4), " termdemo ");
   write_at(con, 1, 1, 0x1F, "Faces \x01\x02");
   write_at(con, 1, 2, 0x1E, "Shades \xB0\xB1\xB2\xDB");
   write_at(con, 1, 3, 0x1A, "Caf\x82");

@@ -1,14 +1,21 @@
 // The terminal layer end to end: qv_termdemo on a pseudo-terminal, its output
 // on an emulated terminal, checked cell by cell; keys typed as terminals send
 // them; every way out leaves the terminal as it was.
+//
+// Long because it is the whole terminal layer seen from outside; each
+// section (the "----" lines) stands on its own: the harness, the window, the
+// banner, keys, ways out, the modes put back, sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pty_harness.h"
+#include "support/program_session.h"
 
 namespace qv::e2e {
 namespace {
@@ -210,6 +217,50 @@ TEST(TermDemo, GlyphEncodingFollowsLocaleAndTerminal) {
   }
 }
 
+// QUORVEL_CHARSET overrides TERM and the locale; a wrong value is named on
+// standard error and the automatic choice stands.
+TEST(TermDemo, CharsetVariableOverridesTheChoice) {
+  struct Case {
+    const char* term;
+    const char* lang;
+    const char* value;
+    const char* corner;  // what the window's top-left corner shows
+    bool complaint;
+  };
+  const Case cases[] = {
+      {"ansi", "C.UTF-8", "utf8", "╔", false},   // raw CP437 would be garbage in UTF-8
+      {"ansi", "C.UTF-8", "UTF8", "╔", false},
+      {"xterm-256color", "C.UTF-8", "ascii", "┌", false},
+      {"xterm-256color", "C", "cp437", "", false},  // the byte itself: checked in the raw output
+      {"xterm-256color", "C.UTF-8", "latin1", "╔", true},
+      {"xterm-256color", "C", "utf-8", "┌", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + " " + c.lang + " QUORVEL_CHARSET=" + c.value);
+    SpawnOptions o = demo();
+    o.set_env("TERM", c.term).set_env("LANG", c.lang).set_env("LC_ALL", c.lang).set_env("QUORVEL_CHARSET", c.value);
+    o.err = Stream::Capture;
+    PtySession s(o);
+    ASSERT_TRUE(s.wait_for_text("termdemo ready")) << s.screen_text();
+    s.send("w");
+    if (*c.corner != 0) {
+      EXPECT_TRUE(s.wait_until([&] { return s.cell(5, 10).text == c.corner; })) << s.screen_text();
+    } else {
+      EXPECT_TRUE(s.wait_until([&] { return s.raw_output().find("\xC9\xCD") != std::string::npos; }));  // ╔═
+    }
+    s.send("q");
+    EXPECT_EQ(s.wait_exit(), 0);
+    const std::string& err = s.captured_stderr();
+    if (c.complaint) {
+      EXPECT_NE(err.find("QUORVEL_CHARSET"), std::string::npos) << err;
+      EXPECT_NE(err.find("utf8, cp437 or ascii"), std::string::npos) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+}
+
 TEST(TermDemo, NoColorShowsTheWindowAsAMonochromeAdapterWould) {
   SpawnOptions o = demo();
   o.set_env("NO_COLOR", "1");
@@ -407,14 +458,6 @@ struct ExitCase {
 
 class ExitPath : public ::testing::TestWithParam<ExitCase> {};
 
-// The terminal as the program found it: the same modes, its cursor visible,
-// no attribute left set.
-void expect_terminal_restored(const PtySession& s) {
-  EXPECT_EQ(termios_difference(s.initial_termios(), s.current_termios()), "");
-  EXPECT_TRUE(s.cursor_visible());
-  EXPECT_TRUE(s.pen().is_default());
-}
-
 TEST_P(ExitPath, RestoresTheTerminal) {
   const ExitCase& ec = GetParam();
   PtySession s(demo());
@@ -462,6 +505,9 @@ TEST(TermDemo, CtrlZSuspendsAndContinueRepaintsTheScreen) {
   ASSERT_TRUE(s.wait_stopped()) << "Ctrl-Z did not stop the program";
   EXPECT_EQ(s.stop_signal(), SIGTSTP);
   expect_terminal_restored(s);
+  // Room for the shell's lines: the cursor on the last row, shown.
+  EXPECT_EQ(s.cursor().row, 25);
+  EXPECT_EQ(s.cursor().col, 1);
 
   // The shell writes over the screen while the program is stopped.
   s.feed_local("\x1b[H\x1b[2J[1]+  Stopped   qv_termdemo\r\n$ fg\r\n");
@@ -475,6 +521,124 @@ TEST(TermDemo, CtrlZSuspendsAndContinueRepaintsTheScreen) {
   s.send("q");
   EXPECT_EQ(s.wait_exit(), 0);
   expect_terminal_restored(s);
+}
+
+// On a terminal taller than the PC screen the stop leaves the screen whole:
+// the shell writes below it.
+TEST(TermDemo, CtrlZPutsTheCursorBelowTheScreenWhereThereIsRoom) {
+  PtySession s(demo(80, 30));
+  open_demo_window(s);
+  s.send("\x1a");
+  ASSERT_TRUE(s.wait_stopped());
+  EXPECT_EQ(s.cursor(), (Position{30, 1}));
+  EXPECT_TRUE(s.cursor_visible());
+  EXPECT_TRUE(screen_is(s, demo_window_screen()));
+  s.signal(SIGCONT);
+  s.send("q");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// ---------------------------------------------------------------- modes put back
+
+// A terminal with its own settings of the modes the program changes:
+// autowrap (7) and meta-sends-escape (1036). After every way out, and while
+// stopped, the modes are what they were.
+struct ModeTerminal {
+  const char* name;
+  bool xterm_itself;      // XTERM_VERSION set and the terminal saves modes
+  bool answers_1036;      // it knows mode 1036 (else it answers DECRQM with 0)
+  bool meta_escape;       // 1036 as it was at the start
+  bool autowrap;          // 7 as it was at the start
+};
+
+const ModeTerminal kModeTerminals[] = {
+    {"AsksMetaOn", false, true, true, true},     {"AsksMetaOff", false, true, false, true},
+    {"AsksAutowrapOff", false, true, true, false}, {"AsksUnknownMeta", false, false, false, true},
+    {"SavesMetaOn", true, true, true, true},     {"SavesMetaOffAutowrapOff", true, true, false, false},
+};
+
+const ExitCase kModeExits[] = {
+    {"Quit", [](PtySession& s) { s.send("q"); }, 0},
+    {"ProgramStop", [](PtySession& s) { s.send("e"); }, 3},
+    {"CtrlC", [](PtySession& s) { s.send("\x03"); }, 255},
+    {"Sigterm", [](PtySession& s) { s.signal(SIGTERM); }, -SIGTERM},
+    {"Sigsegv", [](PtySession& s) { s.signal(SIGSEGV); }, -SIGSEGV},
+    {"CtrlZ", [](PtySession& s) { s.send("\x1a"); }, kTimedOut},  // stops instead
+};
+
+class ModesPutBack : public ::testing::TestWithParam<std::tuple<ModeTerminal, ExitCase>> {};
+
+TEST_P(ModesPutBack, AfterEachWayOut) {
+  const auto& [mt, way] = GetParam();
+  SpawnOptions o = demo();
+  if (mt.answers_1036) o.extra_modes[1036] = mt.meta_escape;
+  if (mt.xterm_itself) {
+    o.saves_modes = true;
+    o.set_env("XTERM_VERSION", "XTerm(390)");
+  }
+  if (!mt.autowrap) o.prefeed = "\x1b[?7l";
+  PtySession s(o);
+  open_demo_window(s);
+  // While the program runs: no autowrap, ESC-prefixed Alt where the terminal
+  // has the mode.
+  EXPECT_EQ(s.dec_mode(7), false);
+  if (mt.answers_1036) {
+    EXPECT_EQ(s.dec_mode(1036), true);
+  } else {
+    EXPECT_EQ(s.raw_output().find("1036h"), std::string::npos) << "a mode the terminal does not know was set";
+  }
+  way.act(s);
+  if (way.status == kTimedOut) {
+    ASSERT_TRUE(s.wait_stopped());
+  } else {
+    EXPECT_EQ(s.wait_exit(), way.status);
+  }
+  EXPECT_EQ(s.dec_mode(7), mt.autowrap);
+  if (mt.answers_1036) {
+    EXPECT_EQ(s.dec_mode(1036), mt.meta_escape);
+  }
+  if (!mt.answers_1036) {
+    EXPECT_EQ(s.raw_output().find("1036l"), std::string::npos);
+  }
+  if (way.status == kTimedOut) {
+    // Taken again after fg, put back again at the end.
+    s.signal(SIGCONT);
+    EXPECT_TRUE(s.wait_until([&] { return s.dec_mode(7) == false; }));
+    if (mt.answers_1036) {
+      EXPECT_TRUE(s.wait_until([&] { return s.dec_mode(1036) == true; }));
+    }
+    s.send("q");
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s.dec_mode(7), mt.autowrap);
+    if (mt.answers_1036) {
+      EXPECT_EQ(s.dec_mode(1036), mt.meta_escape);
+    }
+  }
+  expect_terminal_restored(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ModesPutBack,
+                         ::testing::Combine(::testing::ValuesIn(kModeTerminals), ::testing::ValuesIn(kModeExits)),
+                         [](const auto& p) {
+                           return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name;
+                         });
+
+// The cursor style is put back with DECSCUSR 0, as editors do: the
+// information window's question shows the PC's cursor, an underline.
+TEST(CursorStyle, IsResetAtTheEndAfterTheProgramChangedIt) {
+  const std::string dir = kExamples;
+  PtySession s(program_in(dir));
+  ASSERT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
+  s.settle(100);
+  s.send("\r");
+  ASSERT_TRUE(s.wait_for_text("Would you like to view EList info")) << s.screen_text();
+  ASSERT_TRUE(s.wait_until([&] { return s.cursor_visible(); }));
+  EXPECT_EQ(s.cursor_shape(), 2);  // underline
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.wait_exit(), -SIGTERM);
+  const std::string& raw = s.raw_output();
+  EXPECT_EQ(raw.rfind("\x1b[0 q") + 5, raw.rfind(" q") + 2) << "DECSCUSR 0 is not the last cursor style sent";
+  EXPECT_EQ(s.cursor_shape(), 1);  // the terminal's default, a block
 }
 
 // ---------------------------------------------------------------- sizes
@@ -517,6 +681,28 @@ TEST(TermDemo, ResizeRepaintsTheWindow) {
   EXPECT_TRUE(s.wait_until([&] { return window_shown(s, m); })) << screen_is(s, m).message();
   s.send("q");
   EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// The notice fits small terminals, in the wording that fits.
+TEST(TermDemo, SizeNoticeFitsDownTo10x3) {
+  const std::pair<std::pair<int, int>, const char*> cases[] = {
+      {{20, 5}, "Quorvel needs 80x24, this is 20x5. Enlarge the terminal, or press Ctrl-C to quit."},
+      {{10, 3}, "Enlarge, or Ctrl-C to quit."},
+  };
+  for (const auto& [size, want] : cases) {
+    PtySession s(demo(size.first, size.second));
+    ASSERT_TRUE(s.wait_until([&] { return s.find_text("Ctrl-C").has_value(); })) << s.screen_text();
+    s.settle();
+    std::string joined;
+    for (int r = 1; r <= s.rows(); ++r) {
+      std::string row = s.row_trimmed(r);
+      row.erase(0, row.find_first_not_of(' '));
+      if (!row.empty()) joined += (joined.empty() ? "" : " ") + row;
+    }
+    EXPECT_EQ(joined, want) << s.screen_text();
+    s.send("\x03");
+    EXPECT_EQ(s.wait_exit(), 255);
+  }
 }
 
 }  // namespace

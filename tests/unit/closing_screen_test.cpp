@@ -122,7 +122,7 @@ TEST(ClosingScreen, RowByRow) {
     SCOPED_TRACE(title);
     ScreenWorld w;
     w.ctx.title_text = title;
-    fill_pattern(w.con.screen());
+    fill_pattern(w.con);
     cursor_hidden(w.con);
     w.con.move_cursor(40, 12);
     show_closing_screen(w.ctx);

@@ -4,7 +4,8 @@
 
 #include <functional>
 
-#include "fake_device.h"
+#include "support/fake_device.h"
+#include "support/screen_text.h"
 #include "ui/console.h"
 #include "base/program_stop.h"
 
@@ -28,7 +29,6 @@ TEST_F(ConsoleTest, StartsAtTheDeviceCursorWithNormalAttribute) {
   EXPECT_EQ(c.cursor_column(), 5);
   EXPECT_EQ(c.cursor_row(), 20);
   EXPECT_EQ(c.attr(), 7);
-  EXPECT_EQ(c.normal_attr(), 7);
   EXPECT_EQ(c.viewport(), Viewport{});
 }
 
@@ -106,8 +106,8 @@ TEST_F(ConsoleTest, WritesInCurrentAttributeAndAdvances) {
   con.write_text("abc");
   EXPECT_EQ(row_text(con, 3, 78, 80), "abc");
   EXPECT_EQ(con.screen().at(79, 3).attr, 0x1E);
-  EXPECT_TRUE(con.screen().at(79, 3).known);
-  EXPECT_FALSE(con.screen().at(1, 1).known);
+  EXPECT_TRUE(con.written().written(79, 3));
+  EXPECT_FALSE(con.written().written(1, 1));
   // Past the right edge the cursor goes to the first column of the next row.
   EXPECT_EQ(con.cursor_column(), 1);
   EXPECT_EQ(con.cursor_row(), 4);
@@ -194,8 +194,8 @@ TEST_F(ConsoleTest, ScrollRules) {
       EXPECT_EQ(row_text(k, 6, 11, 20), "aaaaaaaaaa") << c.name;
     }
     // Outside the viewport nothing moves.
-    EXPECT_FALSE(k.screen().at(11, 5).known) << c.name;
-    EXPECT_FALSE(k.screen().at(21, 6).known) << c.name;
+    EXPECT_FALSE(k.written().written(11, 5)) << c.name;
+    EXPECT_FALSE(k.written().written(21, 6)) << c.name;
     EXPECT_EQ(k.cursor_column(), c.col) << c.name;
     EXPECT_EQ(k.cursor_row(), c.row) << c.name;
   }
@@ -209,12 +209,12 @@ TEST_F(ConsoleTest, ClearViewportBlanksInCurrentAttribute) {
   EXPECT_EQ(con.cursor_column(), 1);
   EXPECT_EQ(con.cursor_row(), 1);
   for (int r = 3; r <= 4; ++r)
-    for (int c = 3; c <= 5; ++c) EXPECT_EQ(con.screen().at(c, r), (Cell{' ', 0x47, true}));
-  EXPECT_FALSE(con.screen().at(2, 3).known);
-  EXPECT_FALSE(con.screen().all_known());
+    for (int c = 3; c <= 5; ++c) EXPECT_EQ(con.screen().at(c, r), (Cell{' ', 0x47}));
+  EXPECT_FALSE(con.written().written(2, 3));
+  EXPECT_FALSE(con.written().all_written());
   con.set_viewport(1, 1, 80, 25);
   con.clear_viewport();
-  EXPECT_TRUE(con.screen().all_known());
+  EXPECT_TRUE(con.written().all_written());
 }
 
 TEST_F(ConsoleTest, WriteClippedStopsAtTheRightEdge) {
@@ -222,22 +222,22 @@ TEST_F(ConsoleTest, WriteClippedStopsAtTheRightEdge) {
   con.move_cursor(1, 17);
   con.write_clipped("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
   EXPECT_EQ(row_text(con, 20, 6, 25), "ABCDEFGHIJKLMNOPQRST");
-  EXPECT_FALSE(con.screen().at(26, 20).known);
+  EXPECT_FALSE(con.written().written(26, 20));
   EXPECT_EQ(con.cursor_row(), 17);  // no wrap, no scroll
-  EXPECT_FALSE(con.screen().at(6, 19).known);
+  EXPECT_FALSE(con.written().written(6, 19));
 }
 
 TEST_F(ConsoleTest, ReadKeyHoldsTheScanCode) {
-  dev.type("a");
-  dev.press(72);
-  dev.type("\r");
+  dev.type_ahead("a");
+  dev.press_ahead(scan::kUp);
+  dev.type_ahead("\r");
   EXPECT_TRUE(con.key_waiting());
   EXPECT_EQ(con.read_key(), 'a');
   EXPECT_EQ(con.read_key(), 0);
   // The held scan code waits even though the keyboard holds only ENTER.
   dev.keys.clear();
   EXPECT_TRUE(con.key_waiting());
-  EXPECT_EQ(con.read_key(), 72);
+  EXPECT_EQ(con.read_key(), scan::kUp);
   EXPECT_FALSE(con.key_waiting());
 }
 
@@ -254,7 +254,7 @@ TEST_F(ConsoleTest, CtrlBreakShowsCaretCAndEndsWith255) {
     FakeDevice d;
     Console k(d);
     k.move_cursor(1, 5);
-    d.type("xyz");
+    d.type_ahead("xyz");
     d.break_flag = true;
     try {
       if (via_read) (void)k.read_key();

@@ -1,7 +1,9 @@
 #include "platform/dos_files.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 #include "base/program_stop.h"
 
 namespace qv {
@@ -463,14 +465,42 @@ TEST(DosDirectory, FileExistsOnlyForReadableRegularFiles) {
   f.close();
 }
 
+// Root reads every file, so as root the check runs in a child that has
+// dropped to the unprivileged user nobody (uid and gid 65534).
 TEST(DosDirectory, FileWithoutReadPermissionIsAbsent) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir;
   dir.write("LOCKED.TXT", "x");
-  ::chmod(dir.at("LOCKED.TXT").c_str(), 0);
-  errno = 0;
-  EXPECT_FALSE(DosDirectory(dir.path()).file_exists("LOCKED.TXT"));
-  EXPECT_EQ(errno, 0);
+  ASSERT_EQ(::chmod(dir.at("LOCKED.TXT").c_str(), 0), 0);
+  if (::geteuid() != 0) {
+    errno = 0;
+    EXPECT_FALSE(DosDirectory(dir.path()).file_exists("LOCKED.TXT"));
+    EXPECT_EQ(errno, 0);
+    return;
+  }
+
+  enum Outcome { kAbsent = 0, kCannotDrop, kDirUnreachable, kFileReadable, kFound, kErrnoChanged };
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const gid_t nobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(kCannotDrop);
+    if (::access(dir.path().c_str(), R_OK | X_OK) != 0) ::_exit(kDirUnreachable);
+    if (::access(dir.at("LOCKED.TXT").c_str(), R_OK) == 0) ::_exit(kFileReadable);
+    errno = 0;
+    if (DosDirectory(dir.path()).file_exists("LOCKED.TXT")) ::_exit(kFound);
+    ::_exit(errno == 0 ? kAbsent : kErrnoChanged);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the unprivileged child ended by signal " << WTERMSIG(status);
+  const int outcome = WEXITSTATUS(status);
+  if (outcome == kCannotDrop) GTEST_SKIP() << "running as root and cannot switch to uid 65534";
+  if (outcome == kDirUnreachable) GTEST_SKIP() << "uid 65534 cannot reach the temporary directory " << dir.path();
+  EXPECT_NE(outcome, kFileReadable) << "uid 65534 can read the file: the check would prove nothing";
+  EXPECT_NE(outcome, kFound) << "the unreadable file was reported present";
+  EXPECT_NE(outcome, kErrnoChanged) << "errno was changed";
+  EXPECT_EQ(outcome, kAbsent);
 }
 
 // ------------------------------------------------------------ wildcard search

@@ -40,13 +40,13 @@ TEST_F(ScreenFixture, EnterOpensTheInformationWindowOverTheMenu) {
   // The frame: full blocks in light grey on black, the title at the top right.
   for (int c = 12; c <= 76; ++c) {
     if (c < 53 || c > 74) {
-      EXPECT_EQ(s.at(c, 9), (Cell{219, 0x07, true})) << c;
+      EXPECT_EQ(s.at(c, 9), (Cell{219, 0x07})) << c;
     }
-    EXPECT_EQ(s.at(c, 13), (Cell{219, 0x07, true})) << c;
+    EXPECT_EQ(s.at(c, 13), (Cell{219, 0x07})) << c;
   }
   for (int r = 10; r <= 12; ++r) {
-    EXPECT_EQ(s.at(12, r), (Cell{219, 0x07, true})) << r;
-    EXPECT_EQ(s.at(76, r), (Cell{219, 0x07, true})) << r;
+    EXPECT_EQ(s.at(12, r), (Cell{219, 0x07})) << r;
+    EXPECT_EQ(s.at(76, r), (Cell{219, 0x07})) << r;
   }
   EXPECT_EQ(text_of(s, 9, 53, 74), "FIDONET.NA Information");
   EXPECT_EQ(attr_of(s, 9, 53, 74), 0x75);
@@ -68,8 +68,8 @@ TEST_F(ScreenFixture, EnterOpensTheInformationWindowOverTheMenu) {
 
   // The dark-shade shadow right and below; the menu everywhere else.
   for (int r = 10; r <= 13; ++r)
-    for (int c = 77; c <= 78; ++c) EXPECT_EQ(s.at(c, r), (Cell{178, 0x08, true})) << c << "," << r;
-  for (int c = 14; c <= 78; ++c) EXPECT_EQ(s.at(c, 14), (Cell{178, 0x08, true})) << c;
+    for (int c = 77; c <= 78; ++c) EXPECT_EQ(s.at(c, r), (Cell{178, 0x08})) << c << "," << r;
+  for (int c = 14; c <= 78; ++c) EXPECT_EQ(s.at(c, 14), (Cell{178, 0x08})) << c;
   EXPECT_EQ(s.at(13, 14), menu.screen.at(13, 14));
   for (int r = 1; r <= kScreenRows; ++r)
     for (int c = 1; c <= kScreenCols; ++c)
@@ -108,7 +108,7 @@ TEST(EchoInfoAnswers, OnlyYNAndEnterAnswer) {
     SCOPED_TRACE(c.name);
     ScreenWorld w;
     w.set_echo_lines({"FIRST the first echo", "SECOND the second echo"});
-    fill_pattern(w.con.screen());
+    fill_pattern(w.con);
     const ScreenBuffer before = w.con.screen();
     const std::uint8_t attr_before = w.con.attr();
     w.keys(c.keys);
@@ -133,6 +133,24 @@ TEST(EchoInfoAnswers, OnlyYNAndEnterAnswer) {
       EXPECT_TRUE(w.con.cursor_shape().hidden());
       EXPECT_EQ(w.con.attr(), attr_before);
     }
+  }
+}
+
+// Control bytes in a tag are file text: they show as the PC's glyphs in
+// their own cells, and none rings the bell or moves the cursor.
+TEST(EchoInfoTag, ControlBytesShowAsGlyphs) {
+  for (const std::string tag : {"A\a\aB ", "AB\b\bXY ", "T\tA\x01B ", "\x1b[2J "}) {
+    SCOPED_TRACE(::testing::PrintToString(tag));
+    ScreenWorld w;
+    w.set_echo_lines({tag + "  the description"});
+    w.dev.type("n");
+    show_echo_info(w.ctx, 0);
+    ASSERT_EQ(w.dev.shots.size(), 1u);
+    const ScreenBuffer& s = w.dev.shots[0].screen;
+    EXPECT_EQ(text_of(s, 10, 13, 75), interior("Echo: " + tag));
+    EXPECT_EQ(attr_of(s, 10, 19, 18 + static_cast<int>(tag.size())), 0x7F);
+    EXPECT_EQ(text_of(s, 11, 13, 75), interior("the description"));
+    EXPECT_EQ(w.dev.events, std::vector<std::string>{}) << "no tone";
   }
 }
 
@@ -173,8 +191,8 @@ TEST(EchoInfoDescription, FromTheEchoLine) {
     EXPECT_EQ(text_of(s, 11, 13, 75), interior(c.description));
     EXPECT_EQ(attr_of(s, 11, 13, 75), 0x71);
     EXPECT_EQ(text_of(s, 12, 13, 75), interior(kQuestion));
-    EXPECT_EQ(s.at(76, 11), (Cell{219, 0x07, true})) << "the frame stays whole";
-    EXPECT_EQ(s.at(12, 12), (Cell{219, 0x07, true}));
+    EXPECT_EQ(s.at(76, 11), (Cell{219, 0x07})) << "the frame stays whole";
+    EXPECT_EQ(s.at(12, 12), (Cell{219, 0x07}));
   }
 }
 
@@ -191,7 +209,7 @@ TEST_F(ScreenFixture, FileThatLostLinesGivesAnEmptyDescription) {
 
 TEST_F(ScreenFixture, MissingEchoListIsARuntimeError) {
   ctx.echoes.tags[0] = "ABC ";
-  fill_pattern(con.screen());
+  fill_pattern(con);
   const ScreenBuffer before = con.screen();
   dev.type("n");
   int code = -100;

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "app/screens.h"
-#include "fake_device.h"
-#include "fake_host.h"
-#include "temp_dir.h"
+#include "support/fake_device.h"
+#include "support/screen_text.h"
+#include "support/fake_pc_services.h"
+#include "support/temp_dir.h"
 #include "base/program_stop.h"
 
 namespace qv {
@@ -186,7 +187,7 @@ TEST(LoadEchoList, MissingFileStopsWithStatus2) {
   EXPECT_EQ(row_text(l.con, 1, 1, 22), "FIDONET.NA NOT FOUND! ");
   EXPECT_EQ(l.con.screen().at(1, 1).attr, 0x0F);
   EXPECT_EQ(l.con.screen().at(11, 1).attr, 0x07);
-  EXPECT_TRUE(l.con.screen().all_known());  // the screen was cleared
+  EXPECT_TRUE(l.con.written().all_written());  // the screen was cleared
 }
 
 TEST(LoadEchoList, EmptyListEndsWithAMessage) {

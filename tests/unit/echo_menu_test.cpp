@@ -20,14 +20,14 @@ constexpr std::string_view kFooterText =
     "                                                                     ESC - EXIT!";
 
 void put_text(ScreenBuffer& s, int col, int row, std::string_view text, std::uint8_t attr) {
-  for (char c : text) s.set(col++, row, Cell{static_cast<std::uint8_t>(c), attr, true});
+  for (char c : text) s.set(col++, row, Cell{static_cast<std::uint8_t>(c), attr});
 }
 
 // The menu's screen as its layout describes it, with the list area blank.
 ScreenBuffer menu_background() {
   ScreenBuffer s;
   for (int r = 1; r <= kScreenRows; ++r)
-    for (int c = 1; c <= kScreenCols; ++c) s.set(c, r, Cell{r == 25 ? std::uint8_t{' '} : kShade, 7, true});
+    for (int c = 1; c <= kScreenCols; ++c) s.set(c, r, Cell{r == 25 ? std::uint8_t{' '} : kShade, 7});
   put_text(s, 1, 1, "Quorvel 1.0fw", 0x1E);
   put_text(s, 14, 1, blanks(67), 0x1B);
   put_text(s, 1, 12, kPromptText, 0x1A);
@@ -42,7 +42,7 @@ ScreenBuffer menu_background() {
       if (r == 3 && c == 26) ch = 187;
       if (r == 21 && c == 5) ch = 200;
       if (r == 21 && c == 26) ch = 188;
-      s.set(c, r, Cell{ch, 7, true});
+      s.set(c, r, Cell{ch, 7});
     }
   put_text(s, 7, 3, "Available Echos", 9);
   // The shadow keeps the characters beneath it and darkens them.
@@ -125,12 +125,12 @@ TEST_F(ScreenFixture, MenuStartsWithTheFixedScreenAndTheNinthRowHighlighted) {
   EXPECT_EQ(attr_of(s, 25, 1, 80), 0x07);
   EXPECT_EQ(text_of(s, 3, 7, 21), "Available Echos");
   EXPECT_EQ(attr_of(s, 3, 7, 21), 0x09);
-  EXPECT_EQ(s.at(5, 3), (Cell{201, 7, true}));
-  EXPECT_EQ(s.at(26, 21), (Cell{188, 7, true}));
+  EXPECT_EQ(s.at(5, 3), (Cell{201, 7}));
+  EXPECT_EQ(s.at(26, 21), (Cell{188, 7}));
   EXPECT_EQ(text_of(s, 21, 6, 25), chars(20, 205));
-  EXPECT_EQ(s.at(27, 12), (Cell{' ', 8, true})) << "shadow over the prompt bar";
-  EXPECT_EQ(s.at(28, 22), (Cell{kShade, 8, true})) << "shadow keeps the shade character";
-  EXPECT_EQ(s.at(29, 22), (Cell{kShade, 7, true}));
+  EXPECT_EQ(s.at(27, 12), (Cell{' ', 8})) << "shadow over the prompt bar";
+  EXPECT_EQ(s.at(28, 22), (Cell{kShade, 8})) << "shadow keeps the shade character";
+  EXPECT_EQ(s.at(29, 22), (Cell{kShade, 7}));
   EXPECT_EQ(text_of(s, 12, 31, 32), "<-");
   EXPECT_EQ(text_of(s, 12, 6, 10), "T008 ");
   EXPECT_EQ(attr_of(s, 12, 6, 10), 0x1F);
@@ -217,7 +217,7 @@ TEST_F(ScreenFixture, EscClosesTheListWindowAndReturns) {
     for (int c = 5; c <= 28; ++c) {
       const std::uint8_t ch = r == 12 ? static_cast<std::uint8_t>(kPromptText[static_cast<std::size_t>(c - 1)]) : kShade;
       const std::uint8_t attr = r == 12 ? 0x1A : 0x07;
-      bare.set(c, r, Cell{ch, attr, true});
+      bare.set(c, r, Cell{ch, attr});
     }
   EXPECT_EQ(screen_diff(con.screen(), bare), "");
   // The key typed ahead neither searched nor moved anything.
@@ -299,8 +299,8 @@ TEST_F(ScreenFixture, LongTagsAreCutToTheirRow) {
     EXPECT_EQ(text_of(s, 20, 6, 25), "QRSTUVWXYZABCDEFGHIJ");
     EXPECT_EQ(attr_of(s, row, 6, 25 - (row == 5 ? 17 : 0)), 0x1F) << "the highlight covers the visible tag";
     for (int r = 4; r <= 20; ++r) {
-      EXPECT_EQ(s.at(5, r), (Cell{186, 7, true})) << r;
-      EXPECT_EQ(s.at(26, r), (Cell{186, 7, true})) << r;
+      EXPECT_EQ(s.at(5, r), (Cell{186, 7})) << r;
+      EXPECT_EQ(s.at(26, r), (Cell{186, 7})) << r;
     }
   }
 }
@@ -387,8 +387,8 @@ TEST_F(ScreenFixture, SearchAcceptsOnlyItsCharacters) {
     EXPECT_EQ(text_of(before, 21, 6, 25), chars(20, 205));
     if (accepted) {
       const int upper = c >= 'a' && c <= 'z' ? c - 32 : c;
-      EXPECT_EQ(after.at(7, 21), (Cell{static_cast<std::uint8_t>(upper), 0x0F, true}));
-      EXPECT_EQ(after.at(8, 21), (Cell{205, 7, true}));
+      EXPECT_EQ(after.at(7, 21), (Cell{static_cast<std::uint8_t>(upper), 0x0F}));
+      EXPECT_EQ(after.at(8, 21), (Cell{205, 7}));
     } else {
       EXPECT_EQ(screen_diff(after, before), "") << "changes nothing";
     }

@@ -151,7 +151,7 @@ TEST_F(ScreenFixture, HeaderOnTheFirstLineStartsTheCaptureOnTheSecond) {
 }
 
 TEST_F(ScreenFixture, NoticeWhenNoHeaderAndItsKeyStaysWaiting) {
-  fill_pattern(con.screen());
+  fill_pattern(con);
   const ScreenBuffer before = con.screen();
   write_lines("ELIST001.TXT", {"one", "two", "three"});
   dev.type("q");
@@ -159,10 +159,10 @@ TEST_F(ScreenFixture, NoticeWhenNoHeaderAndItsKeyStaysWaiting) {
   ASSERT_EQ(dev.shots.size(), 1u);
   const ScreenBuffer& s = dev.shots[0].screen;
   // Rows 20 to 22, columns 10 to 59: double-line frame, blue; yellow text.
-  EXPECT_EQ(s.at(10, 20), (Cell{201, 0x01, true}));
-  EXPECT_EQ(s.at(59, 20), (Cell{187, 0x01, true}));
-  EXPECT_EQ(s.at(10, 22), (Cell{200, 0x01, true}));
-  EXPECT_EQ(s.at(59, 22), (Cell{188, 0x01, true}));
+  EXPECT_EQ(s.at(10, 20), (Cell{201, 0x01}));
+  EXPECT_EQ(s.at(59, 20), (Cell{187, 0x01}));
+  EXPECT_EQ(s.at(10, 22), (Cell{200, 0x01}));
+  EXPECT_EQ(s.at(59, 22), (Cell{188, 0x01}));
   EXPECT_EQ(text_of(s, 20, 11, 58), chars(48, 205));
   EXPECT_EQ(text_of(s, 21, 11, 58), std::string(kNotice) + blanks(48 - kNotice.size()));
   EXPECT_EQ(attr_of(s, 21, 11, 58), 0x0E);
@@ -180,7 +180,7 @@ TEST_F(ScreenFixture, NoticeWhenNoHeaderAndItsKeyStaysWaiting) {
 }
 
 TEST_F(ScreenFixture, EscDuringTheScanReturnsAtOnce) {
-  fill_pattern(con.screen());
+  fill_pattern(con);
   const ScreenBuffer before = con.screen();
   // The scan looks at the keyboard before every block it reads and between
   // the steps within a block: 16-byte lines fill the first block with
@@ -203,11 +203,11 @@ TEST_F(ScreenFixture, EscDuringTheScanReturnsAtOnce) {
   ASSERT_EQ(dev.shots.size(), 1u);
   const ScreenBuffer& s = dev.shots[0].screen;
   // The scan window: rows 15 to 17, columns 15 to 34.
-  EXPECT_EQ(s.at(15, 15), (Cell{213, 0x0C, true}));
-  EXPECT_EQ(s.at(34, 15), (Cell{184, 0x0C, true}));
-  EXPECT_EQ(s.at(15, 17), (Cell{212, 0x0C, true}));
-  EXPECT_EQ(s.at(34, 17), (Cell{190, 0x0C, true}));
-  EXPECT_EQ(s.at(15, 16), (Cell{179, 0x0C, true}));
+  EXPECT_EQ(s.at(15, 15), (Cell{213, 0x0C}));
+  EXPECT_EQ(s.at(34, 15), (Cell{184, 0x0C}));
+  EXPECT_EQ(s.at(15, 17), (Cell{212, 0x0C}));
+  EXPECT_EQ(s.at(34, 17), (Cell{190, 0x0C}));
+  EXPECT_EQ(s.at(15, 16), (Cell{179, 0x0C}));
   EXPECT_EQ(text_of(s, 16, 16, 33), "Scanning EList..| ");
   EXPECT_EQ(attr_of(s, 16, 16, 31), 0x04);
   EXPECT_EQ(s.at(32, 16).attr, 0x0F) << "the spinner is white";
@@ -332,7 +332,7 @@ TEST(ElistFile, MissingFileStopsWithStatus2OnTheInformationWindow) {
     EXPECT_EQ(attr_of(s, 10, 13, 24), 0x0F);
     EXPECT_EQ(attr_of(s, 10, 25, 35), 0x07);
     // The information window stays, the cursor hidden.
-    EXPECT_EQ(s.at(12, 9), (Cell{219, 0x07, true}));
+    EXPECT_EQ(s.at(12, 9), (Cell{219, 0x07}));
     EXPECT_EQ(text_of(s, 9, 53, 74), "FIDONET.NA Information");
     EXPECT_TRUE(w.con.cursor_shape().hidden());
   }

@@ -32,17 +32,17 @@ void expect_page(const ScreenWorld& w, const ScreenBuffer& s, const ScreenBuffer
   SCOPED_TRACE("n " + std::to_string(n) + ", top " + std::to_string(top));
 
   // Frame: double horizontal, single vertical lines, light blue.
-  EXPECT_EQ(s.at(1, r0), (Cell{213, 0x09, true}));
-  EXPECT_EQ(s.at(78, r0), (Cell{184, 0x09, true}));
-  EXPECT_EQ(s.at(1, r1), (Cell{212, 0x09, true}));
-  EXPECT_EQ(s.at(78, r1), (Cell{190, 0x09, true}));
+  EXPECT_EQ(s.at(1, r0), (Cell{213, 0x09}));
+  EXPECT_EQ(s.at(78, r0), (Cell{184, 0x09}));
+  EXPECT_EQ(s.at(1, r1), (Cell{212, 0x09}));
+  EXPECT_EQ(s.at(78, r1), (Cell{190, 0x09}));
   for (int r = r0 + 1; r < r1; ++r) {
-    EXPECT_EQ(s.at(1, r), (Cell{179, 0x09, true})) << r;
-    EXPECT_EQ(s.at(78, r), (Cell{179, 0x09, true})) << r;
+    EXPECT_EQ(s.at(1, r), (Cell{179, 0x09})) << r;
+    EXPECT_EQ(s.at(78, r), (Cell{179, 0x09})) << r;
   }
-  EXPECT_EQ(s.at(2, r0), (Cell{205, 0x09, true}));
-  EXPECT_EQ(s.at(2, r1), (Cell{205, 0x09, true}));
-  EXPECT_EQ(s.at(77, r1), (Cell{205, 0x09, true}));
+  EXPECT_EQ(s.at(2, r0), (Cell{205, 0x09}));
+  EXPECT_EQ(s.at(2, r1), (Cell{205, 0x09}));
+  EXPECT_EQ(s.at(77, r1), (Cell{205, 0x09}));
   EXPECT_EQ(text_of(s, r0, 3, 2 + static_cast<int>(tag.size())), tag);
   EXPECT_EQ(attr_of(s, r0, 3, 2 + static_cast<int>(tag.size())), 0x0B);
   EXPECT_EQ(text_of(s, r0, 60, 76), "EList Information");
@@ -102,7 +102,7 @@ TEST(ElistViewer, GeometryMarkersAndScrolling) {
 
     ScreenWorld w;
     fill_entry(w, n);
-    fill_pattern(w.con.screen());
+    fill_pattern(w.con);
     const ScreenBuffer before = w.con.screen();
     for (const Step& st : steps) w.dev.key(st.key);
     w.dev.key(kEsc);
@@ -171,9 +171,10 @@ TEST(ElistViewer, EscAndEnterClose) {
   for (PcKey close : {kEsc, kEnter}) {
     ScreenWorld w;
     fill_entry(w, 5);
-    fill_pattern(w.con.screen());
+    fill_pattern(w.con);
     // The information window lies beneath, as in the program.
-    w.kit.open_window(9, 12, 5, 65, 0x71, 7, 5, 8, 10, 0);
+    w.kit.open_window({.row = 9, .col = 12, .height = 5, .width = 65, .attr = 0x71, .frame = FrameStyle::Solid,
+                       .shadow = Shadow::RightDark});
     const ScreenBuffer before = w.con.screen();
     w.dev.key(close);
     view_elist_entry(w.ctx, "T ", 5);
@@ -181,7 +182,7 @@ TEST(ElistViewer, EscAndEnterClose) {
     EXPECT_EQ(w.dev.pending(), 0u);
     EXPECT_EQ(w.kit.open_count(), 1);
     EXPECT_EQ(screen_diff(w.con.screen(), before), "");
-    EXPECT_EQ(w.con.attr(), w.con.normal_attr());
+    EXPECT_EQ(w.con.attr(), Console::kNormalAttr);
     EXPECT_GE(w.pc.idles(), 1) << "the wait gives the processor back";
   }
 }
@@ -204,7 +205,7 @@ TEST(ElistViewer, FullWidthLinesKeepEveryLineInItsRow) {
     ScreenWorld w;
     fill_entry(w, c.n);
     for (int i : c.full_lines) w.ctx.entry.line[static_cast<std::size_t>(i)] = full;
-    fill_pattern(w.con.screen());
+    fill_pattern(w.con);
     const ScreenBuffer before = w.con.screen();
     for (int i = 0; i < c.downs; ++i) w.dev.key(kDown);
     w.dev.key(kEsc);

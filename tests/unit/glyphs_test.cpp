@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,7 +52,7 @@ TEST(Glyphs, NoControlCharacterInAnyEncoding) {
         const auto b = static_cast<unsigned char>(ch);
         EXPECT_FALSE(b < 0x20 || b == 0x7F) << "encoding " << int(e) << " code " << code;
         if (e == Encoding::Ascii) {
-          EXPECT_LT(b, 0x80) << code;
+          EXPECT_FALSE(b >= 0x80 && b < 0xA0) << code;
         }
       }
       if (e == Encoding::Utf8) {
@@ -58,20 +63,28 @@ TEST(Glyphs, NoControlCharacterInAnyEncoding) {
   }
 }
 
+// 0x80-0x9F go raw only to a terminal that shows them as letters; elsewhere
+// they would be C1 controls (0x9B is CSI), so they get look-alikes.
 TEST(Glyphs, Cp437SendsTheCodePageItself) {
-  for (int code = 0; code < 256; ++code) {
-    const Glyph& g = glyph_for(static_cast<std::uint8_t>(code), Encoding::Cp437);
-    ASSERT_EQ(g.len, 1);
-    const auto b = static_cast<unsigned char>(g.bytes[0]);
-    if ((code >= 32 && code <= 126) || (code >= 128 && code <= 254)) {
-      EXPECT_EQ(b, code);
-    } else if (code == 0 || code == 255) {
-      EXPECT_EQ(b, ' ');
-    } else {
-      EXPECT_NE(b, code) << "control-range code " << code << " sent raw";
-      EXPECT_NE(b, ' ') << "control-range glyph " << code << " has a stand-in";
+  for (bool c1_glyphs : {false, true}) {
+    for (int code = 0; code < 256; ++code) {
+      const Glyph& g = glyph_for(static_cast<std::uint8_t>(code), Encoding::Cp437, c1_glyphs);
+      ASSERT_EQ(g.len, 1);
+      const auto b = static_cast<unsigned char>(g.bytes[0]);
+      const bool c1 = code >= 0x80 && code < 0xA0;
+      if ((code >= 32 && code <= 126) || (code >= 128 && code <= 254 && (c1_glyphs || !c1))) {
+        EXPECT_EQ(b, code);
+      } else if (code == 0 || code == 255) {
+        EXPECT_EQ(b, ' ');
+      } else {
+        EXPECT_NE(b, code) << "control-range code " << code << " sent raw";
+        EXPECT_NE(b, ' ') << "control-range glyph " << code << " has a stand-in";
+        EXPECT_FALSE(b >= 0x80 && b < 0xA0) << code;
+      }
     }
   }
+  EXPECT_EQ(glyph_for(128, Encoding::Cp437).text(), "C");  // Ç
+  EXPECT_EQ(glyph_for(0x9B, Encoding::Cp437).text(), "c");  // ¢, not CSI
 }
 
 TEST(Glyphs, AsciiUsesTheLineDrawingSetForFramesAndShades) {
@@ -151,6 +164,11 @@ TEST(TerminalProfileChoice, EncodingFromLocaleAndTerm) {
       {wide, Encoding::Ascii},
   };
   for (const auto& c : cases) EXPECT_EQ(choose_profile(c.e).encoding, c.want) << c.e.term << " " << c.e.codeset;
+  // Which of them show 0x80-0x9F as letters.
+  for (const char* term : {"pcansi", "pcansi-25", "syncterm"}) EXPECT_TRUE(choose_profile(env(term)).c1_glyphs) << term;
+  for (const char* term : {"ansi", "ansi-color-3", "linux", "xterm"})
+    EXPECT_FALSE(choose_profile(env(term)).c1_glyphs) << term;
+  EXPECT_FALSE(choose_profile(env("vt100", "CP437")).c1_glyphs);
 }
 
 TEST(TerminalProfileChoice, ColoursFromTermAndNoColor) {
@@ -194,6 +212,52 @@ TEST(TerminalProfileChoice, EscapeTimeoutAndSequences) {
   EXPECT_FALSE(l.meta_escape);
   EXPECT_FALSE(choose_profile(env("vt100")).column_address);
   EXPECT_FALSE(choose_profile(env("dumb")).position_query);
+}
+
+// The capability names an entry has (booleans, numbers and strings alike),
+// or nothing when infocmp or the entry is missing.
+std::optional<std::set<std::string>> terminfo_caps(const std::string& term) {
+  FILE* p = popen(("infocmp -1 '" + term + "' 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  std::size_t n = 0;
+  while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) text.append(chunk, n);
+  if (pclose(p) != 0) return std::nullopt;
+  std::set<std::string> caps;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] != '\t') continue;
+    caps.insert(line.substr(1, line.find_first_of("=#,", 1) - 1));
+  }
+  return caps;
+}
+
+// Erasing in the background, ECH and REP are used only where the terminal's
+// terminfo entry has them.
+TEST(TerminalProfileChoice, EraseAndRepeatOnlyWhereTerminfoHasThem) {
+  const std::vector<std::string> terms = {
+      "xterm",   "xterm-256color", "xterm-color",  "xterm-16color", "xterm-mono", "xterm-r6",
+      "linux",   "linux-16color",  "rxvt",         "rxvt-unicode",  "vte-256color", "gnome-256color",
+      "putty",   "konsole-256color", "tmux-256color", "screen-256color", "screen", "vt100", "ansi"};
+  int checked = 0;
+  for (const std::string& term : terms) {
+    const auto caps = terminfo_caps(term);
+    if (!caps) continue;
+    ++checked;
+    const TerminalProfile p = choose_profile(env(term.c_str()));
+    EXPECT_TRUE(!p.bce || caps->count("bce")) << term;
+    EXPECT_TRUE(!p.ech || caps->count("ech")) << term;
+    EXPECT_TRUE(!p.rep || caps->count("rep")) << term;
+  }
+  if (checked == 0) GTEST_SKIP() << "no infocmp or no terminfo entries";
+  // And where they are promised for the terminals measured, they are used.
+  const TerminalProfile x = choose_profile(env("xterm-256color"));
+  EXPECT_TRUE(x.bce && x.ech && x.rep);
+  const TerminalProfile l = choose_profile(env("linux"));
+  EXPECT_TRUE(l.bce && l.ech && !l.rep);
+  const TerminalProfile t = choose_profile(env("tmux-256color"));
+  EXPECT_FALSE(t.bce || t.ech || t.rep);
 }
 
 }  // namespace

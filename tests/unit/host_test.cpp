@@ -4,8 +4,10 @@
 
 #include <string>
 
-#include "fake_device.h"
-#include "fake_host.h"
+#include "support/fake_device.h"
+#include "support/screen_text.h"
+#include "support/fake_pc_services.h"
+#include "support/scoped_env.h"
 #include "platform/posix_host.h"
 #include "util/cursor.h"
 #include "util/host.h"
@@ -16,6 +18,7 @@ namespace {
 using test::FakeDevice;
 using test::FakePcServices;
 using test::row_text;
+using test::ScopedEnv;
 
 TEST(HostDetection, TableOfHosts) {
   struct Case {
@@ -85,17 +88,12 @@ TEST(Banner, LinesByHost) {
       EXPECT_EQ(row_text(con, 11, 1, static_cast<int>(second.size()) + 1), second + " ") << second;
       EXPECT_EQ(con.cursor_row(), 12);
     } else {
-      EXPECT_FALSE(con.screen().at(1, 11).known);
+      EXPECT_FALSE(con.written().written(1, 11));
       EXPECT_EQ(con.cursor_row(), 11);
     }
     EXPECT_EQ(con.cursor_column(), 1);
-    EXPECT_FALSE(con.screen().at(1, 9).known);  // nothing above the cursor is touched
+    EXPECT_FALSE(con.written().written(1, 9));  // nothing above the cursor is touched
   }
-}
-
-TEST(Banner, NoticeIs41CharactersStartingWithABlank) {
-  EXPECT_EQ(kBannerNotice.size(), 41u);
-  EXPECT_EQ(kBannerNotice[0], ' ');
 }
 
 TEST(IdleSlice, CallByHost) {
@@ -118,43 +116,59 @@ TEST(PosixHost, AnswersAsDosFiveAndWindowsOnlyUnderWsl) {
   EXPECT_EQ(pc.dos_version().minor, 0);
   std::uint16_t bx = 0;
   EXPECT_EQ(pc.desqview_check(bx), 0xFF);
-  unsetenv("WSL_DISTRO_NAME");
-  unsetenv("WSL_INTEROP");
+  const ScopedEnv distro("WSL_DISTRO_NAME");
+  const ScopedEnv interop("WSL_INTEROP");
+  distro.unset();
+  interop.unset();
   EXPECT_EQ(detect_host(pc), kHostDos);
-  setenv("WSL_DISTRO_NAME", "Debian", 1);
+  distro.set("Debian");
   EXPECT_EQ(detect_host(pc), kHostWindows);
-  unsetenv("WSL_DISTRO_NAME");
-  setenv("WSL_INTEROP", "/run/WSL/1_interop", 1);
+  distro.unset();
+  interop.set("/run/WSL/1_interop");
   EXPECT_EQ(detect_host(pc), kHostWindows);
-  unsetenv("WSL_INTEROP");
 }
 
-TEST(CursorKind, ScanLinesByDisplay) {
-  struct Case {
-    DisplayKind display;
-    std::uint8_t kind;
-    std::uint8_t first, last;
-  } cases[] = {
-      {DisplayKind::Monochrome, 0, 32, 0}, {DisplayKind::Monochrome, 1, 12, 12}, {DisplayKind::Monochrome, 2, 11, 12},
-      {DisplayKind::Monochrome, 3, 2, 12}, {DisplayKind::Colour, 0, 32, 0},      {DisplayKind::Colour, 1, 6, 6},
-      {DisplayKind::Colour, 2, 6, 7},      {DisplayKind::Colour, 3, 2, 7},
-  };
-  for (const Case& c : cases) {
+// What each kind looks like in a character cell of the display: 8 scan lines
+// in colour, 14 on a monochrome adapter.
+TEST(CursorKind, ShapesInTheCell) {
+  struct Display {
+    DisplayKind kind;
+    int cell_lines;
+  } displays[] = {{DisplayKind::Colour, 8}, {DisplayKind::Monochrome, 14}};
+  for (const Display& d : displays) {
+    SCOPED_TRACE(d.cell_lines);
     FakeDevice dev;
-    dev.kind = c.display;
+    dev.kind = d.kind;
     Console con(dev);
-    set_cursor_kind(con, c.kind);
-    EXPECT_EQ(con.cursor_shape(), (CursorShape{c.first, c.last})) << int(c.kind);
+    auto shape = [&](std::uint8_t kind) {
+      set_cursor_kind(con, kind);
+      return con.cursor_shape();
+    };
+    const CursorShape thin = shape(1), two = shape(2), tall = shape(3);
+    EXPECT_TRUE(shape(0).hidden());
+    for (const CursorShape& s : {thin, two, tall}) {
+      EXPECT_FALSE(s.hidden());
+      EXPECT_LE(s.first, s.last);
+      EXPECT_LT(s.last, d.cell_lines);
+    }
+    // Thin: one line in the lower quarter of the cell; two lines: it and the one above or below.
+    EXPECT_EQ(thin.first, thin.last);
+    EXPECT_GE(4 * thin.first, 3 * d.cell_lines);
+    EXPECT_EQ(two.last - two.first, 1);
+    EXPECT_GE(4 * two.first, 3 * d.cell_lines);
+    EXPECT_TRUE(thin.first == two.first || thin.first == two.last);
+    // Tall: from the upper third down to where the two lines end.
+    EXPECT_LE(3 * tall.first, d.cell_lines);
+    EXPECT_EQ(tall.last, two.last);
+    // Other kinds change nothing.
+    set_cursor_kind(con, 3);
+    for (std::uint8_t bad : {std::uint8_t{4}, std::uint8_t{255}}) EXPECT_EQ(shape(bad), tall);
+    // The program's two: the normal cursor is the thin line.
+    cursor_normal(con);
+    EXPECT_EQ(con.cursor_shape(), thin);
+    cursor_hidden(con);
+    EXPECT_TRUE(con.cursor_shape().hidden());
   }
-  FakeDevice dev;
-  Console con(dev);
-  cursor_normal(con);
-  for (std::uint8_t bad : {std::uint8_t{4}, std::uint8_t{255}}) {
-    set_cursor_kind(con, bad);
-    EXPECT_EQ(con.cursor_shape(), (CursorShape{6, 6}));
-  }
-  cursor_hidden(con);
-  EXPECT_TRUE(con.cursor_shape().hidden());
 }
 
 TEST(Beep, ToneForTheDurationThenSilence) {

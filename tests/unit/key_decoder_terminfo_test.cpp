@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/key_decoder.h"
+#include "platform/terminal_profile.h"
 
 namespace qv {
 namespace {

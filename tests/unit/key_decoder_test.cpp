@@ -1,4 +1,12 @@
+// The key decoder: bytes as terminals send them, whole and split byte by
+// byte, and the PC keys they give: Alt forms, each terminal family's
+// sequences and unknown ones, UTF-8, the timing of a lone ESC, and the
+// terminal's replies among the keys.
+//
+// Long because it is mostly tables of byte strings and their keys, one
+// table per kind of key or terminal family.
 #include "platform/key_decoder.h"
+#include "platform/terminal_profile.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +22,7 @@ using Keys = std::vector<PcKey>;
 
 PcKey ext(int scan) { return PcKey{0, static_cast<std::uint8_t>(scan)}; }
 PcKey chr(int ch) { return PcKey{static_cast<std::uint8_t>(ch), 0}; }
-const PcKey kEscKey = chr(27);
+const PcKey kEscKey = chr(key::kEsc);
 
 std::string describe(const Keys& keys) {
   std::string s;
@@ -85,16 +93,10 @@ constexpr TermFamily A = TermFamily::Ansi;
 
 TEST(KeyDecoderPlain, BytesAsThePcGivesThem) {
   check_cases({
-      {X, "a", {chr('a')}},
-      {X, "Z~ ", {chr('Z'), chr('~'), chr(' ')}},
-      {X, "\r", {chr(13)}},
-      {X, "\n", {chr(13)}},
-      {X, "\t", {chr(9)}},
-      {X, "\x7f", {chr(8)}},
-      {X, "\b", {chr(8)}},
-      {X, "\x01\x1a", {chr(1), chr(26)}},
-      {X, "\x03", {PcKey{3, 46}}},
-      {X, std::string("\0", 1), {ext(3)}},
+      {X, "a", {chr('a')}}, {X, "Z~ ", {chr('Z'), chr('~'), chr(' ')}}, {X, "\r", {chr(key::kEnter)}},
+      {X, "\n", {chr(key::kEnter)}}, {X, "\t", {chr(key::kTab)}}, {X, "\x7f", {chr(key::kBackspace)}},
+      {X, "\b", {chr(key::kBackspace)}}, {X, "\x01\x1a", {chr(1), chr(26)}}, {X, "\x03", {PcKey{3, 46}}},
+      {X, std::string("\0", 1), {ext(scan::kCtrlAt)}},
       {X, "\x1c", {chr(28)}},
   });
 }
@@ -102,13 +104,13 @@ TEST(KeyDecoderPlain, BytesAsThePcGivesThem) {
 TEST(KeyDecoderPlain, TheTerminalsEraseByteIsBackspace) {
   KeyDecoder::Options o;
   o.verase = 0x17;  // stty erase ^W
-  EXPECT_EQ(decode("\x17\x7f\b", o, false), (Keys{chr(8), chr(8), chr(8)}));
+  EXPECT_EQ(decode("\x17\x7f\b", o, false), (Keys{chr(key::kBackspace), chr(key::kBackspace), chr(key::kBackspace)}));
   // A disabled erase character (0) leaves Ctrl-@ alone, and an erase set to
   // ESC or Enter does not take those keys away.
   o.verase = 0;
-  EXPECT_EQ(decode(std::string("\0", 1), o, false), (Keys{ext(3)}));
+  EXPECT_EQ(decode(std::string("\0", 1), o, false), (Keys{ext(scan::kCtrlAt)}));
   o.verase = 13;
-  EXPECT_EQ(decode("\r", o, false), (Keys{chr(13)}));
+  EXPECT_EQ(decode("\r", o, false), (Keys{chr(key::kEnter)}));
   o.verase = 27;
   EXPECT_EQ(decode("\x1b", o, false), (Keys{kEscKey}));
 }
@@ -129,115 +131,116 @@ TEST(KeyDecoderAlt, LettersFollowThePcKeyboardRows) {
 
 TEST(KeyDecoderAlt, DigitsSignsAndKeysWithoutAnAltCode) {
   check_cases({
-      {X, "\x1bx", {ext(45)}},
-      {X, "\x1b" "1", {ext(120)}},
-      {X, "\x1b" "9", {ext(128)}},
-      {X, "\x1b" "0", {ext(129)}},
-      {X, "\x1b-", {ext(130)}},
-      {X, "\x1b=", {ext(131)}},
+      {X, "\x1bx", {ext(scan::kAltX)}}, {X, "\x1b" "1", {ext(scan::kAlt1)}}, {X, "\x1b" "9", {ext(scan::kAlt1 + 8)}},
+      {X, "\x1b" "0", {ext(scan::kAlt0)}}, {X, "\x1b-", {ext(scan::kAltMinus)}}, {X, "\x1b=", {ext(scan::kAltEquals)}},
       // No PC code for Alt with these: the key alone, never ESC.
-      {X, "\x1b,", {chr(',')}},
-      {X, "\x1b\r", {chr(13)}},
-      {X, "\x1b\x7f", {chr(8)}},
+      {X, "\x1b,", {chr(',')}}, {X, "\x1b\r", {chr(key::kEnter)}}, {X, "\x1b\x7f", {chr(key::kBackspace)}},
       {X, "\x1b\xc3\xa9", {chr(130)}},
       // ESC ESC: the first is ESC; the second starts anew.
-      {X, "\x1b\x1bx", {kEscKey, ext(45)}},
-      {X, "\x1b\x1b", {kEscKey, kEscKey}},
-      {X, "\x1b\x1b\r", {kEscKey, chr(13)}},
+      {X, "\x1b\x1bx", {kEscKey, ext(scan::kAltX)}}, {X, "\x1b\x1b", {kEscKey, kEscKey}},
+      {X, "\x1b\x1b\r", {kEscKey, chr(key::kEnter)}},
       // ESC O with nothing after it is Alt-O, not a broken SS3.
-      {X, "\x1bO", {ext(24)}},
-      {X, "\x1b\x1bO", {kEscKey, ext(24)}},
+      {X, "\x1bO", {ext(scan::letter_key('O'))}}, {X, "\x1b\x1bO", {kEscKey, ext(scan::letter_key('O'))}},
   });
 }
 
 TEST(KeyDecoderSequences, XtermStyle) {
   check_cases({
       // Arrows and the editing block, normal and application mode.
-      {X, "\x1b[A", {ext(72)}},   {X, "\x1b[B", {ext(80)}},   {X, "\x1b[C", {ext(77)}},
-      {X, "\x1b[D", {ext(75)}},   {X, "\x1b[H", {ext(71)}},   {X, "\x1b[F", {ext(79)}},
-      {X, "\x1bOA", {ext(72)}},   {X, "\x1bOB", {ext(80)}},   {X, "\x1bOC", {ext(77)}},
-      {X, "\x1bOD", {ext(75)}},   {X, "\x1bOH", {ext(71)}},   {X, "\x1bOF", {ext(79)}},
-      {X, "\x1b[2~", {ext(82)}},  {X, "\x1b[3~", {ext(83)}},  {X, "\x1b[5~", {ext(73)}},
-      {X, "\x1b[6~", {ext(81)}},  {X, "\x1b[1~", {ext(71)}},  {X, "\x1b[4~", {ext(79)}},
+      {X, "\x1b[A", {ext(scan::kUp)}}, {X, "\x1b[B", {ext(scan::kDown)}}, {X, "\x1b[C", {ext(scan::kRight)}},
+      {X, "\x1b[D", {ext(scan::kLeft)}}, {X, "\x1b[H", {ext(scan::kHome)}}, {X, "\x1b[F", {ext(scan::kEnd)}},
+      {X, "\x1bOA", {ext(scan::kUp)}}, {X, "\x1bOB", {ext(scan::kDown)}}, {X, "\x1bOC", {ext(scan::kRight)}},
+      {X, "\x1bOD", {ext(scan::kLeft)}}, {X, "\x1bOH", {ext(scan::kHome)}}, {X, "\x1bOF", {ext(scan::kEnd)}},
+      {X, "\x1b[2~", {ext(scan::kIns)}}, {X, "\x1b[3~", {ext(scan::kDel)}}, {X, "\x1b[5~", {ext(scan::kPgUp)}},
+      {X, "\x1b[6~", {ext(scan::kPgDn)}}, {X, "\x1b[1~", {ext(scan::kHome)}}, {X, "\x1b[4~", {ext(scan::kEnd)}},
       // Ctrl.
-      {X, "\x1b[1;5A", {ext(141)}}, {X, "\x1b[1;5B", {ext(145)}}, {X, "\x1b[1;5D", {ext(115)}},
-      {X, "\x1b[1;5C", {ext(116)}}, {X, "\x1b[1;5H", {ext(119)}}, {X, "\x1b[1;5F", {ext(117)}},
-      {X, "\x1b[5;5~", {ext(132)}}, {X, "\x1b[6;5~", {ext(118)}}, {X, "\x1b[2;5~", {ext(146)}},
-      {X, "\x1b[3;5~", {ext(147)}},
+      {X, "\x1b[1;5A", {ext(scan::kCtrlUp)}}, {X, "\x1b[1;5B", {ext(scan::kCtrlDown)}},
+      {X, "\x1b[1;5D", {ext(scan::kCtrlLeft)}}, {X, "\x1b[1;5C", {ext(scan::kCtrlRight)}},
+      {X, "\x1b[1;5H", {ext(scan::kCtrlHome)}}, {X, "\x1b[1;5F", {ext(scan::kCtrlEnd)}},
+      {X, "\x1b[5;5~", {ext(scan::kCtrlPgUp)}}, {X, "\x1b[6;5~", {ext(scan::kCtrlPgDn)}},
+      {X, "\x1b[2;5~", {ext(scan::kCtrlIns)}}, {X, "\x1b[3;5~", {ext(scan::kCtrlDel)}},
       // Alt.
-      {X, "\x1b[1;3A", {ext(152)}}, {X, "\x1b[1;3B", {ext(160)}}, {X, "\x1b[1;3D", {ext(155)}},
-      {X, "\x1b[1;3C", {ext(157)}}, {X, "\x1b[1;3H", {ext(151)}}, {X, "\x1b[1;3F", {ext(159)}},
-      {X, "\x1b[5;3~", {ext(153)}}, {X, "\x1b[6;3~", {ext(161)}}, {X, "\x1b[2;3~", {ext(162)}},
-      {X, "\x1b[3;3~", {ext(163)}},
+      {X, "\x1b[1;3A", {ext(scan::kAltUp)}}, {X, "\x1b[1;3B", {ext(scan::kAltDown)}},
+      {X, "\x1b[1;3D", {ext(scan::kAltLeft)}}, {X, "\x1b[1;3C", {ext(scan::kAltRight)}},
+      {X, "\x1b[1;3H", {ext(scan::kAltHome)}}, {X, "\x1b[1;3F", {ext(scan::kAltEnd)}},
+      {X, "\x1b[5;3~", {ext(scan::kAltPgUp)}}, {X, "\x1b[6;3~", {ext(scan::kAltPgDn)}},
+      {X, "\x1b[2;3~", {ext(scan::kAltIns)}}, {X, "\x1b[3;3~", {ext(scan::kAltDel)}},
       // Shift has no codes of its own here; combinations pick Alt, then Ctrl.
-      {X, "\x1b[1;2A", {ext(72)}},  {X, "\x1b[3;2~", {ext(83)}},  {X, "\x1b[1;2H", {ext(71)}},
-      {X, "\x1b[1;6A", {ext(141)}}, {X, "\x1b[1;7A", {ext(152)}}, {X, "\x1b[1;4C", {ext(157)}},
-      {X, "\x1b[1;8D", {ext(155)}}, {X, "\x1b[Z", {ext(15)}},
+      {X, "\x1b[1;2A", {ext(scan::kUp)}}, {X, "\x1b[3;2~", {ext(scan::kDel)}}, {X, "\x1b[1;2H", {ext(scan::kHome)}},
+      {X, "\x1b[1;6A", {ext(scan::kCtrlUp)}}, {X, "\x1b[1;7A", {ext(scan::kAltUp)}},
+      {X, "\x1b[1;4C", {ext(scan::kAltRight)}}, {X, "\x1b[1;8D", {ext(scan::kAltLeft)}},
+      {X, "\x1b[Z", {ext(scan::kShiftTab)}},
       // Function keys.
-      {X, "\x1bOP", {ext(59)}},  {X, "\x1bOQ", {ext(60)}},  {X, "\x1bOR", {ext(61)}},
-      {X, "\x1bOS", {ext(62)}},  {X, "\x1b[15~", {ext(63)}}, {X, "\x1b[17~", {ext(64)}},
-      {X, "\x1b[18~", {ext(65)}}, {X, "\x1b[19~", {ext(66)}}, {X, "\x1b[20~", {ext(67)}},
-      {X, "\x1b[21~", {ext(68)}}, {X, "\x1b[23~", {ext(133)}}, {X, "\x1b[24~", {ext(134)}},
-      {X, "\x1b[1;2P", {ext(84)}}, {X, "\x1b[1;2S", {ext(87)}}, {X, "\x1b[15;2~", {ext(88)}},
-      {X, "\x1b[17;2~", {ext(89)}}, {X, "\x1b[21;2~", {ext(93)}}, {X, "\x1b[23;2~", {ext(135)}},
-      {X, "\x1b[24;2~", {ext(136)}},
-      {X, "\x1b[1;5P", {ext(94)}}, {X, "\x1b[1;5R", {ext(96)}}, {X, "\x1b[15;5~", {ext(98)}},
-      {X, "\x1b[21;5~", {ext(103)}}, {X, "\x1b[23;5~", {ext(137)}}, {X, "\x1b[24;5~", {ext(138)}},
-      {X, "\x1b[1;3Q", {ext(105)}}, {X, "\x1b[17;3~", {ext(109)}}, {X, "\x1b[21;3~", {ext(113)}},
-      {X, "\x1b[23;3~", {ext(139)}}, {X, "\x1b[24;3~", {ext(140)}},
-      {X, "\x1b[1;6P", {ext(94)}}, {X, "\x1b[15;4~", {ext(108)}}, {X, "\x1b[17;7~", {ext(109)}},
+      {X, "\x1bOP", {ext(scan::kF1)}}, {X, "\x1bOQ", {ext(scan::kF1 + 1)}}, {X, "\x1bOR", {ext(scan::kF1 + 2)}},
+      {X, "\x1bOS", {ext(scan::kF1 + 3)}}, {X, "\x1b[15~", {ext(scan::kF1 + 4)}}, {X, "\x1b[17~", {ext(scan::kF1 + 5)}},
+      {X, "\x1b[18~", {ext(scan::kF1 + 6)}}, {X, "\x1b[19~", {ext(scan::kF1 + 7)}},
+      {X, "\x1b[20~", {ext(scan::kF1 + 8)}}, {X, "\x1b[21~", {ext(scan::kF1 + 9)}}, {X, "\x1b[23~", {ext(scan::kF11)}},
+      {X, "\x1b[24~", {ext(scan::kF12)}}, {X, "\x1b[1;2P", {ext(scan::kShiftF1)}},
+      {X, "\x1b[1;2S", {ext(scan::kShiftF1 + 3)}}, {X, "\x1b[15;2~", {ext(scan::kShiftF1 + 4)}},
+      {X, "\x1b[17;2~", {ext(scan::kShiftF1 + 5)}}, {X, "\x1b[21;2~", {ext(scan::kShiftF1 + 9)}},
+      {X, "\x1b[23;2~", {ext(scan::kShiftF11)}}, {X, "\x1b[24;2~", {ext(scan::kShiftF12)}},
+      {X, "\x1b[1;5P", {ext(scan::kCtrlF1)}}, {X, "\x1b[1;5R", {ext(scan::kCtrlF1 + 2)}},
+      {X, "\x1b[15;5~", {ext(scan::kCtrlF1 + 4)}}, {X, "\x1b[21;5~", {ext(scan::kCtrlF1 + 9)}},
+      {X, "\x1b[23;5~", {ext(scan::kCtrlF11)}}, {X, "\x1b[24;5~", {ext(scan::kCtrlF12)}},
+      {X, "\x1b[1;3Q", {ext(scan::kAltF1 + 1)}}, {X, "\x1b[17;3~", {ext(scan::kAltF1 + 5)}},
+      {X, "\x1b[21;3~", {ext(scan::kAltF1 + 9)}}, {X, "\x1b[23;3~", {ext(scan::kAltF11)}},
+      {X, "\x1b[24;3~", {ext(scan::kAltF12)}}, {X, "\x1b[1;6P", {ext(scan::kCtrlF1)}},
+      {X, "\x1b[15;4~", {ext(scan::kAltF1 + 4)}}, {X, "\x1b[17;7~", {ext(scan::kAltF1 + 5)}},
       // The old forms with the modifier in SS3.
-      {X, "\x1bO2P", {ext(84)}}, {X, "\x1bO5Q", {ext(95)}}, {X, "\x1bO1;2R", {ext(86)}},
-      {X, "\x1bO3S", {ext(107)}},
+      {X, "\x1bO2P", {ext(scan::kShiftF1)}}, {X, "\x1bO5Q", {ext(scan::kCtrlF1 + 1)}},
+      {X, "\x1bO1;2R", {ext(scan::kShiftF1 + 2)}}, {X, "\x1bO3S", {ext(scan::kAltF1 + 3)}},
       // The keypad in application mode.
-      {X, "\x1bOM", {chr(13)}}, {X, "\x1bOp\x1bOy\x1bOk", {chr('0'), chr('9'), chr('+')}},
+      {X, "\x1bOM", {chr(key::kEnter)}}, {X, "\x1bOp\x1bOy\x1bOk", {chr('0'), chr('9'), chr('+')}},
   });
 }
 
 TEST(KeyDecoderSequences, RxvtStyle) {
   check_cases({
-      {R, "\x1b[a", {ext(72)}},   {R, "\x1b[d", {ext(75)}},
-      {R, "\x1bOa", {ext(141)}},  {R, "\x1bOb", {ext(145)}},  {R, "\x1bOc", {ext(116)}},
-      {R, "\x1bOd", {ext(115)}},
-      {R, "\x1b[7~", {ext(71)}},  {R, "\x1b[8~", {ext(79)}},  {R, "\x1b[7$", {ext(71)}},
-      {R, "\x1b[7^", {ext(119)}}, {R, "\x1b[8^", {ext(117)}}, {R, "\x1b[5^", {ext(132)}},
-      {R, "\x1b[6^", {ext(118)}}, {R, "\x1b[2^", {ext(146)}}, {R, "\x1b[3^", {ext(147)}},
-      {R, "\x1b[3$", {ext(83)}},  {R, "\x1b[7@", {ext(119)}},
-      {R, "\x1b[11~", {ext(59)}}, {R, "\x1b[14~", {ext(62)}}, {R, "\x1b[23~", {ext(133)}},
-      {R, "\x1b[24~", {ext(134)}},
-      {R, "\x1b[25~", {ext(86)}}, {R, "\x1b[26~", {ext(87)}}, {R, "\x1b[28~", {ext(88)}},
-      {R, "\x1b[29~", {ext(89)}}, {R, "\x1b[31~", {ext(90)}}, {R, "\x1b[34~", {ext(93)}},
-      {R, "\x1b[23$", {ext(135)}}, {R, "\x1b[24$", {ext(136)}}, {R, "\x1b[11^", {ext(94)}},
-      {R, "\x1b[24^", {ext(138)}}, {R, "\x1b[25^", {ext(96)}}, {R, "\x1b[23@", {ext(137)}},
-      {R, "\x1b[17@", {ext(99)}},
+      {R, "\x1b[a", {ext(scan::kUp)}}, {R, "\x1b[d", {ext(scan::kLeft)}}, {R, "\x1bOa", {ext(scan::kCtrlUp)}},
+      {R, "\x1bOb", {ext(scan::kCtrlDown)}}, {R, "\x1bOc", {ext(scan::kCtrlRight)}},
+      {R, "\x1bOd", {ext(scan::kCtrlLeft)}}, {R, "\x1b[7~", {ext(scan::kHome)}}, {R, "\x1b[8~", {ext(scan::kEnd)}},
+      {R, "\x1b[7$", {ext(scan::kHome)}}, {R, "\x1b[7^", {ext(scan::kCtrlHome)}}, {R, "\x1b[8^", {ext(scan::kCtrlEnd)}},
+      {R, "\x1b[5^", {ext(scan::kCtrlPgUp)}}, {R, "\x1b[6^", {ext(scan::kCtrlPgDn)}},
+      {R, "\x1b[2^", {ext(scan::kCtrlIns)}}, {R, "\x1b[3^", {ext(scan::kCtrlDel)}}, {R, "\x1b[3$", {ext(scan::kDel)}},
+      {R, "\x1b[7@", {ext(scan::kCtrlHome)}}, {R, "\x1b[11~", {ext(scan::kF1)}}, {R, "\x1b[14~", {ext(scan::kF1 + 3)}},
+      {R, "\x1b[23~", {ext(scan::kF11)}}, {R, "\x1b[24~", {ext(scan::kF12)}},
+      {R, "\x1b[25~", {ext(scan::kShiftF1 + 2)}}, {R, "\x1b[26~", {ext(scan::kShiftF1 + 3)}},
+      {R, "\x1b[28~", {ext(scan::kShiftF1 + 4)}}, {R, "\x1b[29~", {ext(scan::kShiftF1 + 5)}},
+      {R, "\x1b[31~", {ext(scan::kShiftF1 + 6)}}, {R, "\x1b[34~", {ext(scan::kShiftF1 + 9)}},
+      {R, "\x1b[23$", {ext(scan::kShiftF11)}}, {R, "\x1b[24$", {ext(scan::kShiftF12)}},
+      {R, "\x1b[11^", {ext(scan::kCtrlF1)}}, {R, "\x1b[24^", {ext(scan::kCtrlF12)}},
+      {R, "\x1b[25^", {ext(scan::kCtrlF1 + 2)}}, {R, "\x1b[23@", {ext(scan::kCtrlF11)}},
+      {R, "\x1b[17@", {ext(scan::kCtrlF1 + 5)}},
       // Alt: ESC before the key's own sequence.
-      {R, "\x1b\x1b[A", {ext(152)}}, {R, "\x1b\x1b[5~", {ext(153)}}, {R, "\x1b\x1b[3~", {ext(163)}},
-      {R, "\x1b\x1bOd", {ext(155)}}, {R, "\x1b\x1b[7~", {ext(151)}},
+      {R, "\x1b\x1b[A", {ext(scan::kAltUp)}}, {R, "\x1b\x1b[5~", {ext(scan::kAltPgUp)}},
+      {R, "\x1b\x1b[3~", {ext(scan::kAltDel)}}, {R, "\x1b\x1bOd", {ext(scan::kAltLeft)}},
+      {R, "\x1b\x1b[7~", {ext(scan::kAltHome)}},
   });
 }
 
 TEST(KeyDecoderSequences, LinuxScreenPuttyAnsi) {
   check_cases({
-      {L, "\x1b[[A", {ext(59)}}, {L, "\x1b[[B", {ext(60)}}, {L, "\x1b[[C", {ext(61)}},
-      {L, "\x1b[[D", {ext(62)}}, {L, "\x1b[[E", {ext(63)}}, {L, "\x1b[1~", {ext(71)}},
-      {L, "\x1b[4~", {ext(79)}}, {L, "\x1b[25~", {ext(86)}}, {L, "\x1b[29~", {ext(89)}},
-      {L, "\x1b[34~", {ext(93)}}, {L, "\x1b[23~", {ext(133)}}, {L, "\x1b[24~", {ext(134)}},
-      {L, "\x1b\t", {ext(15)}},  {X, "\x1b\t", {chr(9)}},
-      {S, "\x1b[1~", {ext(71)}}, {S, "\x1b[4~", {ext(79)}}, {S, "\x1bOP", {ext(59)}},
-      {S, "\x1b[1;2P", {ext(84)}}, {S, "\x1b[17;2~", {ext(89)}},
-      {P, "\x1b[11~", {ext(59)}}, {P, "\x1b[1~", {ext(71)}}, {P, "\x1b[4~", {ext(79)}},
-      {P, "\x1b[29~", {ext(89)}}, {P, "\x1b\x1b[A", {ext(152)}}, {P, "\x1bOA", {ext(72)}},
-      {A, "\x1b[H", {ext(71)}}, {A, "\x1b[K", {ext(79)}}, {A, "\x1b[V", {ext(73)}},
-      {A, "\x1b[U", {ext(81)}}, {A, "\x1b[@", {ext(82)}}, {A, "\x1b[L", {ext(82)}},
-      {A, "\x1b[A", {ext(72)}}, {A, "\x1bOP", {ext(59)}},
+      {L, "\x1b[[A", {ext(scan::kF1)}}, {L, "\x1b[[B", {ext(scan::kF1 + 1)}}, {L, "\x1b[[C", {ext(scan::kF1 + 2)}},
+      {L, "\x1b[[D", {ext(scan::kF1 + 3)}}, {L, "\x1b[[E", {ext(scan::kF1 + 4)}}, {L, "\x1b[1~", {ext(scan::kHome)}},
+      {L, "\x1b[4~", {ext(scan::kEnd)}}, {L, "\x1b[25~", {ext(scan::kShiftF1 + 2)}},
+      {L, "\x1b[29~", {ext(scan::kShiftF1 + 5)}}, {L, "\x1b[34~", {ext(scan::kShiftF1 + 9)}},
+      {L, "\x1b[23~", {ext(scan::kF11)}}, {L, "\x1b[24~", {ext(scan::kF12)}}, {L, "\x1b\t", {ext(scan::kShiftTab)}},
+      {X, "\x1b\t", {chr(key::kTab)}}, {S, "\x1b[1~", {ext(scan::kHome)}}, {S, "\x1b[4~", {ext(scan::kEnd)}},
+      {S, "\x1bOP", {ext(scan::kF1)}}, {S, "\x1b[1;2P", {ext(scan::kShiftF1)}},
+      {S, "\x1b[17;2~", {ext(scan::kShiftF1 + 5)}}, {P, "\x1b[11~", {ext(scan::kF1)}},
+      {P, "\x1b[1~", {ext(scan::kHome)}}, {P, "\x1b[4~", {ext(scan::kEnd)}}, {P, "\x1b[29~", {ext(scan::kShiftF1 + 5)}},
+      {P, "\x1b\x1b[A", {ext(scan::kAltUp)}}, {P, "\x1bOA", {ext(scan::kUp)}}, {A, "\x1b[H", {ext(scan::kHome)}},
+      {A, "\x1b[K", {ext(scan::kEnd)}}, {A, "\x1b[V", {ext(scan::kPgUp)}}, {A, "\x1b[U", {ext(scan::kPgDn)}},
+      {A, "\x1b[@", {ext(scan::kIns)}}, {A, "\x1b[L", {ext(scan::kIns)}}, {A, "\x1b[A", {ext(scan::kUp)}},
+      {A, "\x1bOP", {ext(scan::kF1)}},
   });
 }
 
 TEST(KeyDecoderSequences, KeysInARowAndAmidText) {
   check_cases({
-      {X, "a\x1b[Ab\x1bOP\r", {chr('a'), ext(72), chr('b'), ext(59), chr(13)}},
-      {X, "\x1b[A\x1b[A\x1b[B", {ext(72), ext(72), ext(80)}},
-      {R, "\x1b[29~\x1bx", {ext(89), ext(45)}},
+      {X, "a\x1b[Ab\x1bOP\r", {chr('a'), ext(scan::kUp), chr('b'), ext(scan::kF1), chr(key::kEnter)}},
+      {X, "\x1b[A\x1b[A\x1b[B", {ext(scan::kUp), ext(scan::kUp), ext(scan::kDown)}},
+      {R, "\x1b[29~\x1bx", {ext(scan::kShiftF1 + 5), ext(scan::kAltX)}},
   });
 }
 
@@ -253,7 +256,6 @@ TEST(KeyDecoderSequences, UnknownAndForeignOnesAreSwallowedWhole) {
       {X, "\x1b[<0;10;5m"},           // SGR mouse release
       {X, "\x1b[M !!"},               // X10 mouse with its three raw bytes
       {X, "\x1b[M\x1b[A"},            // X10 mouse whose bytes look like a sequence
-      {X, "\x1b[?2026;2$y"},          // mode report
       {X, "\x1b[2026;2$y"},           // ANSI mode report: '$' is not rxvt's Shift here
       {X, "\x1b[>1;4000;0c"},         // device attributes
       {X, "\x1b[12;40R"},             // cursor position report
@@ -279,11 +281,9 @@ TEST(KeyDecoderSequences, UnknownAndForeignOnesAreSwallowedWhole) {
 
 TEST(KeyDecoderSequences, ABrokenOffSequenceGivesWayToWhatFollows) {
   check_cases({
-      {X, "\x1b[1\x1b[A", {ext(72)}},   // the partial one is dropped, the next one read
-      {X, "\x1b[1\r", {chr(13)}},
-      {X, "\x1b[\x1bx", {ext(45)}},
-      {X, "\x1bO1\x1bOP", {ext(59)}},
-      {X, "\x1b\x1b[1\x1b[B", {ext(80)}},
+      {X, "\x1b[1\x1b[A", {ext(scan::kUp)}},   // the partial one is dropped, the next one read
+      {X, "\x1b[1\r", {chr(key::kEnter)}}, {X, "\x1b[\x1bx", {ext(scan::kAltX)}}, {X, "\x1bO1\x1bOP", {ext(scan::kF1)}},
+      {X, "\x1b\x1b[1\x1b[B", {ext(scan::kDown)}},
   });
 }
 
@@ -302,25 +302,21 @@ TEST(KeyDecoderUtf8, MapsToCp437OrDrops) {
       {X, "\xe2\x8c\x82", {}},                   // ⌂ (127)
       {X, "\xc2\x85", {}},                       // a C1 control
       // Invalid UTF-8 is dropped; what follows still decodes.
-      {X, "\xff", {}},
-      {X, "\x80", {}},
+      {X, "\xff", {}}, {X, "\x80", {}},
       {X, "\xc0\xaf", {}},                       // overlong '/'
       {X, "\xe0\x80\xaf", {}},                   // overlong
       {X, "\xed\xa0\x80", {}},                   // surrogate
       {X, "\xf4\x90\x80\x80", {}},               // beyond U+10FFFF
       {X, "\xc3" "a", {chr('a')}},               // a lead byte cut short
-      {X, "\xe2\x82" "a", {chr('a')}},
-      {X, "\xc3\xc3\xa9", {chr(130)}},
+      {X, "\xe2\x82" "a", {chr('a')}}, {X, "\xc3\xc3\xa9", {chr(130)}},
       {X, "a\xe2\x82", {chr('a')}},              // cut off at the end
   });
 }
 
 TEST(KeyDecoderUtf8, SingleBytesWhenTheInputIsNotUtf8) {
   check_cases({
-                  {X, "\x82\xe9", {chr(0x82), chr(0xe9)}},
-                  {X, "\xc3\xa9", {chr(0xc3), chr(0xa9)}},
-                  {X, "\xff", {chr(0xff)}},
-                  {X, "\x1b[A\x9b", {ext(72), chr(0x9b)}},
+                  {X, "\x82\xe9", {chr(0x82), chr(0xe9)}}, {X, "\xc3\xa9", {chr(0xc3), chr(0xa9)}},
+                  {X, "\xff", {chr(0xff)}}, {X, "\x1b[A\x9b", {ext(scan::kUp), chr(0x9b)}},
               },
               false);
 }
@@ -363,7 +359,7 @@ TEST_F(KeyDecoderTiming, TimerRunsFromTheLastByte) {
   feed(";5", 105);
   EXPECT_EQ(take(150), Keys{});
   feed("A", 154);
-  EXPECT_EQ(take(154), (Keys{ext(141)}));
+  EXPECT_EQ(take(154), (Keys{ext(scan::kCtrlUp)}));
 }
 
 TEST_F(KeyDecoderTiming, UnfinishedSequenceIsDroppedWholeAtTheTimeout) {
@@ -383,14 +379,14 @@ TEST_F(KeyDecoderTiming, EscFromLongAgoIsNotAltWithTheNextKey) {
   EXPECT_EQ(take(500), (Keys{kEscKey, chr('x')}));
   feed("\x1b", 600);
   feed("x", 620);
-  EXPECT_EQ(take(620), (Keys{ext(45)}));
+  EXPECT_EQ(take(620), (Keys{ext(scan::kAltX)}));
 }
 
 TEST_F(KeyDecoderTiming, CompleteKeysAreReadyAtOnce) {
   EXPECT_EQ(d_.ms_until_timeout(0), -1);
   feed("\x1b[Ax", 0);
   EXPECT_EQ(d_.ms_until_timeout(0), 0);
-  EXPECT_EQ(take(0), (Keys{ext(72), chr('x')}));
+  EXPECT_EQ(take(0), (Keys{ext(scan::kUp), chr('x')}));
   EXPECT_EQ(d_.ms_until_timeout(0), -1);
 }
 
@@ -458,6 +454,81 @@ TEST(KeyDecoderFamily, FromTerm) {
   for (const auto& [term, want] : cases) {
     EXPECT_EQ(family_from_term(term), want) << term;
   }
+}
+
+// ---------------------------------------------------------------- replies
+
+// Keys and replies in the order they came, as "key ch/scan", "pos row,col"
+// or "mode m=v"; fed in one piece or byte by byte.
+std::vector<std::string> inputs(std::string_view bytes, bool expect_position, bool bytewise) {
+  KeyDecoder d;
+  d.expect_position(expect_position);
+  std::vector<std::string> out;
+  std::int64_t t = 1000;
+  auto drain = [&](std::int64_t now) {
+    while (auto in = d.next_input(now)) {
+      switch (in->kind) {
+        case TermInput::Kind::Key:
+          out.push_back("key " + std::to_string(in->key.ch) + "/" + std::to_string(in->key.scan));
+          break;
+        case TermInput::Kind::Position:
+          out.push_back("pos " + std::to_string(in->row) + "," + std::to_string(in->col));
+          break;
+        case TermInput::Kind::Mode:
+          out.push_back("mode " + std::to_string(in->mode) + "=" + std::to_string(in->value));
+          break;
+      }
+    }
+  };
+  if (bytewise) {
+    for (char c : bytes) {
+      d.feed(std::string_view(&c, 1), t++);
+      drain(t);
+    }
+  } else {
+    d.feed(bytes, t);
+  }
+  drain(t + 10'000);
+  return out;
+}
+
+using Inputs = std::vector<std::string>;
+
+TEST(KeyDecoderReplies, ComeWithTheKeysInOrder) {
+  struct ReplyCase {
+    const char* bytes;
+    bool expect_position;
+    Inputs want;
+  };
+  const std::vector<ReplyCase> cases = {
+      // Mode reports, whatever the mode and value.
+      {"\x1b[?2026;2$y", false, {"mode 2026=2"}},
+      {"a\x1b[?1036;1$yb\x1b[?7;0$y", false, {"key 97/0", "mode 1036=1", "key 98/0", "mode 7=0"}},
+      // A position report, awaited or not.
+      {"x\x1b[12;40Ry", true, {"key 120/0", "pos 12,40", "key 121/0"}},
+      {"\x1b[12;40R", false, {"pos 12,40"}},
+      // Row 1, columns 1 to 8 read as Ctrl-F3 and the like, unless a report
+      // is awaited; only the first report ends the wait.
+      {"\x1b[1;5R", false, {"key 0/96"}},
+      {"\x1b[1;5R\x1b[1;5R", true, {"pos 1,5", "key 0/96"}},
+      // Not replies: malformed, Alt-prefixed, the ANSI mode report.
+      {"\x1b[?2026$y\x1b[2026;2$y\x1b[?1;2;3$y", false, {}},
+      {"\x1b\x1b[12;40R", false, {}},
+  };
+  for (const ReplyCase& c : cases) {
+    for (bool bytewise : {false, true}) {
+      EXPECT_EQ(inputs(c.bytes, c.expect_position, bytewise), c.want)
+          << testing::PrintToString(std::string(c.bytes)) << (bytewise ? " byte by byte" : "");
+    }
+  }
+}
+
+TEST(KeyDecoderReplies, KeysOnlyPassOverThem) {
+  KeyDecoder d;
+  d.feed("\x1b[?2026;1$ya\x1b[5;5Rb", 0);
+  Keys got;
+  while (auto k = d.next(10'000)) got.push_back(*k);
+  EXPECT_EQ(got, (Keys{chr('a'), chr('b')})) << describe(got);
 }
 
 }  // namespace

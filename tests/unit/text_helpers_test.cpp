@@ -6,8 +6,9 @@
 
 #include <filesystem>
 
-#include "fake_device.h"
-#include "temp_dir.h"
+#include "support/fake_device.h"
+#include "support/screen_text.h"
+#include "support/temp_dir.h"
 #include "ui/window_kit.h"
 #include "base/program_stop.h"
 #include "util/text_helpers.h"
@@ -30,7 +31,7 @@ TEST(SpinStep, CharacterByCounter) {
     con.move_cursor(10, 3);
     con.set_attr(0x0F);
     spin_step(con, c.counter);
-    EXPECT_EQ(con.screen().at(9, 3), (Cell{static_cast<std::uint8_t>(c.ch), 0x0F, true})) << c.counter;
+    EXPECT_EQ(con.screen().at(9, 3), (Cell{static_cast<std::uint8_t>(c.ch), 0x0F})) << c.counter;
     EXPECT_EQ(con.cursor_column(), 10);
     EXPECT_EQ(con.cursor_row(), 3);
   }
@@ -95,7 +96,8 @@ TEST(FailNotFound, InTheCurrentViewportWithStatus2) {
   FakeDevice dev;
   Console con(dev);
   WindowKit kit(con);
-  kit.open_window(9, 12, 5, 65, 0x71, 7, 5, 8, 10, 0);
+  kit.open_window({.row = 9, .col = 12, .height = 5, .width = 65, .attr = 0x71, .frame = FrameStyle::Solid,
+                   .shadow = Shadow::RightDark});
   con.set_attr(0x74);
   try {
     fail_not_found(con, "elist???.txt");

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "fake_device.h"
+#include "platform/cp437.h"
+#include "platform/glyphs.h"
+#include "support/fake_device.h"
+#include "support/screen_text.h"
 #include "ui/window_kit.h"
 
 namespace qv {
@@ -12,6 +16,7 @@ namespace {
 
 using test::FakeDevice;
 using test::row_text;
+using test::screen_diff;
 
 class WindowKitTest : public ::testing::Test {
  protected:
@@ -19,10 +24,10 @@ class WindowKitTest : public ::testing::Test {
     // A known, varied background so saving and shadows can be checked.
     for (int r = 1; r <= kScreenRows; ++r)
       for (int c = 1; c <= kScreenCols; ++c)
-        con.screen().set(c, r, Cell{static_cast<std::uint8_t>('a' + (c + r) % 26), static_cast<std::uint8_t>(c % 16), true});
+        con.put_cell(c, r, Cell{static_cast<std::uint8_t>('a' + (c + r) % 26), static_cast<std::uint8_t>(c % 16)});
   }
   Cell background(int c, int r) const {
-    return Cell{static_cast<std::uint8_t>('a' + (c + r) % 26), static_cast<std::uint8_t>(c % 16), true};
+    return Cell{static_cast<std::uint8_t>('a' + (c + r) % 26), static_cast<std::uint8_t>(c % 16)};
   }
   FakeDevice dev;
   Console con{dev};
@@ -37,76 +42,125 @@ TEST(MakeAttr, Values) {
   for (const Case& c : cases) EXPECT_EQ(make_attr(c.fg, c.bg), c.attr) << c.fg << "," << c.bg;
 }
 
+// A screen area as the user sees it: the glyph of every cell, row by row.
+std::vector<std::string> picture(const Console& con, int top, int left, int bottom, int right) {
+  std::vector<std::string> rows;
+  for (int r = top; r <= bottom; ++r) {
+    std::string row;
+    for (int c = left; c <= right; ++c) append_utf8(row, cp437_to_unicode(con.screen().at(c, r).ch));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Where the n-th character of UTF-8 text begins.
+std::size_t utf8_offset(const std::string& s, std::size_t n) {
+  std::size_t i = 0;
+  for (; i < s.size(); ++i)
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && n-- == 0) break;
+  return i;
+}
+
 TEST_F(WindowKitTest, FrameStyles) {
-  const std::uint8_t expect[8][6] = {
-      {218, 191, 192, 217, 179, 196}, {201, 187, 200, 188, 186, 205}, {213, 184, 212, 190, 179, 205},
-      {214, 183, 211, 189, 186, 196}, {219, 219, 219, 219, 219, 219}, {176, 176, 176, 176, 176, 176},
-      {177, 177, 177, 177, 177, 177}, {178, 178, 178, 178, 178, 178},
+  struct Case {
+    FrameStyle style;
+    std::vector<std::string> shows;
+  } cases[] = {
+      {FrameStyle::Single, {"┌────┐", "│    │", "│    │", "└────┘"}},
+      {FrameStyle::Double, {"╔════╗", "║    ║", "║    ║", "╚════╝"}},
+      {FrameStyle::DoubleHorizontal, {"╒════╕", "│    │", "│    │", "╘════╛"}},
+      {FrameStyle::DoubleVertical, {"╓────╖", "║    ║", "║    ║", "╙────╜"}},
+      {FrameStyle::Solid, {"██████", "█    █", "█    █", "██████"}},
+      {FrameStyle::LightShade, {"░░░░░░", "░    ░", "░    ░", "░░░░░░"}},
+      {FrameStyle::MediumShade, {"▒▒▒▒▒▒", "▒    ▒", "▒    ▒", "▒▒▒▒▒▒"}},
+      {FrameStyle::DarkShade, {"▓▓▓▓▓▓", "▓    ▓", "▓    ▓", "▓▓▓▓▓▓"}},
+      // A style the kit does not have draws the single line.
+      {FrameStyle{0}, {"┌────┐", "│    │", "│    │", "└────┘"}},
+      {FrameStyle{9}, {"┌────┐", "│    │", "│    │", "└────┘"}},
   };
-  for (int style = 1; style <= 8; ++style) {
-    kit.open_window(5, 10, 4, 6, 0x1E, 0x4F, style, 8, 0, 0);
-    const auto& e = expect[style - 1];
-    const ScreenBuffer& s = con.screen();
-    EXPECT_EQ(s.at(10, 5), (Cell{e[0], 0x4F, true})) << style;
-    EXPECT_EQ(s.at(15, 5).ch, e[1]) << style;
-    EXPECT_EQ(s.at(10, 8).ch, e[2]) << style;
-    EXPECT_EQ(s.at(15, 8).ch, e[3]) << style;
-    EXPECT_EQ(s.at(10, 6).ch, e[4]) << style;
-    EXPECT_EQ(s.at(15, 7).ch, e[4]) << style;
-    EXPECT_EQ(s.at(12, 5).ch, e[5]) << style;
-    EXPECT_EQ(s.at(14, 8), (Cell{e[5], 0x4F, true})) << style;
-    EXPECT_EQ(s.at(11, 6), (Cell{' ', 0x1E, true})) << style;
-    EXPECT_EQ(s.at(14, 7), (Cell{' ', 0x1E, true})) << style;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.style));
+    kit.open_window({.row = 5, .col = 10, .height = 4, .width = 6, .attr = 0x1E, .frame_attr = 0x4F, .frame = c.style});
+    EXPECT_EQ(picture(con, 5, 10, 8, 15), c.shows);
+    // The frame in its attribute, the inside in the window's.
+    for (int r = 5; r <= 8; ++r)
+      for (int col = 10; col <= 15; ++col) {
+        const bool frame = r == 5 || r == 8 || col == 10 || col == 15;
+        EXPECT_EQ(con.screen().at(col, r).attr, frame ? 0x4F : 0x1E) << col << "," << r;
+      }
     kit.close_window();
   }
 }
 
 TEST_F(WindowKitTest, OpenSetsViewportAttributeCursor) {
   con.move_cursor(30, 20);
-  kit.open_window(3, 5, 19, 22, 7, 7, 2, 8, 2, 0);
+  kit.open_window({.row = 3, .col = 5, .height = 19, .width = 22, .frame = FrameStyle::Double,
+                   .shadow = Shadow::RightTint});
   EXPECT_EQ(con.viewport(), (Viewport{6, 4, 25, 20}));
   EXPECT_EQ(con.attr(), 7);
   EXPECT_EQ(con.cursor_column(), 1);
   EXPECT_EQ(con.cursor_row(), 1);
 }
 
-// Which cells a shadow covers, for both parities, and what it does to them.
+// Which cells each shadow covers and what it makes of them, as pictures: a
+// window of 3 rows by 6 columns at row 2, column 3, over a screen of dots.
 TEST_F(WindowKitTest, ShadowTypes) {
-  const int row = 5, col = 10, height = 4, width = 8;
-  auto in_even = [&](int c, int r) {
-    return (r >= row + 1 && r <= row + height - 1 && c >= col + width && c <= col + width + 1) ||
-           (r == row + height && c >= col + 2 && c <= col + width + 1);
+  const std::vector<std::string> window = {
+      "...........", "..┌────┐...", "..│    │...", "..└────┘...", "...........", "...........",
   };
-  auto in_odd = [&](int c, int r) {
-    return (r >= row + 1 && r <= row + height && c >= col - 2 && c <= col - 1) ||
-           (r == row + height && c >= col - 2 && c <= col + width - 3);
+  // '#': in the shadow's attribute.
+  const std::vector<std::string> right_side = {
+      "...........", "...........", "........##.", "........##.", "....######.", "...........",
   };
-  const std::uint8_t shade[] = {0, 0, 0, 219, 219, 176, 176, 177, 177, 178, 178};
-  for (int type = 0; type <= 10; ++type) {
-    SetUp();
-    kit.open_window(row, col, height, width, 0x1E, 0x1F, 1, 0x08, type, 0);
-    for (int r = 1; r <= kScreenRows; ++r) {
-      for (int c = 1; c <= kScreenCols; ++c) {
-        const bool inside = r >= row && r < row + height && c >= col && c < col + width;
-        if (inside) continue;
-        const bool shaded = type != 0 && (type % 2 == 0 ? in_even(c, r) : in_odd(c, r));
-        Cell want = background(c, r);
-        if (shaded) {
-          want.attr = 0x08;
-          if (type >= 3) want.ch = shade[type];
-        }
-        ASSERT_EQ(con.screen().at(c, r), want) << "type " << type << " at " << c << "," << r;
-      }
-    }
-    kit.close_window();
+  const std::vector<std::string> left_side = {
+      "...........", "...........", "##.........", "##.........", "######.....", "...........",
+  };
+  const std::vector<std::string> nowhere(6, "...........");
+  struct Case {
+    Shadow shadow;
+    const std::vector<std::string>& covers;
+    std::string_view fill;  // empty: the characters stay
+  } cases[] = {
+      {Shadow::None, nowhere, ""},
+      {Shadow::LeftTint, left_side, ""},    {Shadow::RightTint, right_side, ""},
+      {Shadow::LeftSolid, left_side, "█"},  {Shadow::RightSolid, right_side, "█"},
+      {Shadow::LeftLight, left_side, "░"},  {Shadow::RightLight, right_side, "░"},
+      {Shadow::LeftMedium, left_side, "▒"}, {Shadow::RightMedium, right_side, "▒"},
+      {Shadow::LeftDark, left_side, "▓"},   {Shadow::RightDark, right_side, "▓"},
+      // Past the named ones: a tint on the side of their parity.
+      {Shadow{11}, left_side, ""},          {Shadow{12}, right_side, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.shadow));
     for (int r = 1; r <= kScreenRows; ++r)
-      for (int c = 1; c <= kScreenCols; ++c) ASSERT_EQ(con.screen().at(c, r), background(c, r)) << type;
+      for (int col = 1; col <= kScreenCols; ++col) con.put_cell(col, r, Cell{'.', 0x07});
+    const ScreenBuffer before = con.screen();
+    kit.open_window({.row = 2, .col = 3, .height = 3, .width = 6, .attr = 0x1E, .frame_attr = 0x1F,
+                     .shadow_attr = 0x08, .shadow = c.shadow});
+    std::vector<std::string> shadow;
+    std::vector<std::string> want;
+    for (int r = 1; r <= 6; ++r) {
+      std::string marks;
+      for (int col = 1; col <= 11; ++col) marks += con.screen().at(col, r).attr == 0x08 ? '#' : '.';
+      shadow.push_back(marks);
+      std::string row = window[r - 1];
+      if (!c.fill.empty())
+        for (std::size_t at = 0; (at = c.covers[r - 1].find('#', at)) != std::string::npos; ++at)
+          row.replace(utf8_offset(row, at), 1, c.fill);
+      want.push_back(row);
+    }
+    EXPECT_EQ(shadow, c.covers);
+    EXPECT_EQ(picture(con, 1, 1, 6, 11), want);
+    kit.close_window();
+    EXPECT_EQ(screen_diff(con.screen(), before), "");
   }
 }
 
 TEST_F(WindowKitTest, ShadowAtTheScreenEdgeIsClipped) {
-  kit.open_window(20, 70, 6, 11, 0x1E, 0x1F, 2, 0x08, 10, 1);
-  kit.open_window(1, 1, 3, 5, 0x1E, 0x1F, 2, 0x08, 9, 0);
+  kit.open_window({.row = 20, .col = 70, .height = 6, .width = 11, .attr = 0x1E, .frame_attr = 0x1F,
+                   .frame = FrameStyle::Double, .shadow = Shadow::RightDark, .explode = true});
+  kit.open_window({.row = 1, .col = 1, .height = 3, .width = 5, .attr = 0x1E, .frame_attr = 0x1F,
+                   .frame = FrameStyle::Double, .shadow = Shadow::LeftDark});
   kit.close_window();
   kit.close_window();
   for (int r = 1; r <= kScreenRows; ++r)
@@ -114,22 +168,27 @@ TEST_F(WindowKitTest, ShadowAtTheScreenEdgeIsClipped) {
 }
 
 TEST_F(WindowKitTest, TitlePositions) {
-  // Window at row 3, column 5, 19 high and 22 wide: frame rows 3 and 21.
+  // Window at row 3, column 5, 19 high and 22 wide: frame rows 3 and 21,
+  // columns 5 and 26. "ABCDE" starts two columns in from the left corner,
+  // ends two columns before the right one, or is centred (columns 14 to 18).
   struct Case {
-    int position;
+    TitlePosition position;
     int row, col;
   } cases[] = {
-      {1, 3, 7}, {2, 3, 5 + 11 - 2}, {3, 3, 5 + 22 - 3 - 4}, {4, 21, 7}, {5, 21, 5 + 11 - 2}, {6, 21, 5 + 22 - 3 - 4},
+      {TitlePosition::TopLeft, 3, 7},     {TitlePosition::TopCentre, 3, 14},     {TitlePosition::TopRight, 3, 20},
+      {TitlePosition::BottomLeft, 21, 7}, {TitlePosition::BottomCentre, 21, 14}, {TitlePosition::BottomRight, 21, 20},
   };
   for (const Case& c : cases) {
     SetUp();
-    kit.open_window(3, 5, 19, 22, 7, 7, 2, 8, 2, 0);
+    kit.open_window({.row = 3, .col = 5, .height = 19, .width = 22, .frame = FrameStyle::Double,
+                     .shadow = Shadow::RightTint});
     con.move_cursor(3, 4);
     con.set_attr(0x07);
     kit.window_title(c.position, 0x09, "ABCDE");
-    EXPECT_EQ(row_text(con, c.row, c.col, c.col + 4), "ABCDE") << c.position;
-    EXPECT_EQ(con.screen().at(c.col + 2, c.row).attr, 0x09) << c.position;
-    EXPECT_NE(con.screen().at(c.col - 1, c.row).ch, 'E') << c.position;
+    SCOPED_TRACE(static_cast<int>(c.position));
+    EXPECT_EQ(row_text(con, c.row, c.col, c.col + 4), "ABCDE");
+    EXPECT_EQ(con.screen().at(c.col + 2, c.row).attr, 0x09);
+    EXPECT_NE(con.screen().at(c.col - 1, c.row).ch, 'E');
     EXPECT_EQ(con.cursor_column(), 3);  // cursor and attribute stay
     EXPECT_EQ(con.cursor_row(), 4);
     EXPECT_EQ(con.attr(), 0x07);
@@ -138,22 +197,24 @@ TEST_F(WindowKitTest, TitlePositions) {
 }
 
 TEST_F(WindowKitTest, TitleIsNotClippedToTheFrameButCutTo80) {
-  kit.open_window(10, 10, 5, 10, 7, 7, 2, 8, 0, 0);
-  kit.window_title(4, 0x0F, "0123456789ABCDEFGHIJ");  // runs past the frame's corner
+  kit.open_window({.row = 10, .col = 10, .height = 5, .width = 10, .frame = FrameStyle::Double});
+  kit.window_title(TitlePosition::BottomLeft, 0x0F, "0123456789ABCDEFGHIJ");  // runs past the frame's corner
   EXPECT_EQ(row_text(con, 14, 12, 31), "0123456789ABCDEFGHIJ");
   kit.close_window();
-  kit.open_window(2, 1, 5, 80, 7, 7, 2, 8, 0, 0);
-  kit.window_title(1, 0x0F, std::string(100, 'x'));
+  kit.open_window({.row = 2, .col = 1, .height = 5, .width = 80, .frame = FrameStyle::Double});
+  kit.window_title(TitlePosition::TopLeft, 0x0F, std::string(100, 'x'));
   EXPECT_EQ(row_text(con, 2, 3, 80), std::string(78, 'x'));  // stops at the screen's edge
   EXPECT_NE(con.screen().at(1, 3).ch, 'x');
 }
 
 TEST_F(WindowKitTest, CloseRestoresTheWindowBelow) {
   con.move_cursor(40, 22);
-  kit.open_window(9, 12, 5, 65, 0x71, 7, 5, 8, 10, 0);
+  kit.open_window({.row = 9, .col = 12, .height = 5, .width = 65, .attr = 0x71, .frame = FrameStyle::Solid,
+                   .shadow = Shadow::RightDark});
   con.set_foreground(4);
   con.move_cursor(10, 2);
-  kit.open_window(15, 15, 3, 20, 4, 12, 3, 7, 0, 0);
+  kit.open_window({.row = 15, .col = 15, .height = 3, .width = 20, .attr = 4, .frame_attr = 12,
+                   .frame = FrameStyle::DoubleHorizontal, .shadow_attr = 7});
   con.write_text("Scanning");
   kit.close_window();
   EXPECT_EQ(con.viewport(), (Viewport{13, 10, 75, 12}));
@@ -171,10 +232,10 @@ TEST_F(WindowKitTest, CloseRestoresTheWindowBelow) {
 
 TEST_F(WindowKitTest, LimitAndMessages) {
   con.set_viewport(1, 1, 80, 25);
-  for (int i = 0; i < WindowKit::kMaxWindows; ++i) kit.open_window(2, 2, 10, 40, 7, 7, 1, 8, 0, 0);
+  for (int i = 0; i < WindowKit::kMaxWindows; ++i) kit.open_window({.row = 2, .col = 2, .height = 10, .width = 40});
   EXPECT_EQ(kit.open_count(), 30);
   const Viewport vp = con.viewport();
-  kit.open_window(10, 10, 5, 5, 7, 7, 1, 8, 0, 0);
+  kit.open_window({.row = 10, .col = 10, .height = 5, .width = 5});
   EXPECT_EQ(kit.open_count(), 30);
   EXPECT_EQ(con.viewport(), vp);
   EXPECT_EQ(row_text(con, 3, 3, 19), "Too many windows!");  // at the cursor of the top window
@@ -188,13 +249,14 @@ TEST_F(WindowKitTest, LimitAndMessages) {
 
 TEST_F(WindowKitTest, ExplodeGrowsFromTheCentre) {
   dev.record_frames = true;
-  kit.open_window(9, 12, 5, 65, 0x71, 7, 5, 8, 10, 1);
+  kit.open_window({.row = 9, .col = 12, .height = 5, .width = 65, .attr = 0x71, .frame = FrameStyle::Solid,
+                   .shadow = Shadow::RightDark, .explode = true});
   ASSERT_GE(dev.frames.size(), 2u);
   // Centre column 12+64-32 = 44, centre row 9+4-2 = 11: the first frame is 3x3 around it.
   const ScreenBuffer& first = dev.frames.front();
   EXPECT_EQ(first.at(43, 10).ch, 219);
   EXPECT_EQ(first.at(45, 12).ch, 219);
-  EXPECT_EQ(first.at(44, 11), (Cell{' ', 0x71, true}));
+  EXPECT_EQ(first.at(44, 11), (Cell{' ', 0x71}));
   EXPECT_EQ(first.at(42, 11), background(42, 11));
   EXPECT_EQ(first.at(44, 9), background(44, 9));
   // The second step: sides out by 3 columns, top and bottom by one row (to the window's rows).
@@ -202,11 +264,12 @@ TEST_F(WindowKitTest, ExplodeGrowsFromTheCentre) {
   EXPECT_EQ(second.at(40, 9).ch, 219);
   EXPECT_EQ(second.at(48, 13).ch, 219);
   EXPECT_EQ(second.at(39, 11), background(39, 11));
-  EXPECT_EQ(second.at(41, 11), (Cell{' ', 0x71, true}));
+  EXPECT_EQ(second.at(41, 11), (Cell{' ', 0x71}));
   // The whole window at the end, the same as without the explode.
   ScreenBuffer exploded = con.screen();
   kit.close_window();
-  kit.open_window(9, 12, 5, 65, 0x71, 7, 5, 8, 10, 0);
+  kit.open_window({.row = 9, .col = 12, .height = 5, .width = 65, .attr = 0x71, .frame = FrameStyle::Solid,
+                   .shadow = Shadow::RightDark});
   for (int r = 1; r <= kScreenRows; ++r)
     for (int c = 1; c <= kScreenCols; ++c) ASSERT_EQ(exploded.at(c, r), con.screen().at(c, r));
 }

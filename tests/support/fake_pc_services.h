@@ -1,7 +1,8 @@
-// PC services whose answers a test sets, counting the idle calls.
+// PC services whose answers a test sets (by default those of plain DOS 5.0),
+// counting the idle calls.
 #pragma once
 
-#include "util/host.h"
+#include "platform/pc_services.h"
 
 namespace qv::test {
 

@@ -1,0 +1,30 @@
+// The few escape sequences the renderer builds in more than one place.
+#pragma once
+
+#include <string>
+
+namespace qv {
+
+inline void append_num(std::string& s, int n) { s += std::to_string(n); }
+
+// CSI n final, with n left out when it is the default 1.
+inline std::string csi_n(int n, char final) {
+  std::string s = "\x1b[";
+  if (n != 1) append_num(s, n);
+  s += final;
+  return s;
+}
+
+// CUP with the parameters that are 1 left out.
+inline std::string cup(int col, int row) {
+  std::string s = "\x1b[";
+  if (row != 1) append_num(s, row);
+  if (col != 1) {
+    s += ';';
+    append_num(s, col);
+  }
+  s += 'H';
+  return s;
+}
+
+}  // namespace qv

@@ -1,0 +1,64 @@
+// The DEC private modes the program changes on the terminal, and how they are
+// put back as they were found: autowrap (7) and the cursor's visibility (25),
+// which the renderer turns off and on again, and xterm's "meta sends escape"
+// (1036), so that Alt with a key arrives as ESC and the key. Every sequence
+// for them is built here.
+//
+// Where the terminal family saves modes (xterm's XTSAVE and XTRESTORE) they
+// are saved at the start and restored at the end. Elsewhere the terminal is
+// asked first (DECRQM) and the answers are put back; a mode it does not
+// answer for is left alone where the program can do without it (1036), and
+// otherwise ends as a terminal's default (autowrap on, the cursor shown).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qv {
+
+class PrivateModes {
+ public:
+  enum class Keeping : std::uint8_t {
+    Save,  // XTSAVE / XTRESTORE
+    Ask,   // DECRQM first, then put back the answers
+    None,  // neither: the defaults at the end, 1036 never touched
+  };
+
+  PrivateModes() = default;
+  PrivateModes(Keeping how, bool meta_escape) : how_(how), meta_escape_(meta_escape) {}
+
+  // The questions to send with the start-up queries (Ask), else nothing.
+  [[nodiscard]] std::string query() const;
+  // A DECRQM answer: 0 not recognised, 1 set, 2 reset, 3 always set, 4
+  // always reset.
+  void answer(int mode, int value);
+
+  // Sets the modes, once the answers are in.
+  [[nodiscard]] std::string enter();
+  // Puts back what the program changed; follows the renderer's restore
+  // string, which turns autowrap on and shows the cursor. Nothing before
+  // enter(): nothing was saved or changed yet.
+  [[nodiscard]] std::string leave() const;
+
+  // The terminal was the shell's meanwhile (a stop): the next frame sets the
+  // modes again.
+  void lost() { again_ = true; }
+  // What the next frame starts with: the modes set again once after lost(),
+  // else nothing.
+  [[nodiscard]] std::string take_again();
+
+ private:
+  [[nodiscard]] std::string mode_list() const;
+  [[nodiscard]] int answer_for(int mode) const;
+
+  Keeping how_ = Keeping::None;
+  bool meta_escape_ = false;  // the program wants 1036 on
+  bool meta_set_ = false;     // and turned it on
+  bool again_ = false;
+  bool entered_ = false;
+  int autowrap_ = 0;  // the answers for 7, 25 and 1036
+  int cursor_ = 0;
+  int meta_ = 0;
+};
+
+}  // namespace qv
