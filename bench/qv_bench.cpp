@@ -9,6 +9,7 @@
 // names the LOCPATH with its C.IBM437 locale, for the raw CP437 bytes.
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -382,7 +383,8 @@ std::string figures35(const Config& c, bool& all_met) {
   };
   const Size sizes[] = {{"1 MB", "elist1", "ELIST001.TXT"},
                         {"10 MB", "elist10", "ELIST010.TXT"},
-                        {"100 MB", "elist100", "ELIST100.TXT"}};
+                        {"100 MB", "elist100", "ELIST100.TXT"},
+                        {"1 GB", "elist1000", "ELIST1GB.TXT"}};
   std::ostringstream o3;
   std::ostringstream o5;
   o3 << "### 3. EList lookup, entry near the end (65,535-line FIDONET.NA)\n\n";
@@ -399,13 +401,14 @@ std::string figures35(const Config& c, bool& all_met) {
     warm_file(file);
     const LookupRun q = run_lookup(c, dir, file, std::string("quorvel (") + s.label + ")");
     const double ratio = q.median_ms / q.grep_ms;
-    const bool met3 = ratio <= 1.5;
+    const bool met3 = ratio <= 0.5;
     all_met = all_met && met3;
     o3 << "| " << s.label << " | " << fmt("%.1f", q.median_ms) << " | " << fmt("%.1f", q.grep_ms) << " | "
-       << fmt("%.2f", ratio) << " | within 1.5x | " << (met3 ? "yes" : "**no**") << " | " << fmt("%.1f", q.cpu_ms)
+       << fmt("%.2f", ratio) << " | at most 0.5 | " << (met3 ? "yes" : "**no**") << " | " << fmt("%.1f", q.cpu_ms)
        << " |\n";
-    if (first_rss == 0) first_rss = q.maxrss_kib;
+    // The peak, by either count, against the first file's peak by the same rule.
     const long peak = std::max(q.hwm_kib, q.maxrss_kib);
+    if (first_rss == 0) first_rss = peak;
     const bool met5 = peak <= 6 * 1024 && peak <= first_rss + 256;
     all_met = all_met && met5;
     o5 << "| " << s.label << " | " << q.hwm_kib << " | " << q.maxrss_kib << " | " << q.grep_maxrss_kib << " | " << empty_rss
@@ -415,17 +418,18 @@ std::string figures35(const Config& c, bool& all_met) {
      << " lookups, each after a run of grep on the same file (the file in the page cache). Quorvel's time runs "
         "from the key typed to the bytes that bring the viewer's title; grep's from its start to its end. "
         "grep -m1 '^" << kTarget << " ' in the C.UTF-8 locale.\n\n";
-  o5 << "\n\"Flat\": the peak grows by no more than 256 KiB from the 1 MB to the 100 MB EList.\n\n";
+  o5 << "\n\"Flat\": the peak grows by no more than 256 KiB from the 1 MB to the 1 GB EList.\n\n";
   return o3.str() + "@@5@@" + o5.str();
 }
 
 // ------------------------------------------------------------ figure 4
 
-std::string figure4(const Config& c) {
+std::string figure4(const Config& c, bool& all_met) {
   std::ostringstream o;
   o << "### 4. Start-up to the first full menu frame\n\n";
-  o << "| FIDONET.NA lines | Quorvel (ms) | wc -l (ms) | empty C++ program (ms) | wc -l + empty (ms) | ratio |\n";
-  o << "|---:|---:|---:|---:|---:|---:|\n";
+  o << "| FIDONET.NA lines | Quorvel (ms) | wc -l (ms) | empty C++ program (ms) | wc -l + empty (ms) | ratio | goal "
+       "| met |\n";
+  o << "|---:|---:|---:|---:|---:|---:|---|---|\n";
   std::vector<double> empties;
   for (int i = 0; i < std::max(c.runs, 5); ++i) empties.push_back(ms(qvb::run_plain({c.empty}).wall_ns));
   const double empty = median(empties);
@@ -443,8 +447,14 @@ std::string figure4(const Config& c) {
       p.wait_exit(5000);
     }
     const double w = median(wc);
+    const double ratio = median(q) / (w + empty);
+    // The goal is set for the longest list; the shorter ones are for information.
+    const bool goal = std::string(lines) == "65535";
+    const bool met = ratio <= 2.0;
+    if (goal) all_met = all_met && met;
     o << "| " << lines << " | " << fmt("%.2f", median(q)) << " | " << fmt("%.2f", w) << " | " << fmt("%.2f", empty)
-      << " | " << fmt("%.2f", w + empty) << " | " << fmt("%.2f", median(q) / (w + empty)) << " |\n";
+      << " | " << fmt("%.2f", w + empty) << " | " << fmt("%.2f", ratio) << " | " << (goal ? "at most 2" : "") << " | "
+      << (goal ? (met ? "yes" : "**no**") : "") << " |\n";
   }
   o << "\nMedians of " << std::max(c.runs, 5)
     << " starts. Quorvel's time runs from its fork to the last byte of the menu frame, and includes the "
@@ -510,6 +520,73 @@ std::string figure6(const Config& c, bool& all_met) {
   return o.str();
 }
 
+// ------------------------------------------------------------ figure 7
+
+// A line of 3 GiB (NUL bytes in a sparse file) in FIDONET.NA and in the
+// EList: how soon the screens show and how soon ESC takes effect.
+std::string figure7(const Config& c, bool& all_met) {
+  const std::string dir = c.data + "/long3g";
+  std::vector<double> load;
+  std::vector<double> scan;
+  std::vector<double> esc;
+  for (int i = 0; i < c.runs; ++i) {
+    {
+      PtyProgram p(c.prog, dir + "/load");
+      std::int64_t t = 0;
+      if (!p.wait_text("Reading FIDONET.NA", 60000, &t)) fail("quorvel (3 GiB FIDONET.NA): no loading message");
+      load.push_back(ms(t - p.spawn_ns()));
+      kill(p.pid(), SIGTERM);
+      p.wait_exit(5000);
+    }
+    PtyProgram p(c.prog, dir + "/scan");
+    const std::string who = "quorvel (3 GiB EList line)";
+    wait_menu(p, who);
+    perform(p, k("ENTER", Key::Enter), who);
+    const std::int64_t t0 = qvb::now_ns();
+    p.text("y");
+    std::int64_t t1 = 0;
+    if (!p.wait_text("Scanning EList", 60000, &t1)) fail(who + ": no scan window");
+    scan.push_back(ms(t1 - t0));
+    // ESC half a second into the scan, as a user would press it.
+    while (qvb::now_ns() - t0 < 500000000) p.pump(10);
+    if (!p.screen_has("Scanning EList")) fail(who + ": the scan ended before ESC");
+    const std::size_t mark = p.bytes();
+    const std::int64_t t2 = qvb::now_ns();
+    p.key(Key::Esc);
+    // The frame that takes the scan window away.
+    while (p.screen_has("Scanning EList") && qvb::now_ns() - t2 < 60000000000LL) p.pump(1);
+    esc.push_back(ms(p.last_output_ns() - t2));
+    if (!p.settle(mark, 1, 60000)) fail(who + ": no wait after ESC");
+    if (p.screen_has("Scanning EList") || !p.screen_has("ESC - EXIT!")) fail(who + ": ESC did not end the scan");
+    p.key(Key::Esc);
+    p.wait_exit(5000);
+  }
+  struct Row {
+    const char* what;
+    double value;
+    double goal;
+  };
+  const Row rows[] = {
+      {"Start to the loading message, FIDONET.NA with a 3 GiB line", median(load), 0},
+      {"Y to the scan window, EList with a 3 GiB line", median(scan), 50},
+      {"ESC (0.5 s into that scan) to the frame without the scan window", median(esc), 150},
+  };
+  std::ostringstream o;
+  o << "### 7. Lines of 3 GiB\n\n| Change | Quorvel (ms) | goal | met |\n|---|---:|---|---|\n";
+  for (const Row& r : rows) {
+    const bool met = r.goal == 0 || r.value <= r.goal;
+    all_met = all_met && met;
+    o << "| " << r.what << " | " << fmt("%.1f", r.value) << " | "
+      << (r.goal == 0 ? std::string() : "within " + fmt("%.0f", r.goal) + " ms") << " | "
+      << (r.goal == 0 ? "" : (met ? "yes" : "**no**")) << " |\n";
+  }
+  o << "\nMedians of " << c.runs
+    << " runs; each file is a line \"x\", 3 GiB of NUL bytes (a hole in a sparse file), then the entry. Times run "
+       "from the key (or the fork) to the bytes that show the change; ESC's includes the 50 ms in which the "
+       "terminal layer tells a lone ESC from the start of a key sequence (the goal: 0.1 s after that).\n\n";
+  return o.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -565,11 +642,15 @@ int main(int argc, char** argv) {
   }
   if (c.want(4)) {
     progress(4);
-    parts[4] = figure4(c);
+    parts[4] = figure4(c, all_met);
   }
   if (c.want(6)) {
     progress(6);
     parts[6] = figure6(c, all_met);
+  }
+  if (c.want(7)) {
+    progress(7);
+    parts[7] = figure7(c, all_met);
   }
   std::string text;
   for (const auto& [fig, s] : parts) text += s;

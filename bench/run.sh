@@ -25,15 +25,29 @@ for lines in 1000 10000 65535; do
     "$gen" na "$data/na$lines/FIDONET.NA" "$lines" "$target" >/dev/null
   fi
 done
-for mb in 1 10 100; do
+for mb in 1 10 100 1000; do
   dir="$data/elist$mb"
   file=$(printf 'ELIST%03d.TXT' "$mb")
+  [[ $mb == 1000 ]] && file=ELIST1GB.TXT
   if [[ ! -s "$dir/$file" ]]; then
     mkdir -p "$dir"
     "$gen" elist "$dir/$file" $((mb * 1000 * 1000)) "$target" >/dev/null
   fi
   ln -sf ../na65535/FIDONET.NA "$dir/FIDONET.NA"
 done
+
+# Lines of 3 GiB: a line "x", 3 GiB of NUL bytes (a hole), then the entry.
+long=$data/long3g
+if [[ ! -s "$long/scan/ELIST001.TXT" ]]; then
+  mkdir -p "$long/scan" "$long/load"
+  printf 'LONGTAG The long line echo\r\n' >"$long/scan/FIDONET.NA"
+  printf 'x\r\n' >"$long/scan/ELIST001.TXT"
+  truncate -s +3G "$long/scan/ELIST001.TXT"
+  printf '\r\n%-78sZone 1-4\r\nentry\r\nLast changed: today\r\n' 'LONGTAG The long line echo' >>"$long/scan/ELIST001.TXT"
+  printf 'AAA first\r\n' >"$long/load/FIDONET.NA"
+  truncate -s +3G "$long/load/FIDONET.NA"
+  printf '\r\nBBB last\r\n' >>"$long/load/FIDONET.NA"
+fi
 
 # A locale with the PC's code page, for the bytes in raw CP437.
 locales="$data/locale"

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kElistPattern = "ELIST???.txt";
 constexpr std::size_t kHeaderMinLength = 76;
+
 bool is_header(std::string_view line, std::string_view tag) {
   return !tag.empty() && line.size() >= kHeaderMinLength && line.starts_with(tag);
 }
@@ -44,12 +45,11 @@ void lookup_elist(AppContext& ctx, std::string_view tag_in) {
   con.write_text("Scanning EList...");
   con.set_foreground(15);
 
-  // The keyboard is looked at before every line, as the scan reads them one
-  // by one, and at least once per block of the file: lines that do not
-  // begin with the tag cannot be the header and are passed over a block at
-  // a time, counted, and the spinner turns to where a line-by-line scan
-  // would have left it; a line longer than a block is read a block at a
-  // time.
+  // The keyboard is looked at before every line the scan reads and at least
+  // once per block of the file: lines that do not begin with the tag cannot
+  // be the header and are passed over a block at a time, counted, and the
+  // spinner turns to where a line-by-line scan would have left it; a line
+  // longer than a block is read a block at a time.
   std::uint16_t counter = 1;
   bool found = false;
   auto abort_scan = [&] {

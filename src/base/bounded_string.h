@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,11 @@ class BoundedString {
   }
 
   void assign(std::string_view s) {
-    len_ = static_cast<std::uint8_t>(s.size() < Cap ? s.size() : Cap);
-    for (std::size_t i = 0; i < len_; ++i) data_[i] = s[i];
+    const std::size_t n = s.size() < Cap ? s.size() : Cap;
+    // One copy, not a loop that re-reads the length after every character
+    // (a char store may alias it).
+    if (n != 0) std::memmove(data_.data(), s.data(), n);
+    len_ = static_cast<std::uint8_t>(n);
   }
 
   // Appends one character; a full string drops it and reports false.

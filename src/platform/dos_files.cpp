@@ -37,12 +37,24 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+[[noreturn]] void fail(int code) { throw ProgramStop::error(code); }
+
+// A probe that failed for lack of file descriptors cannot tell whether the
+// file is there: that is run-time error 4, never "not found".
+void fail_if_out_of_descriptors(int err) {
+  if (err == EMFILE || err == ENFILE) fail(rt::kTooManyOpenFiles);
+}
+
 // Calls fn(name, dirfd) for every entry of the directory but "." and "..";
-// a directory that cannot be read has no entries.
+// a directory that cannot be read has no entries, unless it could not be
+// opened for lack of descriptors (run-time error 4).
 template <typename Fn>
 void for_each_entry(const std::string& dir, Fn fn) {
   const std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
-  if (!d) return;
+  if (!d) {
+    fail_if_out_of_descriptors(errno);
+    return;
+  }
   for (;;) {
     const dirent* e = ::readdir(d.get());
     if (e == nullptr) break;  // the end, or an error: either way no more names
@@ -57,8 +69,6 @@ bool is_regular(int dirfd, std::string_view name) {
   const std::string n(name);
   return ::fstatat(dirfd, n.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
 }
-
-[[noreturn]] void fail(int code) { throw ProgramStop::error(code); }
 
 // One part of an 8.3 name laid out as DOS keeps it: fixed width, blank-padded.
 template <std::size_t W>
@@ -202,7 +212,10 @@ bool DosDirectory::file_exists(std::string_view name) const {
   int fd;
   do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    fail_if_out_of_descriptors(errno);
+    return false;
+  }
   // The name may have been replaced in between: judge what was opened.
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const bool closed = ::close(fd) == 0 || errno == EINTR;  // EINTR: closed anyway on Linux
@@ -435,13 +448,21 @@ struct BlockScan {
   std::size_t stop;   // where the scan stopped: a line start
 };
 
+// The compiler makes a copy of a function for processors with AVX2 and picks
+// one at start-up.
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define QV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QV_VECTOR_CLONES
+#endif
+
 // Goes through b[from, to), from a line start to the start of the block's
 // last line, counting line ends, and stops at the first line that begins
 // with prefix (its bytes may run on to end). One pass over the bytes does
 // both: the loop over 64 bytes at a time is one the compiler turns into
 // vector instructions; a line start with the prefix's first byte is then
 // looked at closely.
-BlockScan scan_lines(const char* block, std::size_t from, std::size_t to, std::size_t end, std::string_view prefix) {
+QV_VECTOR_CLONES BlockScan scan_lines(const char* block, std::size_t from, std::size_t to, std::size_t end, std::string_view prefix) {
   const auto* b = reinterpret_cast<const unsigned char*>(block);
   const bool find = !prefix.empty();
   const unsigned char first = find ? static_cast<unsigned char>(prefix[0]) : 0;

@@ -30,11 +30,14 @@ class DosDirectory {
   // DOS does: the exact name if it exists, else the first name in byte order
   // that equals it when ASCII letters are compared without case. Any kind of
   // entry counts. A name with a '/' is only taken exactly; an empty name or
-  // one with a NUL byte resolves to nothing.
+  // one with a NUL byte resolves to nothing. Here and below, a directory
+  // that cannot be read has no entries, but one that cannot be opened for
+  // lack of file descriptors ends the program with run-time error 4.
   [[nodiscard]] std::optional<std::string> resolve(std::string_view name) const;
 
   // True only for a non-empty name that resolves to a regular file (links
-  // followed) which opens for reading. Never fails and leaves errno as it was.
+  // followed) which opens for reading. Leaves errno as it was. It fails only
+  // when it cannot tell for lack of file descriptors: run-time error 4.
   [[nodiscard]] bool file_exists(std::string_view name) const;
 
   // The first name, in byte order, of a regular file (links followed) that

@@ -94,23 +94,24 @@ void TerminalDevice::present(const ScreenBuffer& screen, const WriteLog& written
                              bool force) {
   if (link_.restored || link_.write_failed) return;
   handle_events();
-  if (!held_.has_screen || written.writes() != held_.written.writes()) {
-    held_.screen = screen;
-    held_.written = written;
-    held_.has_screen = true;
-  }
   held_.cursor = cursor;
   if (!force && !held_.bell && !held_.repaint) {
     // Changes wait a moment for the ones that follow them, so that a screen
     // drawn in steps goes out whole, and long work sends at most one frame
-    // per gap.
-    const std::int64_t now = tty::now_ms();
+    // per gap. The screen is copied only when it goes out: long work asks
+    // once per line, and the program forces a frame before it waits or ends.
+    const std::int64_t now = tty::coarse_now_ms();
     if (!held_.pending) {
       held_.pending = true;
       held_.since_ms = now;
       return;
     }
     if (now - held_.since_ms < kFrameGapMs) return;
+  }
+  if (!held_.has_screen || written.writes() != held_.written.writes()) {
+    held_.screen = screen;
+    held_.written = written;
+    held_.has_screen = true;
   }
   send_frame();
 }

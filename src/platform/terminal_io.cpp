@@ -24,6 +24,16 @@ std::int64_t now_ms() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+std::int64_t coarse_now_ms() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  struct timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+#else
+  return now_ms();
+#endif
+}
+
 void sleep_for_ms(unsigned ms) {
   struct timespec req{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   struct timespec rem{};

@@ -8,6 +8,9 @@
 namespace qv::tty {
 
 std::int64_t now_ms();
+// A clock a few milliseconds coarse but several times cheaper to read than
+// now_ms: for the frame rate, which long work asks once per line.
+std::int64_t coarse_now_ms();
 void sleep_for_ms(unsigned ms);
 
 enum : int { kReadable = 1, kWoken = 2, kHangUp = 4 };

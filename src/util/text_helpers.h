@@ -24,7 +24,9 @@ String255 upper_copy(std::string_view text);
 // notices Ctrl-Break however long its lines are.
 void give_console_turns(TextFile& file, Console& con);
 
-// True when the name is not empty and the file opens for reading.
+// True when the name is not empty and the file opens for reading. A file
+// that may be there but cannot be opened for lack of file descriptors is
+// not taken as absent: that ends the program with run-time error 4.
 bool file_exists(const DosDirectory& dir, std::string_view name);
 
 // Shows the name upper-cased and " NOT FOUND!" in the current viewport and

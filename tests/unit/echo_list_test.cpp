@@ -127,6 +127,54 @@ TEST(LoadEchoList, SpinnerTurnsOncePerLine) {
   EXPECT_EQ(seen.substr(seen.find('|')), "|\\-/|");
 }
 
+// A line of many blocks: the console gets a turn between every two blocks
+// (the device is asked to show the screen and looked at), and Ctrl-C there
+// ends the load before the rest of the file is read. The spinner stands at
+// the lines read so far.
+TEST(LoadEchoList, LongLineGivesTheConsoleTurnsAndCtrlCEndsIt) {
+  struct BreakAfter : FakeDevice {
+    int polls = 0;
+    int break_at = 1 << 30;
+    bool poll_key(int t) override {
+      if (++polls >= break_at) break_flag = true;
+      return FakeDevice::poll_key(t);
+    }
+  };
+  constexpr std::size_t kBlocks = 20;
+  const std::string file = "AAA first\r\n" + std::string(kBlocks * TextFile::kBlockSize, 'x') + "\r\nBBB last\r\n";
+  for (const bool ctrl_c : {false, true}) {
+    SCOPED_TRACE(ctrl_c ? "Ctrl-C" : "to the end");
+    TempDir dir;
+    dir.write("FIDONET.NA", file);
+    BreakAfter dev;
+    dev.start_r = 5;
+    if (ctrl_c) dev.break_at = 5;
+    Console con(dev);
+    WindowKit kit(con);
+    FakePcServices pc;
+    DosDirectory dosdir(dir.path());
+    AppContext ctx(con, kit, pc, dosdir);
+    int status = -1;
+    try {
+      load_echo_list(ctx);
+    } catch (const ProgramStop& e) {
+      status = e.status;
+    }
+    if (ctrl_c) {
+      EXPECT_EQ(status, 255);
+      EXPECT_EQ(dev.polls, 5) << "one look per block";
+      EXPECT_EQ(row_text(con, 6, 51, 51), "|") << "one line read";
+      EXPECT_TRUE(ctx.echoes.tags[1].empty());
+    } else {
+      EXPECT_EQ(status, -1);
+      EXPECT_GE(dev.polls, static_cast<int>(kBlocks)) << "a look at least per block";
+      EXPECT_GE(dev.presents, static_cast<int>(kBlocks));
+      EXPECT_EQ(ctx.echoes.last_index, 2);
+      EXPECT_EQ(ctx.echoes.tags[2].str(), "BBB ");
+    }
+  }
+}
+
 TEST(LoadEchoList, MissingFileStopsWithStatus2) {
   Loader l;
   l.dir.write("OTHER.NA", "A 1\r\n");

@@ -222,6 +222,35 @@ TEST_F(ScreenFixture, EscDuringTheScanReturnsAtOnce) {
   EXPECT_EQ(ctx.entry.count, 0);
 }
 
+// A line of many blocks is read a block at a time, and the keyboard is
+// looked at between them: inside a line that cannot be the header, ESC
+// aborts at once; inside the header line itself it is not taken (the scan
+// has found its entry) and reaches the viewer, as it would on the PC.
+TEST_F(ScreenFixture, EscInsideALongLine) {
+  const std::string long_part(10 * TextFile::kBlockSize, 'n');
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    bool aborts;
+  };
+  const Case cases[] = {
+      {"a line that cannot be the header", {"x", long_part, line_of("ABC ", 80), "LAST CHANGED"}, true},
+      {"the header line", {"x", "ABC " + long_part, "LAST CHANGED"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenWorld w;
+    w.write_lines("ELIST001.TXT", c.lines);
+    w.dev.press_during_work(kEsc, 6);  // a few blocks into the long line
+    lookup_elist(w.ctx, "ABC ");
+    ASSERT_EQ(w.dev.shots.size(), 1u);
+    EXPECT_EQ(text_of(w.dev.shots[0].screen, 16, 16, 32), "Scanning EList..\\") << "line 1 read";
+    EXPECT_EQ(w.kit.open_count(), 0);
+    EXPECT_EQ(w.dev.pending(), 0u);
+    EXPECT_EQ(w.ctx.entry.count, c.aborts ? 0 : 1);
+  }
+}
+
 TEST_F(ScreenFixture, OtherKeysDuringTheScanAreDropped) {
   // Lines beginning with the tag but too short to be a header make the scan
   // look at the keyboard between them.
