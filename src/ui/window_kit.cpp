@@ -85,64 +85,64 @@ void WindowKit::draw_box(int top, int left, int bottom, int right, const WindowS
   }
 }
 
-void WindowKit::open_window(const WindowSpec& spec) {
+void WindowKit::open_window(const WindowSpec& desc) {
   if (static_cast<int>(stack_.size()) >= kMaxWindows) {
     complain("Too many windows!");
     return;
   }
-  if (spec.height < 1 || spec.width < 1) return;
+  if (desc.height < 1 || desc.width < 1) return;
 
-  Window w{spec, con_.cursor_column(), con_.cursor_row(), {}};
+  Window w{desc, con_.cursor_column(), con_.cursor_row(), {}};
   const ScreenBuffer& scr = con_.screen();
   auto save = [&](int c, int r) {
     if (on_screen(c, r)) w.saved.push_back(SavedCell{c, r, scr.at(c, r)});
   };
-  for (int r = spec.row; r < spec.row + spec.height; ++r)
-    for (int c = spec.col; c < spec.col + spec.width; ++c) save(c, r);
-  for_each_shadow_cell(spec, save);
+  for (int r = desc.row; r < desc.row + desc.height; ++r)
+    for (int c = desc.col; c < desc.col + desc.width; ++c) save(c, r);
+  for_each_shadow_cell(desc, save);
 
-  const int bottom = spec.row + spec.height - 1;
-  const int right = spec.col + spec.width - 1;
-  if (spec.explode) {
+  const int bottom = desc.row + desc.height - 1;
+  const int right = desc.col + desc.width - 1;
+  if (desc.explode) {
     // Grow from a 3x3 frame at the centre: sides by up to 3 columns, top and
     // bottom by one row per step.
-    const int cc = spec.col + spec.width - 1 - (spec.width - 1) / 2;
-    const int cr = spec.row + spec.height - 1 - (spec.height - 1) / 2;
-    int l = std::max(spec.col, cc - 1), rt = std::min(right, cc + 1);
-    int t = std::max(spec.row, cr - 1), b = std::min(bottom, cr + 1);
+    const int cc = desc.col + desc.width - 1 - (desc.width - 1) / 2;
+    const int cr = desc.row + desc.height - 1 - (desc.height - 1) / 2;
+    int l = std::max(desc.col, cc - 1), rt = std::min(right, cc + 1);
+    int t = std::max(desc.row, cr - 1), b = std::min(bottom, cr + 1);
     for (;;) {
-      draw_box(t, l, b, rt, spec);
-      if (l == spec.col && rt == right && t == spec.row && b == bottom) break;
+      draw_box(t, l, b, rt, desc);
+      if (l == desc.col && rt == right && t == desc.row && b == bottom) break;
       con_.flush(false);
-      l = std::max(spec.col, l - 3);
+      l = std::max(desc.col, l - 3);
       rt = std::min(right, rt + 3);
-      t = std::max(spec.row, t - 1);
+      t = std::max(desc.row, t - 1);
       b = std::min(bottom, b + 1);
     }
   } else {
-    draw_box(spec.row, spec.col, bottom, right, spec);
+    draw_box(desc.row, desc.col, bottom, right, desc);
   }
 
-  const std::uint8_t fill = shadow_fill(spec.shadow);
-  for_each_shadow_cell(spec, [&](int c, int r) {
+  const std::uint8_t fill = shadow_fill(desc.shadow);
+  for_each_shadow_cell(desc, [&](int c, int r) {
     if (!on_screen(c, r)) return;
     Cell cell = con_.screen().at(c, r);
-    cell.attr = spec.shadow_attr;
+    cell.attr = desc.shadow_attr;
     if (fill != 0) cell.ch = fill;
     con_.put_cell(c, r, cell);
   });
 
   stack_.push_back(std::move(w));
-  const Viewport vp = inside(spec);
+  const Viewport vp = inside(desc);
   con_.set_viewport(vp.left, vp.top, vp.right, vp.bottom);
-  con_.set_attr(spec.attr);
+  con_.set_attr(desc.attr);
   con_.flush(false);
 }
 
 void WindowKit::window_title(TitlePosition position, std::uint8_t attr, std::string_view text) {
   const auto p = static_cast<int>(position);
   if (stack_.empty() || p < 1 || p > 6) return;
-  const WindowSpec& w = stack_.back().spec;
+  const WindowSpec& w = stack_.back().desc;
   if (text.size() > 80) text = text.substr(0, 80);
   const int len = static_cast<int>(text.size());
   const bool top = position <= TitlePosition::TopRight;
@@ -171,7 +171,7 @@ void WindowKit::close_window() {
     con_.set_viewport(1, 1, kScreenCols, kScreenRows);
     con_.set_attr(Console::kNormalAttr);
   } else {
-    const WindowSpec& below = stack_.back().spec;
+    const WindowSpec& below = stack_.back().desc;
     const Viewport vp = inside(below);
     con_.set_viewport(vp.left, vp.top, vp.right, vp.bottom);
     con_.set_attr(below.attr);

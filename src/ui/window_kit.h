@@ -86,7 +86,7 @@ class WindowKit {
     Cell cell;
   };
   struct Window {
-    WindowSpec spec;
+    WindowSpec desc;
     // Where the cursor was when this window was opened.
     int prev_cursor_col, prev_cursor_row;
     std::vector<SavedCell> saved;
