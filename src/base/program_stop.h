@@ -53,7 +53,6 @@ constexpr int kInvalidHandle = 6;
 constexpr int kNotEnoughMemory = 8;
 constexpr int kInvalidAccessCode = 12;
 constexpr int kDiskRead = 100;
-constexpr int kDiskWrite = 101;
 constexpr int kFileNotOpen = 103;
 constexpr int kDeviceWriteFault = 160;
 constexpr int kDeviceReadFault = 161;
