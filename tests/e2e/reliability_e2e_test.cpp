@@ -368,9 +368,16 @@ TEST(ResourceLimits, CpuLimitDuringAScanRestoresTheTerminal) {
   for (int i = 0; i < 20 && !s.exited(); ++i) {
     s.wait_until([&] { return s.exited() || !s.find_text(screen_marker(Screen::Scan)); }, kLoadMs);
     if (s.exited()) break;
+    // ESC closes the viewer and the information window with it: ENTER opens
+    // that again for the next scan.
     if (s.find_text(screen_marker(Screen::Viewer))) s.send("\x1b");
+    s.wait_until([&] { return s.exited() || !s.find_text(screen_marker(Screen::Viewer)); }, kStepMs);
+    if (s.exited()) break;
+    s.settle(100);
+    s.send("\r");
     s.wait_until([&] { return s.exited() || s.find_text(screen_marker(Screen::Info)); }, kStepMs);
     if (s.exited()) break;
+    s.settle(50);
     s.send("y");
     s.wait_until([&] { return s.exited() || s.find_text(screen_marker(Screen::Scan)); }, kStepMs);
   }
