@@ -29,10 +29,11 @@ void load_echo_list(AppContext& ctx) {
       table.truncated = true;
       break;
     }
-    file.read_line(ctx.line_buffer);
+    // The line is looked at where it lies: only its tag is copied.
+    const std::string_view line = file.read_line_view(String255::capacity());
     spin_step(con, n);
     if (n == table.tags.size()) table.tags.emplace_back();
-    table.tags[n] = tag_of_line(ctx.line_buffer.view());
+    table.tags[n] = tag_of_line(line);
     ++n;
   }
   file.close();

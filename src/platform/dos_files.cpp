@@ -11,6 +11,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/ascii.h"
 #include "base/program_stop.h"
 
@@ -291,7 +295,6 @@ void TextFile::open(const DosDirectory& dir, std::string_view name) {
   if (!buf_) buf_ = std::make_unique<char[]>(kBlockSize);
   fd_ = fd;
   pos_ = end_ = 0;
-  next_cr_ = next_lf_ = kUnknown;
   done_ = false;
   skip_lf_ = false;
 }
@@ -316,7 +319,7 @@ bool TextFile::fill() {
   }
   if (block_hook_) block_hook_();
   pos_ = end_ = 0;
-  next_cr_ = next_lf_ = last_start_ = kUnknown;
+  last_start_ = kUnknown;
   ssize_t n;
   do n = ::read(fd_, buf_.get(), kBlockSize);
   while (n < 0 && errno == EINTR);
@@ -353,18 +356,24 @@ bool TextFile::ensure_data() {
 }
 
 std::size_t TextFile::next_line_end() {
-  // Each character is searched for on its own and the place found is kept
-  // until the line end there is passed, so neither is searched for twice
-  // over the same bytes (a file of CR-only line ends searches a block for LF
-  // once).
+  // One pass for either byte: lines are short, and two searches per line
+  // (one for CR, one for LF) cost more in their set-up than in the scan.
+  // The search never goes past the first line end, so no byte is looked at
+  // twice whichever line ends the file uses.
   const char* b = buf_.get();
-  auto find = [&](char c) {
-    const void* hit = std::memchr(b + pos_, c, end_ - pos_);
-    return hit == nullptr ? end_ : static_cast<std::size_t>(static_cast<const char*>(hit) - b);
-  };
-  if (next_cr_ == kUnknown || next_cr_ < pos_) next_cr_ = find('\r');
-  if (next_lf_ == kUnknown || next_lf_ < pos_) next_lf_ = find('\n');
-  return std::min(next_cr_, next_lf_);
+  std::size_t i = pos_;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= end_; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < end_; ++i)
+    if (b[i] == '\r' || b[i] == '\n') return i;
+  return end_;
 }
 
 std::size_t TextFile::last_line_start() {

@@ -149,10 +149,7 @@ class TextFile {
   std::function<void()> block_hook_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
-  // Where the next CR and LF in the block are (end_: none), as last found,
-  // and where the block's last line starts; stale when below pos_.
-  std::size_t next_cr_ = kUnknown;
-  std::size_t next_lf_ = kUnknown;
+  // Where the block's last line starts, as last found; stale when below pos_.
   std::size_t last_start_ = kUnknown;
   bool done_ = false;     // nothing more comes from the file (end or Ctrl-Z)
   bool skip_lf_ = false;  // the last line ended in CR: a following LF belongs to it

@@ -92,10 +92,14 @@ void TerminalDevice::send_frame() {
 
 void TerminalDevice::present(const ScreenBuffer& screen, const WriteLog& written, const CursorState& cursor,
                              bool force) {
+  set_presents_to_skip(0);
   if (link_.restored || link_.write_failed) return;
   handle_events();
   held_.cursor = cursor;
   if (!force && !held_.bell && !held_.repaint) {
+    // Held back: the next few calls would be too, and the console need not
+    // make them (a long loop calls once per line).
+    set_presents_to_skip(kPresentsHeldBack);
     // Changes wait a moment for the ones that follow them, so that a screen
     // drawn in steps goes out whole, and long work sends at most one frame
     // per gap. The screen is copied only when it goes out: long work asks
@@ -107,6 +111,7 @@ void TerminalDevice::present(const ScreenBuffer& screen, const WriteLog& written
       return;
     }
     if (now - held_.since_ms < kFrameGapMs) return;
+    set_presents_to_skip(0);
   }
   if (!held_.has_screen || written.writes() != held_.written.writes()) {
     held_.screen = screen;

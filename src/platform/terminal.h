@@ -79,6 +79,9 @@ class TerminalDevice final : public ConsoleDevice {
   [[nodiscard]] int rows() const { return renderer_.rows(); }
 
   static constexpr int kFrameGapMs = 30;
+  // Calls to present(false) the console may leave out after one was held
+  // back: at a line per call, a few microseconds' worth.
+  static constexpr unsigned kPresentsHeldBack = 64;
 
  private:
   // The terminal's line modes: as found, to be put back, and the raw ones

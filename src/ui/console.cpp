@@ -125,12 +125,17 @@ void Console::write_line() { write_text(std::string_view("\r\n")); }
 
 void Console::after_output() {
   output_since_poll_ = true;
+  if (presents_to_skip_ != 0) {
+    --presents_to_skip_;
+    return;
+  }
   flush(false);
 }
 
 void Console::flush(bool force) {
   CursorState cur{vp_.left + col_ - 1, vp_.top + row_ - 1, shape_};
   device_.present(screen_, written_, cur, force);
+  presents_to_skip_ = force ? 0 : device_.presents_to_skip();
 }
 
 bool Console::key_waiting() {

@@ -128,6 +128,7 @@ class Console {
   std::uint8_t scan_ = 0;
   bool output_since_poll_ = true;
   bool breaking_ = false;
+  unsigned presents_to_skip_ = 0;  // present(false) calls the device does not need
 };
 
 }  // namespace qv

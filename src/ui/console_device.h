@@ -45,6 +45,17 @@ class ConsoleDevice {
   // Where the cursor stood when the program started (screen position).
   [[nodiscard]] virtual int start_col() const { return 1; }
   [[nodiscard]] virtual int start_row() const { return 1; }
+
+  // How many more present(force=false) calls the device would hold back
+  // anyway, as it said after the last one: the console skips them. Long
+  // work that writes a glyph per line so calls the device only now and then.
+  [[nodiscard]] unsigned presents_to_skip() const { return presents_to_skip_; }
+
+ protected:
+  void set_presents_to_skip(unsigned n) { presents_to_skip_ = n; }
+
+ private:
+  unsigned presents_to_skip_ = 0;
 };
 
 }  // namespace qv
