@@ -32,6 +32,31 @@ TEST_F(ConsoleTest, StartsAtTheDeviceCursorWithNormalAttribute) {
   EXPECT_EQ(c.viewport(), Viewport{});
 }
 
+// A device that holds frames back asks the console to leave out the next
+// few requests: a long run of writes still reaches it every few writes, and
+// work turns and forced frames always do.
+class HoldingDevice : public FakeDevice {
+ public:
+  std::vector<bool> forced;  // one per present, in order
+  void present(const ScreenBuffer& screen, const WriteLog& w, const CursorState& c, bool force) override {
+    FakeDevice::present(screen, w, c, force);
+    forced.push_back(force);
+    set_presents_to_skip(force ? 0 : 3);
+  }
+};
+
+TEST(ConsoleFrames, RequestsTheDeviceHoldsBackAreLeftOut) {
+  HoldingDevice d;
+  Console c(d);
+  for (int i = 0; i < 10; ++i) c.write_text('x');  // writes 1, 5 and 9 ask
+  EXPECT_EQ(d.forced, (std::vector<bool>{false, false, false}));
+  c.work_step();  // a work turn always asks
+  c.flush(true);  // and a forced frame always goes
+  c.write_text('y');  // the first write after it asks again
+  EXPECT_EQ(d.forced, (std::vector<bool>{false, false, false, false, true, false}));
+  EXPECT_EQ(d.last_cursor.col, 12);
+}
+
 TEST_F(ConsoleTest, SetViewportValidity) {
   struct Case {
     int l, t, r, b;
