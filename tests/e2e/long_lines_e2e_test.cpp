@@ -97,6 +97,27 @@ class LongLines : public ::testing::Test {
     ASSERT_TRUE(s.wait_for_text("(y/N)", kWaitMs)) << s.screen_text();
     s.send("y");
   }
+  // Waits until the program has read more than bytes of the watched file.
+  static bool reads_past(PtySession& s, OffsetWatch& w, std::int64_t bytes) {
+    return s.wait_until(
+        [&] {
+          w.sample();
+          return w.last > bytes;
+        },
+        kWaitMs);
+  }
+  // Ctrl-C: the program closes the file long before its end and exits 255.
+  static void ctrl_c_ends_it(PtySession& s, OffsetWatch& w) {
+    s.send("\x03");
+    ASSERT_TRUE(s.wait_until(
+        [&] {
+          w.sample();
+          return !w.open_now;
+        },
+        kWaitMs));
+    EXPECT_LT(w.last, kGap * 3 / 4);
+    EXPECT_EQ(s.wait_exit(kWaitMs), 255);
+  }
 };
 
 // The scan of an EList whose second line is 3 GiB long: the scan window and
@@ -157,21 +178,8 @@ TEST_F(LongLines, CtrlCEndsTheCapture) {
   to_lookup(*s);
   OffsetWatch w{s->pid(), elist()};
   // Past the header's block: the capture is reading the long line.
-  ASSERT_TRUE(s->wait_until(
-      [&] {
-        w.sample();
-        return w.last > (1 << 20);
-      },
-      kWaitMs));
-  s->send("\x03");
-  ASSERT_TRUE(s->wait_until(
-      [&] {
-        w.sample();
-        return !w.open_now;
-      },
-      kWaitMs));
-  EXPECT_LT(w.last, kGap * 3 / 4);
-  EXPECT_EQ(s->wait_exit(kWaitMs), 255);
+  ASSERT_TRUE(reads_past(*s, w, 1 << 20));
+  ctrl_c_ends_it(*s, w);
   EXPECT_TRUE(s->find_text("^C")) << s->screen_text();
 }
 
@@ -185,15 +193,7 @@ TEST_F(LongLines, LoadShowsItsMessageAndCtrlCEndsIt) {
   w.sample();
   ASSERT_TRUE(w.open_now);
   EXPECT_LT(w.last, kHalf) << "the message came only after half the file was read";
-  s->send("\x03");
-  ASSERT_TRUE(s->wait_until(
-      [&] {
-        w.sample();
-        return !w.open_now;
-      },
-      kWaitMs));
-  EXPECT_LT(w.last, kGap * 3 / 4);
-  EXPECT_EQ(s->wait_exit(kWaitMs), 255);
+  ctrl_c_ends_it(*s, w);
   EXPECT_TRUE(s->find_text("^C")) << s->screen_text();
 }
 
@@ -208,21 +208,8 @@ TEST_F(LongLines, CtrlCEndsTheInformationWindowsReread) {
   ASSERT_TRUE(s->settle(100, kWaitMs));
   s->send("\r");
   OffsetWatch w{s->pid(), na()};
-  ASSERT_TRUE(s->wait_until(
-      [&] {
-        w.sample();
-        return w.last > (1 << 20);
-      },
-      kWaitMs));
-  s->send("\x03");
-  ASSERT_TRUE(s->wait_until(
-      [&] {
-        w.sample();
-        return !w.open_now;
-      },
-      kWaitMs));
-  EXPECT_LT(w.last, kGap * 3 / 4);
-  EXPECT_EQ(s->wait_exit(kWaitMs), 255);
+  ASSERT_TRUE(reads_past(*s, w, 1 << 20));
+  ctrl_c_ends_it(*s, w);
 }
 
 }  // namespace
