@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -252,7 +253,14 @@ bool dos_wildcard_match(std::string_view pattern, std::string_view name) {
 
 TextFile::~TextFile() { close_quietly(); }
 
+void TextFile::forget_block() {
+  pos_ = end_ = 0;
+  last_start_ = kUnknown;
+  scan_base_ = kUnknown;
+}
+
 void TextFile::close_quietly() noexcept {
+  forget_block();
   if (fd_ < 0) return;
   const ErrnoGuard keep;
   ::close(fd_);
@@ -294,9 +302,10 @@ void TextFile::open(const DosDirectory& dir, std::string_view name) {
 #endif
   if (!buf_) buf_ = std::make_unique<char[]>(kBlockSize);
   fd_ = fd;
-  pos_ = end_ = 0;
+  forget_block();
   done_ = false;
   skip_lf_ = false;
+  in_line_ = false;
 }
 
 void TextFile::require_open() const {
@@ -305,6 +314,7 @@ void TextFile::require_open() const {
 
 void TextFile::close() {
   require_open();
+  forget_block();
   const int fd = fd_;
   fd_ = -1;
   // EINTR: Linux has released the descriptor all the same; closing it again
@@ -318,8 +328,7 @@ bool TextFile::fill() {
     return false;
   }
   if (block_hook_) block_hook_();
-  pos_ = end_ = 0;
-  last_start_ = kUnknown;
+  forget_block();
   ssize_t n;
   do n = ::read(fd_, buf_.get(), kBlockSize);
   while (n < 0 && errno == EINTR);
@@ -355,26 +364,29 @@ bool TextFile::ensure_data() {
   return true;
 }
 
-std::size_t TextFile::next_line_end() {
-  // One pass for either byte: lines are short, and two searches per line
-  // (one for CR, one for LF) cost more in their set-up than in the scan.
-  // The search never goes past the first line end, so no byte is looked at
-  // twice whichever line ends the file uses.
-  const char* b = buf_.get();
-  std::size_t i = pos_;
+// Looking at 64 bytes at a time, and keeping the line ends found in them,
+// costs most lines a bit search and no look at the bytes: lines are
+// shorter than that on average.
+std::uint64_t TextFile::line_end_bits(const char* p) {
 #if defined(__SSE2__)
+  static_assert(kScanWindow == 64, "four pieces of 16 bytes");
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
-  for (; i + 16 <= end_; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-  }
+  auto piece = [&](int k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    return static_cast<std::uint64_t>(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))));
+  };
+  return piece(0) | piece(1) << 16 | piece(2) << 32 | piece(3) << 48;
+#else
+  std::uint64_t bits = 0;
+  for (unsigned k = 0; k < kScanWindow; ++k)
+    bits |= static_cast<std::uint64_t>((p[k] == '\r') | (p[k] == '\n')) << k;
+  return bits;
 #endif
-  for (; i < end_; ++i)
-    if (b[i] == '\r' || b[i] == '\n') return i;
-  return end_;
 }
+
+std::size_t TextFile::next_line_end() { return find_line_end(buf_.get(), end_, pos_, scan_base_, scan_bits_); }
 
 std::size_t TextFile::last_line_start() {
   if (last_start_ == kUnknown || last_start_ < pos_) {
@@ -388,21 +400,22 @@ std::size_t TextFile::last_line_start() {
   return last_start_;
 }
 
-void TextFile::pass_line_end(std::size_t e) {
-  pos_ = e + 1;
-  // The LF of a CR LF pair is passed over now when it is in the block
-  // already, by text_in_block at the start of the next block otherwise.
-  if (buf_[e] != '\r') return;
-  if (pos_ == end_) skip_lf_ = true;
-  else if (buf_[pos_] == '\n') ++pos_;
-}
-
-bool TextFile::eof() {
+bool TextFile::eof_after_block() {
   require_open();
   return !in_line_ && !ensure_data();
 }
 
 std::string_view TextFile::read_line_view(std::size_t cap) {
+  // The common case first: a line that starts and ends in the block at
+  // hand. A closed file has no block (close empties it).
+  if (line_starts_here()) {
+    const std::size_t start = pos_;
+    const std::size_t e = next_line_end();
+    if (e < end_) {
+      pass_line_end(e);
+      return std::string_view(buf_.get() + start, std::min(e - start, std::min(cap, kMaxLine)));
+    }
+  }
   for (;;)
     if (const auto line = read_line_step(cap)) return *line;
 }

@@ -4,8 +4,11 @@
 // the program with the DOS run-time error number (a ProgramStop that is a run-time error).
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -94,7 +97,7 @@ class TextFile {
 
   // True at the end of the readable text: the end of the file, or a Ctrl-Z
   // next. False while a line is being read step by step.
-  bool eof();
+  bool eof() { return !line_starts_here() && eof_after_block(); }
 
   // Reads the next line into dst (at most its capacity; the rest is passed over).
   template <std::size_t N>
@@ -105,6 +108,13 @@ class TextFile {
   // Reads the next line, at most cap characters (cap above 255 counts as
   // 255); the view stays valid until the next call on this file.
   std::string_view read_line_view(std::size_t cap);
+
+  // Reads line after line as read_line_view would until the text ends (then
+  // true) or `each`, given every line read, returns false (then false, the
+  // file at the line after it). Lines that end in the block at hand cost no
+  // call: a long list is read this way.
+  template <typename Each>
+  bool read_lines(std::size_t cap, Each&& each);
 
   // One step of reading the next line, at most one block read from the
   // file: the line as read_line_view gives it once its end (or the end of
@@ -133,16 +143,52 @@ class TextFile {
   static constexpr std::size_t kMaxLine = 255;
 
  private:
+  // A line starts at pos_, in the block at hand: no read is needed to see it.
+  [[nodiscard]] bool line_starts_here() const { return !in_line_ && !skip_lf_ && pos_ < end_; }
+  bool eof_after_block();  // eof() where the block at hand holds no next line
+  void forget_block();     // no block at hand: the next look reads one
   bool fill();           // reads the next block; false at the end of the text
   bool text_in_block();  // passes an LF left from a CR LF pair; pos_ < end_ after
   bool ensure_data();    // pos_ < end_ afterwards, unless the text has ended
   std::size_t next_line_end();        // the first CR or LF at or after pos_, or end_
   std::size_t last_line_start();      // just after the block's last CR or LF, or pos_
-  void pass_line_end(std::size_t e);  // moves past the line end at e (CR LF as one)
+  static std::uint64_t line_end_bits(const char* p);  // a bit for each CR or LF of the 64 bytes at p
+
+  // The first CR or LF at or after `from` in the block b[0, end), or end. The block
+  // is searched a 64-byte window at a time: base is the window searched
+  // last and bits its line ends not yet passed, taken up where `from` lies
+  // in it and left at the window of the end found.
+  static std::size_t find_line_end(const char* b, std::size_t end, std::size_t from, std::size_t& base,
+                                   std::uint64_t& bits) {
+    if (from < base || from - base >= kScanWindow) {
+      base = from & ~(kScanWindow - 1);
+      bits = line_end_bits(b + base);
+    }
+    bits &= ~std::uint64_t{0} << (from - base);
+    while (bits == 0) {
+      base += kScanWindow;
+      if (base >= end) return end;
+      bits = line_end_bits(b + base);
+    }
+    // Bytes past the end are left from an earlier block.
+    return std::min(base + static_cast<std::size_t>(std::countr_zero(bits)), end);
+  }
+
+  // Moves past the line end at e, CR LF as one. The LF of a pair is passed
+  // over now when it is in the block already, by text_in_block at the start
+  // of the next block otherwise.
+  void pass_line_end(std::size_t e) {
+    pos_ = e + 1;
+    if (buf_[e] != '\r') return;
+    if (pos_ == end_) skip_lf_ = true;
+    else if (buf_[pos_] == '\n') ++pos_;
+  }
   void require_open() const;
   void close_quietly() noexcept;
 
   static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kScanWindow = 64;  // bytes whose line ends are looked for at once
+  static_assert(kBlockSize % kScanWindow == 0, "a window never runs past the block");
 
   int fd_ = -1;
   std::unique_ptr<char[]> buf_;
@@ -153,11 +199,54 @@ class TextFile {
   std::size_t last_start_ = kUnknown;
   bool done_ = false;     // nothing more comes from the file (end or Ctrl-Z)
   bool skip_lf_ = false;  // the last line ended in CR: a following LF belongs to it
+  // The 64-byte window of the block last searched for a line end, and a bit
+  // for each CR or LF in it at or after where the search stopped.
+  std::size_t scan_base_ = kUnknown;
+  std::uint64_t scan_bits_ = 0;
   // A line being read step by step: what is kept of it (it straddles blocks).
   bool in_line_ = false;
   std::size_t cap_ = 0;
   std::size_t kept_ = 0;
   std::array<char, kMaxLine> line_{};
 };
+
+template <typename Each>
+bool TextFile::read_lines(std::size_t cap, Each&& each) {
+  cap = std::min(cap, kMaxLine);
+  // The block at hand, as the loop goes through it, in locals: `each` writes
+  // characters, which the compiler must take to change any member, and the
+  // loop would read the members again for every line.
+  bool here = false;  // b, end and start describe the block at hand
+  const char* b = nullptr;
+  std::size_t end = 0;
+  std::size_t start = 0;
+  std::size_t base = kUnknown;
+  std::uint64_t bits = 0;
+  for (;;) {
+    std::string_view line;
+    const std::size_t e = here ? find_line_end(b, end, start, base, bits) : end;
+    if (e != end) {
+      std::size_t next = e + 1;  // as pass_line_end(e) moves
+      if (b[e] == '\r') {
+        if (next == end) skip_lf_ = true;
+        else if (b[next] == '\n') ++next;
+      }
+      pos_ = next;
+      line = std::string_view(b + start, std::min(e - start, cap));
+      here = next != end;
+      start = next;
+    } else {
+      // A line that goes on in the next block, or a block to read first.
+      if (eof()) return true;
+      line = read_line_view(cap);
+      here = line_starts_here();
+      b = buf_.get();
+      end = end_;
+      start = pos_;
+      base = kUnknown;
+    }
+    if (!each(line)) return false;
+  }
+}
 
 }  // namespace qv

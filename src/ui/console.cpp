@@ -32,13 +32,6 @@ void Console::clear_viewport() {
   after_output();
 }
 
-void Console::move_cursor(int column, int row) {
-  if (column < 1 || row < 1) return;
-  if (column > vp_.right - vp_.left + 1 || row > vp_.bottom - vp_.top + 1) return;
-  col_ = column;
-  row_ = row;
-}
-
 void Console::set_foreground(std::uint8_t colour) {
   std::uint8_t a = attr_ & 0x70;
   if (colour > 15) a |= 0x80;
@@ -59,7 +52,7 @@ void Console::line_feed() {
   }
 }
 
-void Console::put_char(std::uint8_t c) {
+void Console::put_control_or_last(std::uint8_t c) {
   switch (c) {
     case 13:
       col_ = 1;
@@ -92,12 +85,6 @@ void Console::write_text(std::string_view s) {
   after_output();
 }
 
-void Console::write_text(char c) {
-  check_break();
-  put_char(static_cast<std::uint8_t>(c));
-  after_output();
-}
-
 void Console::write_text(long long n) { write_text(std::string_view(std::to_string(n))); }
 
 void Console::write_text(Real r) {
@@ -122,15 +109,6 @@ void Console::write_clipped(std::string_view s) {
 }
 
 void Console::write_line() { write_text(std::string_view("\r\n")); }
-
-void Console::after_output() {
-  output_since_poll_ = true;
-  if (presents_to_skip_ != 0) {
-    --presents_to_skip_;
-    return;
-  }
-  flush(false);
-}
 
 void Console::flush(bool force) {
   CursorState cur{vp_.left + col_ - 1, vp_.top + row_ - 1, shape_};
@@ -195,8 +173,7 @@ void Console::work_step() {
   output_since_poll_ = true;
 }
 
-void Console::check_break() {
-  if (breaking_ || !device_.break_pending()) return;
+void Console::stop_on_break() {
   breaking_ = true;
   device_.flush_keys();
   held_scan_ = false;

@@ -41,7 +41,12 @@ class Console {
   void clear_viewport();
 
   // Cursor, relative to the viewport; a position outside it is ignored.
-  void move_cursor(int column, int row);
+  void move_cursor(int column, int row) {
+    if (column < 1 || row < 1) return;
+    if (column > vp_.right - vp_.left + 1 || row > vp_.bottom - vp_.top + 1) return;
+    col_ = column;
+    row_ = row;
+  }
   [[nodiscard]] int cursor_column() const { return col_; }
   [[nodiscard]] int cursor_row() const { return row_; }
 
@@ -55,7 +60,11 @@ class Console {
   // Output at the cursor in the current attribute.
   void write_text(std::string_view s);
   void write_text(const char* s) { write_text(std::string_view(s)); }
-  void write_text(char c);
+  void write_text(char c) {
+    check_break();
+    put_char(static_cast<std::uint8_t>(c));
+    after_output();
+  }
   void write_text(int n) { write_text(static_cast<long long>(n)); }
   void write_text(unsigned n) { write_text(static_cast<long long>(n)); }
   void write_text(long n) { write_text(static_cast<long long>(n)); }
@@ -67,6 +76,19 @@ class Console {
     write_line();
   }
   void write_line();
+  // Writes a printable character in the cell left of the cursor and leaves
+  // the cursor where it is, as moving one column left and writing it would;
+  // at the viewport's left edge, where that move is ignored, it writes at
+  // the cursor. Inline: a spinner turns with it once per line read.
+  void write_left_of_cursor(char c) {
+    if (col_ > 1) {
+      check_break();
+      put_cell(vp_.left + col_ - 2, vp_.top + row_ - 1, Cell{static_cast<std::uint8_t>(c), attr_});
+      after_output();
+      return;
+    }
+    write_text(c);
+  }
   // Writes at the cursor like write_text, but stops at the viewport's right
   // edge: nothing wraps or scrolls. The cursor stays in the row.
   void write_clipped(std::string_view s);
@@ -109,12 +131,31 @@ class Console {
 
   // Ctrl-Break: when the device reports one, writes "^C" and a line end and
   // ends the program with status 255.
-  void check_break();
+  void check_break() {
+    if (!breaking_ && device_.break_pending()) stop_on_break();
+  }
 
  private:
-  void put_char(std::uint8_t c);
+  // Written inline: long work writes a character per line (the spinner).
+  void put_char(std::uint8_t c) {
+    if (c > 13 && col_ < vp_.right - vp_.left + 1) {  // a plain character that does not end the row
+      put_cell(vp_.left + col_ - 1, vp_.top + row_ - 1, Cell{c, attr_});
+      ++col_;
+      return;
+    }
+    put_control_or_last(c);
+  }
+  void put_control_or_last(std::uint8_t c);
   void line_feed();
-  void after_output();
+  void after_output() {
+    output_since_poll_ = true;
+    if (presents_to_skip_ != 0) {
+      --presents_to_skip_;
+      return;
+    }
+    flush(false);
+  }
+  [[noreturn]] void stop_on_break();
 
   ConsoleDevice& device_;
   ScreenBuffer screen_;

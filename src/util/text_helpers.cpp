@@ -5,12 +5,6 @@
 
 namespace qv {
 
-void spin_step(Console& con, std::uint16_t counter) {
-  static constexpr char kBar[4] = {'|', '\\', '-', '/'};
-  con.move_cursor(con.cursor_column() - 1, con.cursor_row());
-  con.write_text(kBar[counter % 4]);
-}
-
 String255 trim_leading_blanks(std::string_view text) {
   const std::size_t i = text.find_first_not_of(' ');
   if (i == std::string_view::npos) return {};

@@ -10,8 +10,12 @@
 
 namespace qv {
 
-// Turns a bar in the cell left of the cursor: "|", "\", "-", "/" by counter mod 4.
-void spin_step(Console& con, std::uint16_t counter);
+// Turns a bar in the cell left of the cursor: "|", "\", "-", "/" by counter
+// mod 4. Inline: a long file turns it once per line.
+inline void spin_step(Console& con, std::uint16_t counter) {
+  static constexpr char kBar[4] = {'|', '\\', '-', '/'};
+  con.write_left_of_cursor(kBar[counter % 4]);
+}
 
 // The text without its leading spaces (only code 32 is a blank).
 String255 trim_leading_blanks(std::string_view text);

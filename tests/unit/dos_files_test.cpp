@@ -97,6 +97,9 @@ std::vector<LineCase> line_cases() {
       {"crlf_split_by_block", repeat('a', kBlock - 1) + "\r\nb", {repeat('a', 255), "b"}},
       {"cr_at_block_end_then_text", repeat('a', kBlock - 1) + "\rb", {repeat('a', 255), "b"}},
       {"cr_at_block_end_then_eof", repeat('a', kBlock - 1) + "\r", {repeat('a', 255)}},
+      // The same for a line that is not the block's first.
+      {"crlf_split_by_block_after_a_line", "x\r\n" + repeat('a', kBlock - 4) + "\r\nb", {"x", repeat('a', 255), "b"}},
+      {"cr_at_block_end_after_a_line", "x\n" + repeat('a', kBlock - 3) + "\rb", {"x", repeat('a', 255), "b"}},
       {"line_straddles_blocks",
        repeat('p', kBlock - 6) + "\r\n0123456789\r\nz",
        {repeat('p', 255), "0123456789", "z"}},
@@ -137,6 +140,20 @@ TEST_P(TextFileLines, ReadsLinesWithCapacity255AndCapacity5) {
   while (!f.eof()) viewed.emplace_back(f.read_line_view(255));
   EXPECT_EQ(viewed, c.lines);
   EXPECT_TRUE(f.read_line_view(255).empty());
+  f.close();
+
+  // And so does a run of lines, whole or stopped after every line.
+  f.open(d, "T.TXT");
+  std::vector<std::string> run;
+  EXPECT_TRUE(f.read_lines(255, [&](std::string_view l) { return run.emplace_back(l), true; }));
+  EXPECT_EQ(run, c.lines);
+  EXPECT_TRUE(f.eof());
+  f.close();
+  f.open(d, "T.TXT");
+  std::vector<std::string> stopped;
+  while (!f.eof()) EXPECT_FALSE(f.read_lines(5, [&](std::string_view l) { return stopped.emplace_back(l), false; }));
+  EXPECT_EQ(stopped, cut(c.lines, 5));
+  f.close();
 }
 
 INSTANTIATE_TEST_SUITE_P(TextFileCases, TextFileLines, ::testing::ValuesIn(line_cases()),
@@ -160,6 +177,55 @@ TEST(TextFile, ManyLinesWithMixedEndsAcrossBlocks) {
   }
   EXPECT_EQ(n, 70000);
   f.close();
+}
+
+// Runs of lines, single reads and passes over lines, mixed at random points
+// of random text, give the lines one by one reading gives: what each way of
+// reading leaves behind (the block, the position, a CR whose LF is in the
+// next block, the line ends already found) is what the next one expects.
+TEST(TextFile, ReadingWaysMixedAgreeWithOneByOne) {
+  std::uint32_t seed = 2026;
+  auto rnd = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  std::string bytes;
+  while (bytes.size() < 4 * kBlock) {
+    const unsigned len = rnd() % 4 == 0 ? rnd() % 300 : rnd() % 70;
+    for (unsigned i = 0; i < len; ++i) bytes.push_back(static_cast<char>(rnd() % 8 == 0 ? ' ' : 'a' + rnd() % 26));
+    const char* ends[] = {"\r\n", "\n", "\r", "\r\n\r\n"};
+    bytes += ends[rnd() % 4];
+  }
+  TempDir dir;
+  dir.write("R.TXT", bytes);
+  const DosDirectory d(dir.path());
+  std::vector<std::string> want;
+  {
+    TextFile f;
+    f.open(d, "R.TXT");
+    while (!f.eof()) want.emplace_back(f.read_line_view(255));
+  }
+  for (int round = 0; round < 20; ++round) {
+    TextFile f;
+    f.open(d, "R.TXT");
+    std::vector<std::string> got;
+    while (!f.eof()) {
+      switch (rnd() % 3) {
+        case 0: {
+          unsigned left = rnd() % 200;
+          f.read_lines(255, [&](std::string_view l) { return got.emplace_back(l), left-- != 0; });
+          break;
+        }
+        case 1:
+          got.emplace_back(f.read_line_view(255));
+          break;
+        default:
+          for (std::size_t n = f.skip_lines_without("zz"); n > 0; --n) got.push_back("?");
+      }
+    }
+    ASSERT_EQ(got.size(), want.size()) << "round " << round;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      if (got[i] == "?") continue;  // passed over, not read
+      ASSERT_EQ(got[i], want[i]) << "round " << round << ", line " << i;
+    }
+  }
 }
 
 // Passing over lines a block at a time must count exactly the lines that

@@ -2,6 +2,8 @@
 // loading message, the table's growth and its limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -59,6 +61,21 @@ TEST(TagOfLine, Rules) {
       {std::string(30, 'Z') + " d", std::string(24, 'Z')},
   };
   for (const Case& c : cases) EXPECT_EQ(tag_of_line(c.line).str(), c.tag) << c.line;
+}
+
+// The blank is looked for 16 characters at a time where the line is long
+// enough: every place of the first blank (or none) in lines of every length
+// around 16 and 24 gives what the rule says.
+TEST(TagOfLine, EveryPlaceOfTheBlank) {
+  for (std::size_t len = 0; len <= 40; ++len) {
+    for (std::size_t blank = 0; blank <= len; ++blank) {  // blank == len: none
+      std::string line(len, 'q');
+      if (blank < len) line[blank] = ' ';
+      if (blank + 3 < len) line[blank + 3] = ' ';  // a later blank changes nothing
+      const std::string want = blank < len ? line.substr(0, std::min<std::size_t>(blank + 1, 24)) : "";
+      EXPECT_EQ(tag_of_line(line).str(), want) << "length " << len << ", blank at " << blank;
+    }
+  }
 }
 
 TEST(LoadEchoList, FilesToTags) {
