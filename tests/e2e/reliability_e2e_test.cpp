@@ -387,10 +387,21 @@ TEST(ResourceLimits, CpuLimitDuringAScanRestoresTheTerminal) {
   EXPECT_EQ(s.dec_mode(7), true);
 }
 
+// The most address space the program has had (VmPeak), in bytes, 0 when unknown.
+std::size_t peak_address_space(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmPeak:", 0) == 0) return std::stoul(line.substr(7)) * 1024;
+  return 0;
+}
+
 // Under a tight address-space limit the program either starts, or ends with
 // run-time error 8 reported like the others, or cannot even be loaded (the
 // loader's status 127): it never aborts. The limits step through the range
-// where start-up runs out of memory at one point or another.
+// below what the program needs to reach the menu, where start-up runs out of
+// memory at one point or another; that need depends on how the program was
+// linked, so it is measured first.
 TEST(ResourceLimits, OutOfMemoryIsRuntimeError8) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any such limit";
@@ -400,9 +411,19 @@ TEST(ResourceLimits, OutOfMemoryIsRuntimeError8) {
 #endif
 #endif
   ListDir dir(false);
+  std::size_t need = 0;
+  {
+    PtySession s(program_in(dir.path()));
+    ASSERT_TRUE(s.wait_until([&] { return s.find_text(screen_marker(Screen::Menu)).has_value(); }, kLoadMs))
+        << s.screen_text();
+    need = peak_address_space(s.pid());
+    s.send(kAltX);
+    s.wait_exit(kLoadMs);
+  }
+  ASSERT_GT(need, 1'500'000u);
   int errors = 0;
   int started = 0;
-  for (rlim_t limit = 5'600'000; limit <= 6'600'000; limit += 24'000) {
+  for (rlim_t limit = need - 1'000'000; limit <= need + 100'000; limit += 24'000) {
     SCOPED_TRACE("RLIMIT_AS " + std::to_string(limit));
     SpawnOptions o = program_in(dir.path());
     o.limits = {{RLIMIT_AS, limit}};
