@@ -430,22 +430,31 @@ std::string figure4(const Config& c, bool& all_met) {
   o << "| FIDONET.NA lines | Quorvel (ms) | wc -l (ms) | empty C++ program (ms) | wc -l + empty (ms) | ratio | goal "
        "| met |\n";
   o << "|---:|---:|---:|---:|---:|---:|---|---|\n";
-  std::vector<double> empties;
-  for (int i = 0; i < std::max(c.runs, 5); ++i) empties.push_back(ms(qvb::run_plain({c.empty}).wall_ns));
-  const double empty = median(empties);
+  // Each start of Quorvel is timed next to runs of wc -l and of the empty
+  // program, so that all three see the machine as it is at that moment. Each
+  // reference runs twice and its second time counts: the first after
+  // Quorvel's exit is slower, as the references were not when they were
+  // timed one after another.
   for (const char* lines : {"1000", "10000", "65535"}) {
     const std::string dir = c.data + "/na" + lines;
     warm_file(dir + "/FIDONET.NA");
+    std::vector<double> empties;
     std::vector<double> wc;
-    for (int i = 0; i < std::max(c.runs, 5); ++i) wc.push_back(ms(qvb::run_plain({"wc", "-l", "FIDONET.NA"}, dir).wall_ns));
     std::vector<double> q;
-    for (int i = 0; i < c.runs; ++i) {
+    for (int i = 0; i < std::max(c.runs, 5); ++i) {
+      auto second_time = [](const std::vector<std::string>& argv, const std::string& cwd) {
+        (void)qvb::run_plain(argv, cwd);
+        return ms(qvb::run_plain(argv, cwd).wall_ns);
+      };
+      wc.push_back(second_time({"wc", "-l", "FIDONET.NA"}, dir));
+      empties.push_back(second_time({c.empty}, {}));
       PtyProgram p(c.prog, dir);
       wait_menu(p, std::string("quorvel (") + lines + " lines)");
       q.push_back(ms(p.last_output_ns() - p.spawn_ns()));
       p.key(Key::Esc);
       p.wait_exit(5000);
     }
+    const double empty = median(empties);
     const double w = median(wc);
     const double ratio = median(q) / (w + empty);
     // The goal is set for the longest list; the shorter ones are for information.
@@ -457,8 +466,10 @@ std::string figure4(const Config& c, bool& all_met) {
       << (goal ? (met ? "yes" : "**no**") : "") << " |\n";
   }
   o << "\nMedians of " << std::max(c.runs, 5)
-    << " starts. Quorvel's time runs from its fork to the last byte of the menu frame, and includes the "
-       "terminal's answer to its cursor position query (the emulated terminal answers at once).\n\n";
+    << " starts, each timed next to runs of wc -l and of the empty program (the second of two runs of each). "
+       "Quorvel's time runs from its "
+       "fork to the last byte of the menu frame, and includes the terminal's answer to its cursor position query "
+       "(the emulated terminal answers at once).\n\n";
   return o.str();
 }
 

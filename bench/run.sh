@@ -3,11 +3,33 @@
 # programs in Release, makes the data files (once) in bench/data, runs every
 # figure and writes the table to bench/RESULTS.md as well as printing it.
 #
-#   bash bench/run.sh [--only 1,2,...] [--runs N] [--idle-seconds S]
+#   bash bench/run.sh [--cpus LIST] [--only 1,2,...] [--runs N] [--idle-seconds S]
 #
+# --cpus runs everything on those processors only (taskset -c LIST), as on a
+# machine that has no more, and writes bench/RESULTS-<N>cpu.md instead.
 # BUILD_DIR (default build-bench) and DATA_DIR (default bench/data) can be set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+cpus=
+args=()
+while (($#)); do
+  if [[ $1 == --cpus ]]; then
+    cpus=${2:?--cpus needs a list such as 0,1}
+    shift 2
+  else
+    args+=("$1")
+    shift
+  fi
+done
+results=bench/RESULTS.md
+pin=()
+if [[ -n $cpus ]]; then
+  count=$(taskset -c "$cpus" nproc)
+  results=bench/RESULTS-${count}cpu.md
+  pin=(taskset -c "$cpus")
+fi
+
 bash tools/bootstrap.sh bench
 
 build=${BUILD_DIR:-build-bench}
@@ -61,18 +83,24 @@ locale_arg=()
 table=$(mktemp)
 trap 'rm -f "$table"' EXIT
 load_before=$(cut -d' ' -f1 /proc/loadavg 2>/dev/null || echo '?')
-"$build/bench/qv_bench" --prog "$build/quorvel" --ref "$build/bench/qv_ncurses_ref" \
-  --empty "$build/bench/qv_empty" --examples examples --data "$data" --out "$table" "${locale_arg[@]}" "$@" >/dev/null
+"${pin[@]}" "$build/bench/qv_bench" --prog "$build/quorvel" --ref "$build/bench/qv_ncurses_ref" \
+  --empty "$build/bench/qv_empty" --examples examples --data "$data" --out "$table" "${locale_arg[@]}" \
+  "${args[@]}" >/dev/null
 
 load_after=$(cut -d' ' -f1 /proc/loadavg 2>/dev/null || echo '?')
 cpu=$(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2- | sed 's/^ *//' || true)
 {
   echo "# Benchmark results"
   echo
-  echo "Run on $(date -u '+%Y-%m-%d %H:%M UTC') with \`bash bench/run.sh\`; $(nproc) cores${cpu:+ ($cpu)};"
+  if [[ -n $cpus ]]; then
+    echo "Run on $(date -u '+%Y-%m-%d %H:%M UTC') with \`bash bench/run.sh --cpus $cpus\`: every program on $count of the"
+    echo "machine's $(nproc --all) processors (taskset)${cpu:+, $cpu};"
+  else
+    echo "Run on $(date -u '+%Y-%m-%d %H:%M UTC') with \`bash bench/run.sh\`; $(nproc) cores${cpu:+ ($cpu)};"
+  fi
   echo "$(uname -sr); $(c++ --version | head -1); $(dpkg-query -W -f='ncursesw ${Version}' libncursesw6 2>/dev/null || echo ncursesw)."
   echo "Load average (1 min) $load_before before the run and $load_after after it: the timed figures move with it, the bytes do not."
   echo
   cat "$table"
-} >bench/RESULTS.md
-cat bench/RESULTS.md
+} >"$results"
+cat "$results"
