@@ -71,8 +71,8 @@ void load_echo_list(AppContext& ctx) {
     spin_step(con, n);
     // Copied straight into its entry: a tag made first and then copied
     // costs as much again as the rest of the line's reading.
-    if (n == table.tags.size()) table.tags.emplace_back();
-    table.tags[n] = tag_part(line);
+    String24& entry = n < table.tags.size() ? table.tags[n] : table.tags.emplace_back();
+    entry = tag_part(line);
     ++n;
     return n != EchoTable::kMaxEntries;
   });

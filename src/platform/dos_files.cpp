@@ -364,28 +364,6 @@ bool TextFile::ensure_data() {
   return true;
 }
 
-// Looking at 64 bytes at a time, and keeping the line ends found in them,
-// costs most lines a bit search and no look at the bytes: lines are
-// shorter than that on average.
-std::uint64_t TextFile::line_end_bits(const char* p) {
-#if defined(__SSE2__)
-  static_assert(kScanWindow == 64, "four pieces of 16 bytes");
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  auto piece = [&](int k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    return static_cast<std::uint64_t>(
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))));
-  };
-  return piece(0) | piece(1) << 16 | piece(2) << 32 | piece(3) << 48;
-#else
-  std::uint64_t bits = 0;
-  for (unsigned k = 0; k < kScanWindow; ++k)
-    bits |= static_cast<std::uint64_t>((p[k] == '\r') | (p[k] == '\n')) << k;
-  return bits;
-#endif
-}
-
 std::size_t TextFile::next_line_end() { return find_line_end(buf_.get(), end_, pos_, scan_base_, scan_bits_); }
 
 std::size_t TextFile::last_line_start() {

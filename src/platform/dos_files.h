@@ -17,6 +17,10 @@
 
 #include "base/bounded_string.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qv {
 
 // The DOS run-time error number for a failed system call on a file being
@@ -152,7 +156,27 @@ class TextFile {
   bool ensure_data();    // pos_ < end_ afterwards, unless the text has ended
   std::size_t next_line_end();        // the first CR or LF at or after pos_, or end_
   std::size_t last_line_start();      // just after the block's last CR or LF, or pos_
-  static std::uint64_t line_end_bits(const char* p);  // a bit for each CR or LF of the 64 bytes at p
+  // A bit for each CR or LF of the 64 bytes at p. Looking at 64 bytes at a
+  // time, and keeping the line ends found in them, costs most lines a bit
+  // search and no look at the bytes: lines are shorter than that on average.
+  static std::uint64_t line_end_bits(const char* p) {
+#if defined(__SSE2__)
+    static_assert(kScanWindow == 64, "four pieces of 16 bytes");
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    auto piece = [&](int k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      return static_cast<std::uint64_t>(
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))));
+    };
+    return piece(0) | piece(1) << 16 | piece(2) << 32 | piece(3) << 48;
+#else
+    std::uint64_t bits = 0;
+    for (unsigned k = 0; k < kScanWindow; ++k)
+      bits |= static_cast<std::uint64_t>((p[k] == '\r') | (p[k] == '\n')) << k;
+    return bits;
+#endif
+  }
 
   // The first CR or LF at or after `from` in the block b[0, end), or end. The block
   // is searched a 64-byte window at a time: base is the window searched

@@ -64,7 +64,7 @@ class WriteLog {
 
   void mark(int col, int row) {
     ++writes_;
-    if (!all_) bits_.set(index(col, row));
+    if (!all_) bits_[index(col, row)] = true;  // col and row are on the screen
   }
   // Marks a rectangle, as a clear of it does; the whole screen marks all.
   void mark(int left, int top, int right, int bottom);
