@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -533,6 +534,21 @@ std::string figure6(const Config& c, bool& all_met) {
 
 // ------------------------------------------------------------ figure 7
 
+// How far the process has read in the file at path (its offset in the
+// open file), or -1 while it has the file not open.
+long long read_offset(pid_t pid, const std::string& path) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+    if (std::filesystem::read_symlink(e.path(), ec) != path) continue;
+    std::ifstream info(proc + "/fdinfo/" + e.path().filename().string());
+    std::string key;
+    long long pos = -1;
+    if (info >> key >> pos && key == "pos:") return pos;
+  }
+  return -1;
+}
+
 // A line of 3 GiB (NUL bytes in a sparse file) in FIDONET.NA and in the
 // EList: how soon the screens show and how soon ESC takes effect.
 std::string figure7(const Config& c, bool& all_met) {
@@ -558,8 +574,11 @@ std::string figure7(const Config& c, bool& all_met) {
     std::int64_t t1 = 0;
     if (!p.wait_text("Scanning EList", 60000, &t1)) fail(who + ": no scan window");
     scan.push_back(ms(t1 - t0));
-    // ESC half a second into the scan, as a user would press it.
-    while (qvb::now_ns() - t0 < 500000000) p.pump(10);
+    // ESC a third of the way through the long line, however fast the scan:
+    // the program's offset in the EList tells how far it is.
+    const std::string elist = std::filesystem::canonical(dir + "/scan/ELIST001.TXT").string();
+    constexpr long long kThird = 1LL << 30;
+    while (read_offset(p.pid(), elist) < kThird && p.screen_has("Scanning EList")) p.pump(1);
     if (!p.screen_has("Scanning EList")) fail(who + ": the scan ended before ESC");
     const std::size_t mark = p.bytes();
     const std::int64_t t2 = qvb::now_ns();
@@ -580,7 +599,7 @@ std::string figure7(const Config& c, bool& all_met) {
   const Row rows[] = {
       {"Start to the loading message, FIDONET.NA with a 3 GiB line", median(load), 0},
       {"Y to the scan window, EList with a 3 GiB line", median(scan), 50},
-      {"ESC (0.5 s into that scan) to the frame without the scan window", median(esc), 150},
+      {"ESC (a third of the way through that line) to the frame without the scan window", median(esc), 150},
   };
   std::ostringstream o;
   o << "### 7. Lines of 3 GiB\n\n| Change | Quorvel (ms) | goal | met |\n|---|---:|---|---|\n";
