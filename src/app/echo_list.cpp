@@ -37,6 +37,7 @@ std::size_t first_blank(const char* p, std::size_t n) {
   return n;
 }
 
+// The tag as the part of the line it is. Inline: the load asks it of every line.
 inline std::string_view tag_part(std::string_view line) {
   // Only the first 24 characters are kept: past them the search for the
   // blank only tells whether the line has one at all.
@@ -49,9 +50,7 @@ inline std::string_view tag_part(std::string_view line) {
 
 }  // namespace
 
-std::string_view tag_in_line(std::string_view line) { return tag_part(line); }
-
-String24 tag_of_line(std::string_view line) { return String24(tag_in_line(line)); }
+String24 tag_of_line(std::string_view line) { return String24(tag_part(line)); }
 
 void load_echo_list(AppContext& ctx) {
   Console& con = ctx.con;

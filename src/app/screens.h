@@ -24,10 +24,8 @@ int run_program(Console& con, PcServices& pc, HostState host, const DosDirectory
 
 void load_echo_list(AppContext& ctx);
 // The tag of a line: its text up to and including the first blank, cut to
-// 24; empty when the line has no blank. tag_in_line gives it as the part of
-// the line it is.
+// 24; empty when the line has no blank.
 String24 tag_of_line(std::string_view line);
-std::string_view tag_in_line(std::string_view line);
 
 void run_echo_menu(AppContext& ctx);
 void show_echo_info(AppContext& ctx, std::uint16_t index);

@@ -384,16 +384,6 @@ bool TextFile::eof_after_block() {
 }
 
 std::string_view TextFile::read_line_view(std::size_t cap) {
-  // The common case first: a line that starts and ends in the block at
-  // hand. A closed file has no block (close empties it).
-  if (line_starts_here()) {
-    const std::size_t start = pos_;
-    const std::size_t e = next_line_end();
-    if (e < end_) {
-      pass_line_end(e);
-      return std::string_view(buf_.get() + start, std::min(e - start, std::min(cap, kMaxLine)));
-    }
-  }
   for (;;)
     if (const auto line = read_line_step(cap)) return *line;
 }

@@ -250,12 +250,8 @@ bool TextFile::read_lines(std::size_t cap, Each&& each) {
     std::string_view line;
     const std::size_t e = here ? find_line_end(b, end, start, base, bits) : end;
     if (e != end) {
-      std::size_t next = e + 1;  // as pass_line_end(e) moves
-      if (b[e] == '\r') {
-        if (next == end) skip_lf_ = true;
-        else if (b[next] == '\n') ++next;
-      }
-      pos_ = next;
+      pass_line_end(e);
+      const std::size_t next = pos_;
       line = std::string_view(b + start, std::min(e - start, cap));
       here = next != end;
       start = next;
