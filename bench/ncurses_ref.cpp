@@ -21,7 +21,7 @@
 
 #include "app/context.h"
 #include "app/screens.h"
-#include "platform/dos_files.h"
+#include "platform/dos_directory.h"
 #include "platform/glyphs.h"
 #include "platform/posix_host.h"
 #include "ui/console.h"

@@ -6,7 +6,7 @@
 
 #include "app/screens.h"
 #include "base/program_stop.h"
-#include "platform/dos_files.h"
+#include "platform/dos_directory.h"
 #include "platform/posix_host.h"
 #include "platform/terminal.h"
 #include "ui/console.h"

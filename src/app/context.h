@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/dos_files.h"
+#include "platform/dos_directory.h"
 #include "platform/memory.h"
 #include "ui/console.h"
 #include "ui/window_kit.h"

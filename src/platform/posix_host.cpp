@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "ui/console.h"
+
 namespace qv {
 
 std::uint8_t PosixPcServices::desqview_check(std::uint16_t& bx) {

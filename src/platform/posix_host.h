@@ -1,10 +1,11 @@
 // The PC services on a POSIX system: our own layer answers where DOS did.
 #pragma once
 
-#include "ui/console.h"
-#include "platform/pc_services.h"
+#include "ui/pc_services.h"
 
 namespace qv {
+
+class Console;
 
 class PosixPcServices final : public PcServices {
  public:

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/pc_services.h"
+#include "ui/pc_services.h"
 #include "ui/console.h"
 
 namespace qv {

@@ -2,7 +2,7 @@
 // counting the idle calls.
 #pragma once
 
-#include "platform/pc_services.h"
+#include "ui/pc_services.h"
 
 namespace qv::test {
 

@@ -9,6 +9,7 @@
 
 #include "screen_fixture.h"
 #include "base/program_stop.h"
+#include "platform/text_file.h"
 
 namespace qv {
 namespace {

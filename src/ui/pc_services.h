@@ -1,6 +1,6 @@
 // The PC services beneath the program that are not the console: the DOS
 // version, the DESQview check, the Windows query and the idle calls. The
-// POSIX layer answers them; tests fake them.
+// platform layer answers them; tests fake them.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,180 @@
+#include "platform/dos_directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <memory>
+#include <utility>
+
+#include "base/ascii.h"
+#include "base/program_stop.h"
+#include "platform/dos_error.h"
+
+namespace qv {
+
+namespace {
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  return true;
+}
+
+[[noreturn]] void fail(int code) { throw ProgramStop::error(code); }
+
+// A probe that failed for lack of file descriptors cannot tell whether the
+// file is there: that is run-time error 4, never "not found".
+void fail_if_out_of_descriptors(int err) {
+  if (err == EMFILE || err == ENFILE) fail(rt::kTooManyOpenFiles);
+}
+
+// Calls fn(name, dirfd) for every entry of the directory but "." and "..";
+// a directory that cannot be read has no entries, unless it could not be
+// opened for lack of descriptors (run-time error 4).
+template <typename Fn>
+void for_each_entry(const std::string& dir, Fn fn) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
+  if (!d) {
+    fail_if_out_of_descriptors(errno);
+    return;
+  }
+  for (;;) {
+    const dirent* e = ::readdir(d.get());
+    if (e == nullptr) break;  // the end, or an error: either way no more names
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    fn(name, ::dirfd(d.get()));
+  }
+}
+
+bool is_regular(int dirfd, std::string_view name) {
+  struct stat st {};
+  const std::string n(name);
+  return ::fstatat(dirfd, n.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+// One part of an 8.3 name laid out as DOS keeps it: fixed width, blank-padded.
+template <std::size_t W>
+using Field = std::array<char, W>;
+
+// The pattern part as DOS expands it: '*' turns the rest of the part into
+// '?'; a part longer than the field is cut.
+template <std::size_t W>
+Field<W> pattern_field(std::string_view part) {
+  Field<W> f;
+  f.fill(' ');
+  for (std::size_t i = 0; i < W && i < part.size(); ++i) {
+    if (part[i] == '*') {
+      for (std::size_t j = i; j < W; ++j) f[j] = '?';
+      break;
+    }
+    f[i] = part[i];
+  }
+  return f;
+}
+
+bool valid_name_char(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u <= 32) return false;  // controls and the blank
+  return std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
+}
+
+template <std::size_t W>
+std::optional<Field<W>> name_field(std::string_view part) {
+  if (part.size() > W) return std::nullopt;
+  Field<W> f;
+  f.fill(' ');
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    if (!valid_name_char(part[i])) return std::nullopt;
+    f[i] = part[i];
+  }
+  return f;
+}
+
+// '?' takes any character, the padding blank included: so it also matches
+// nothing at the end of a part.
+template <std::size_t W>
+bool field_match(const Field<W>& pat, const Field<W>& name) {
+  for (std::size_t i = 0; i < W; ++i)
+    if (pat[i] != '?' && ascii_upper(pat[i]) != ascii_upper(name[i])) return false;
+  return true;
+}
+
+std::pair<std::string_view, std::string_view> split_at_dot(std::string_view s) {
+  const auto dot = s.find('.');
+  if (dot == std::string_view::npos) return {s, {}};
+  return {s.substr(0, dot), s.substr(dot + 1)};
+}
+
+}  // namespace
+
+DosDirectory::DosDirectory(std::string dir) : dir_(dir.empty() ? "." : std::move(dir)) {}
+
+std::string DosDirectory::path(std::string_view real_name) const {
+  std::string p = dir_;
+  if (p.back() != '/') p += '/';
+  p += real_name;
+  return p;
+}
+
+std::optional<std::string> DosDirectory::resolve(std::string_view name) const {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+  const ErrnoGuard keep;
+  struct stat st {};
+  if (::lstat(path(name).c_str(), &st) == 0) return std::string(name);
+  if (name.find('/') != std::string_view::npos) return std::nullopt;
+  std::optional<std::string> best;
+  for_each_entry(dir_, [&](std::string_view entry, int) {
+    if (equal_ignoring_case(entry, name) && (!best || entry < *best)) best = std::string(entry);
+  });
+  return best;
+}
+
+bool DosDirectory::file_exists(std::string_view name) const {
+  const ErrnoGuard keep;
+  const auto real = resolve(name);
+  if (!real) return false;
+  const std::string p = path(*real);
+  // Look before opening, so that a device or a FIFO is never opened at all.
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int fd;
+  do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    fail_if_out_of_descriptors(errno);
+    return false;
+  }
+  // The name may have been replaced in between: judge what was opened.
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool closed = ::close(fd) == 0 || errno == EINTR;  // EINTR: closed anyway on Linux
+  return regular && closed;
+}
+
+std::optional<std::string> DosDirectory::find_first(std::string_view pattern) const {
+  const ErrnoGuard keep;
+  std::optional<std::string> best;
+  for_each_entry(dir_, [&](std::string_view entry, int dirfd) {
+    if (best && !(entry < *best)) return;
+    if (!dos_wildcard_match(pattern, entry)) return;
+    if (!is_regular(dirfd, entry)) return;
+    best = std::string(entry);
+  });
+  return best;
+}
+
+bool dos_wildcard_match(std::string_view pattern, std::string_view name) {
+  const auto [nbase, next] = split_at_dot(name);
+  if (nbase.empty() || next.find('.') != std::string_view::npos) return false;
+  const auto base = name_field<8>(nbase);
+  const auto ext = name_field<3>(next);
+  if (!base || !ext) return false;
+  const auto [pbase, pext] = split_at_dot(pattern);
+  return field_match(pattern_field<8>(pbase), *base) && field_match(pattern_field<3>(pext), *ext);
+}
+}  // namespace qv
