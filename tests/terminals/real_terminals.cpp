@@ -1,19 +1,19 @@
-// The program in real terminals: tmux, GNU screen and xterm (under Xvfb), each
-// driven through one session on the sample data. After every step the
-// terminal's own picture is compared with the in-memory console's screen for
-// the same keys, so no expected image is kept:
+// The program in real terminals: tmux, GNU screen, and xterm, rxvt-unicode
+// and st under Xvfb, each driven through one session on the sample data.
+// After every step the terminal's own picture is compared with the in-memory
+// console's screen for the same keys, so no expected image is kept:
 //   tmux    capture-pane (text and colours)
 //   screen  hardcopy (text; screen keeps only the low byte of a non-ASCII
 //           character there) and, for glyphs and colours, the display screen
 //           draws on an emulated terminal it is attached to
-//   xterm   a screenshot, pixel for pixel, against the same cells painted
+//   X       a screenshot, pixel for pixel, against the same cells painted
 //           one by one in the same terminal and font by the `paint` command
 // Each wait is for a state: the expected screen (polled until it shows, or a
 // generous bound runs out) and the program blocked in its wait for a key.
 //
 //   qv_real_terminals --program P --examples DIR [--known-failure WHY [--known-from STEP]] CASE
-//     CASE: tmux TERM | screen TERM | xterm [--cjk-width]
-//   qv_real_terminals paint FILE [--narrow]   (run inside xterm by the xterm case)
+//     CASE: tmux TERM | screen TERM | xterm [--cjk-width] | urxvt | st
+//   qv_real_terminals paint FILE [--narrow]   (run in the X terminal by its case)
 // Exit status: 0 passed, 1 failed, 77 skipped (a line "SKIP: why" says why).
 // A case marked as a known failure that fails where it is known to (at the
 // step named, or later) also ends with 77, after the failure in full and a
@@ -704,25 +704,49 @@ void start_xvfb(X11Display& d, const std::string& xvfb) {
   d.name = ":" + got.substr(0, got.find('\n'));
 }
 
-// One xterm on a display, running a shell command; its window id comes from
-// the shell (WINDOWID).
+// A terminal program for X: how to start it at 80x25 in the top-left
+// corner with a fixed font, running a command.
+struct XTerminal {
+  const char* name;     // the case's name, and the program's
+  const char* package;  // Debian's package
+  int border;           // pixels between the window's edge and the cells
+  std::function<std::vector<std::string>(const std::string& path, const std::string& display, bool cjk_width)> argv;
+};
+
+const XTerminal kXterm{"xterm", "xterm", 2, [](const std::string& path, const std::string& display, bool cjk_width) {
+                         std::vector<std::string> a = {
+                             path, "-display", display, "-geometry", "80x25+0+0", "-fn",
+                             "-misc-fixed-medium-r-semicondensed--13-120-75-75-c-60-iso10646-1", "-b", "2", "-bw", "0",
+                             "+sb", "-tn", "xterm-256color", "-u8",
+                             // Blinking text and cursor would make a screenshot depend on its moment.
+                             "-xrm", "XTerm*showBlinkAsBold: true", "-xrm", "XTerm*cursorBlink: false"};
+                         if (cjk_width) a.emplace_back("-cjk_width");
+                         return a;
+                       }};
+const XTerminal kUrxvt{"urxvt", "rxvt-unicode", 2, [](const std::string& path, const std::string& display, bool) {
+                         return std::vector<std::string>{
+                             path, "-display", display, "-geometry", "80x25+0+0", "-fn",
+                             "xft:DejaVu Sans Mono:pixelsize=12:antialias=false:hinting=false", "-b", "2", "-bw", "0",
+                             "+sb", "-tn", "rxvt-unicode-256color", "+bc"};
+                       }};
+const XTerminal kSt{"st", "stterm", 2, [](const std::string& path, const std::string&, bool) {
+                      // st takes the display from DISPLAY.
+                      return std::vector<std::string>{path, "-g", "80x25+0+0", "-f",
+                                                      "DejaVu Sans Mono:pixelsize=12:antialias=false:hinting=false"};
+                    }};
+
+// One terminal window on a display, running a shell command; its window id
+// comes from the shell (WINDOWID).
 struct XtermWindow {
   pid_t pid = -1;
   std::string window;
   ~XtermWindow() { stop(pid); }
 };
 
-constexpr const char* kFont = "-misc-fixed-medium-r-semicondensed--13-120-75-75-c-60-iso10646-1";
-constexpr int kBorder = 2;
-
-void start_xterm(XtermWindow& w, const std::string& xterm, const X11Display& d, bool cjk_width, const fs::path& dir,
-                 const std::string& tag, const std::string& command) {
+void start_xterm(XtermWindow& w, const XTerminal& kind, const std::string& path, const X11Display& d, bool cjk_width,
+                 const fs::path& dir, const std::string& tag, const std::string& command) {
   const fs::path wid = dir / (tag + ".wid");
-  std::vector<std::string> argv = {xterm, "-display", d.name, "-geometry", "80x25+0+0", "-fn", kFont, "-b",
-                                   std::to_string(kBorder), "-bw", "0", "+sb", "-tn", "xterm-256color", "-u8",
-                                   "-xrm", "XTerm*showBlinkAsBold: true", "-xrm", "XTerm*cursorBlink: false",
-                                   "-xrm", "XTerm*allowSendEvents: false"};
-  if (cjk_width) argv.emplace_back("-cjk_width");
+  std::vector<std::string> argv = kind.argv(path, d.name, cjk_width);
   argv.insert(argv.end(), {"-e", "sh", "-c", "echo $WINDOWID >'" + wid.string() + ".tmp' && mv '" + wid.string() +
                                                  ".tmp' '" + wid.string() + "' && " + command});
   w.pid = spawn(argv, clean_env({"DISPLAY=" + d.name}), false).pid;
@@ -737,11 +761,11 @@ void start_xterm(XtermWindow& w, const std::string& xterm, const X11Display& d, 
     int st = 0;
     if (::waitpid(w.pid, &st, WNOHANG) == w.pid) {
       w.pid = -1;
-      throw Skip("xterm does not start on Xvfb here");
+      throw Skip(std::string(kind.name) + " does not start on Xvfb here");
     }
     sleep_ms(10);
   }
-  throw Skip("xterm started no shell within 20 s");
+  throw Skip(std::string(kind.name) + " started no shell within 20 s");
 }
 
 Shot screenshot(const std::string& xwd, const X11Display& d, const XtermWindow& w) {
@@ -765,7 +789,7 @@ void write_paint_file(const fs::path& file, const Expected& e, bool closing) {
 
 // Where two screenshots first differ: the pixel row, and the expected cells
 // of the text row it lies in.
-std::string pixel_difference(const Shot& want, const Shot& got, const Expected& e) {
+std::string pixel_difference(const Shot& want, const Shot& got, const Expected& e, int border) {
   if (!got.ok() || !want.ok()) return "  no screenshot could be read\n";
   if (want.width != got.width || want.height != got.height)
     return "  the windows differ in size: " + std::to_string(want.width) + "x" + std::to_string(want.height) +
@@ -777,10 +801,10 @@ std::string pixel_difference(const Shot& want, const Shot& got, const Expected& 
     while (x < a.size() && a[x] == b[x]) ++x;
     const std::uint32_t bpp = std::max<std::uint32_t>(1, want.bits_per_pixel / 8);
     const int px = static_cast<int>(x / bpp);
-    const int cell_w = static_cast<int>(want.width - 2 * kBorder) / kCols;
-    const int cell_h = static_cast<int>(want.height - 2 * kBorder) / kRows;
-    const int row = std::clamp((static_cast<int>(y) - kBorder) / std::max(cell_h, 1) + 1, 1, kRows);
-    const int col = std::clamp((px - kBorder) / std::max(cell_w, 1) + 1, 1, kCols);
+    const int cell_w = (static_cast<int>(want.width) - 2 * border) / kCols;
+    const int cell_h = (static_cast<int>(want.height) - 2 * border) / kRows;
+    const int row = std::clamp((static_cast<int>(y) - border) / std::max(cell_h, 1) + 1, 1, kRows);
+    const int col = std::clamp((px - border) / std::max(cell_w, 1) + 1, 1, kCols);
     std::ostringstream out;
     out << "  first differing pixel row " << y << " (text row " << row << "), from x " << px << " (column " << col
         << ")\n  expected cells of row " << row << " from column " << col << ":";
@@ -797,11 +821,11 @@ std::string pixel_difference(const Shot& want, const Shot& got, const Expected& 
   return {};
 }
 
-int run_xterm(const Options& o, bool cjk_width) {
-  const std::optional<std::string> xterm = find_program("xterm"), xvfb = find_program("Xvfb"),
+void run_x_terminal(const Options& o, const XTerminal& kind, bool cjk_width) {
+  const std::optional<std::string> term = find_program(kind.name), xvfb = find_program("Xvfb"),
                                    xwd = find_program("xwd"), xdotool = find_program("xdotool");
-  if (!xterm || !xvfb || !xwd || !xdotool)
-    throw Skip("xterm, Xvfb, xwd or xdotool is not installed (Debian: xterm xvfb x11-apps xdotool xfonts-base)");
+  if (!term) throw Skip(std::string(kind.name) + " is not installed (Debian: " + kind.package + ")");
+  if (!xvfb || !xwd || !xdotool) throw Skip("Xvfb, xwd or xdotool is not installed (Debian: xvfb x11-apps xdotool)");
   const fs::path dir = make_temp_dir();
   struct Cleanup {
     fs::path dir;
@@ -817,19 +841,19 @@ int run_xterm(const Options& o, bool cjk_width) {
   start_xvfb(program_display, *xvfb);
   start_xvfb(painter_display, *xvfb);
   XtermWindow program_window;
-  start_xterm(program_window, *xterm, program_display, cjk_width, dir, "program", session_command(o, dir, ""));
+  start_xterm(program_window, kind, *term, program_display, cjk_width, dir, "program", session_command(o, dir, ""));
   const std::vector<std::string> xenv = clean_env({"DISPLAY=" + program_display.name});
   // Keys go where the pointer is: over the program's window.
   run({*xdotool, "mousemove", "100", "100"}, xenv);
   pid_t program = -1;
   const auto& steps = session();
-  const std::string tag = cjk_width ? "xterm-cjk" : "xterm";
+  const std::string tag = std::string(kind.name) + (cjk_width ? "-cjk" : "");
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const bool closing = i + 1 == steps.size();
     const fs::path paint = dir / ("step" + std::to_string(i));
     write_paint_file(paint, want[i], closing);
     XtermWindow painter;
-    start_xterm(painter, *xterm, painter_display, cjk_width, dir, "painter" + std::to_string(i),
+    start_xterm(painter, kind, *term, painter_display, cjk_width, dir, "painter" + std::to_string(i),
                 "'" + o.self + "' paint '" + paint.string() + "'" + (cjk_width ? " --narrow" : ""));
     const std::int64_t until = now_ms() + kStepTimeoutMs;
     while (!fs::exists(paint.string() + ".ready") && now_ms() < until) sleep_ms(10);
@@ -843,7 +867,7 @@ int run_xterm(const Options& o, bool cjk_width) {
       if (seen.ok() && reference.ok() && seen.raw.substr(seen.data) == reference.raw.substr(reference.data)) return std::string();
       // The painter's window may not have been drawn in full when it was taken.
       reference = screenshot(*xwd, painter_display, painter);
-      return pixel_difference(reference, seen, want[i]);
+      return pixel_difference(reference, seen, want[i], kind.border);
     });
     if (!diff.empty()) {
       std::ofstream(tag + "-step" + std::to_string(i) + "-seen.xwd", std::ios::binary) << seen.raw;
@@ -862,7 +886,6 @@ int run_xterm(const Options& o, bool cjk_width) {
   }
   const int status = exit_status_file(dir);
   if (status != 0) throw Failure("the program ended with status " + std::to_string(status));
-  return 0;
 }
 
 // The reference painter: every cell by itself, one cursor move, the colours
@@ -932,7 +955,7 @@ bool known(const Options& o, int step) {
 int usage() {
   std::fprintf(stderr,
                "usage: qv_real_terminals --program P --examples DIR [--known-failure WHY [--known-from STEP]] "
-               "(tmux TERM | screen TERM | xterm [--cjk-width])\n"
+               "(tmux TERM | screen TERM | xterm [--cjk-width] | urxvt | st)\n"
                "       qv_real_terminals paint FILE [--narrow]\n");
   return 2;
 }
@@ -960,10 +983,10 @@ int main(int argc, char** argv) {
   try {
     if (rest[0] == "tmux" && rest.size() == 2) run_tmux(o, rest[1]);
     else if (rest[0] == "screen" && rest.size() == 2) run_screen(o, rest[1]);
-    else if (rest[0] == "xterm") {
-      const int rc = run_xterm(o, rest.size() > 1 && rest[1] == "--cjk-width");
-      if (rc != 0) return rc;
-    } else return usage();
+    else if (rest[0] == "xterm") run_x_terminal(o, kXterm, rest.size() > 1 && rest[1] == "--cjk-width");
+    else if (rest[0] == "urxvt") run_x_terminal(o, kUrxvt, false);
+    else if (rest[0] == "st") run_x_terminal(o, kSt, false);
+    else return usage();
   } catch (const Skip& e) {
     std::printf("SKIP: %s\n", e.what());
     return kSkip;
