@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -117,6 +118,8 @@ Spawned spawn(const std::vector<std::string>& argv, const std::vector<std::strin
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::setpgid(0, 0);
+    // Ended with the test, should the test itself be killed.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(capture ? pipefd[1] : null, 1);
@@ -223,17 +226,18 @@ bool blocked_in_key_wait(pid_t pid) {
 }
 
 // Waits until the program is blocked in its key wait, seen twice 2 ms apart
-// (a poll between two frames would pass a single look).
-void wait_key_wait(pid_t pid) {
-  if (pid <= 0) return;
+// (a poll between two frames would pass a single look). False when it
+// never is within the bound.
+bool wait_key_wait(pid_t pid) {
   const std::int64_t until = now_ms() + kStepTimeoutMs;
   while (now_ms() < until) {
     if (blocked_in_key_wait(pid)) {
       sleep_ms(2);
-      if (blocked_in_key_wait(pid)) return;
+      if (blocked_in_key_wait(pid)) return true;
     }
     sleep_ms(5);
   }
+  return false;
 }
 
 // ---- Screens.
@@ -506,14 +510,19 @@ fs::path make_temp_dir() {
   return tmpl;
 }
 
-// The shell command each terminal runs: the program in the sample folder,
-// then its exit status to a file, and the terminal left showing what it
-// left on the screen.
-std::string session_command(const Options& o, const fs::path& dir, const std::string& term_env) {
-  std::string cmd = "cd '" + o.examples + "' && ";
-  if (!term_env.empty()) cmd += "TERM=" + term_env + " ";
-  cmd += "'" + o.program + "'; echo $? >'" + (dir / "status").string() + "'; exec sleep 100000";
-  return cmd;
+// The shell command each terminal runs: the shell's process id to a file,
+// the program in the sample folder, then its exit status to a file, and the
+// terminal left showing what the program left on the screen (for longer
+// than any test takes, and no longer should the test itself be killed).
+std::string session_command(const Options& o, const fs::path& dir) {
+  return "echo $$ >'" + (dir / "shell").string() + "'; cd '" + o.examples + "' && '" + o.program + "'; echo $? >'" +
+         (dir / "status").string() + "'; exec sleep 600";
+}
+
+// The program's process: the session shell's child.
+pid_t program_pid(const fs::path& dir) {
+  const std::string shell = read_file(dir / "shell");
+  return shell.empty() ? -1 : find_descendant(static_cast<pid_t>(std::atoi(shell.c_str())), "quorvel");
 }
 
 // The program's exit status, once the shell has written it.
@@ -524,70 +533,94 @@ int exit_status_file(const fs::path& dir) {
   return s.empty() ? -1 : std::atoi(s.c_str());
 }
 
-// Runs the session: after each step's key, waits for look() to match the
-// expectation and for the program to wait for the next key.
-void drive(const std::vector<Expected>& want, const std::function<void(const Step&)>& press,
-           const std::function<std::string(const Expected&)>& look, const std::function<pid_t()>& program_pid,
-           const std::function<std::string()>& describe) {
+// One terminal's part in the session, for step i of it.
+struct Driver {
+  std::function<void(std::size_t i)> begin;  // before the step's key (may be empty)
+  std::function<void(const Step&)> press;
+  std::function<std::string(std::size_t i)> look;      // what still differs from the expected screen
+  std::function<std::string(std::size_t i)> describe;  // more for the failure message
+};
+
+// Runs the session: after each step's key, waits for the terminal to show
+// the expected screen and for the program to wait for the next key.
+void drive(const fs::path& dir, const Driver& d) {
   const auto& steps = session();
+  pid_t program = -1;
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    if (steps[i].bytes) press(steps[i]);
-    const std::string diff = wait_for_match([&] { return look(want[i]); });
+    const int step = static_cast<int>(i);
+    if (d.begin) d.begin(i);
+    if (steps[i].bytes) d.press(steps[i]);
+    const std::string diff = wait_for_match([&] { return d.look(i); });
     if (!diff.empty())
-      throw Failure(std::string("step '") + steps[i].what + "': the screen differs from the expected one\n" + diff +
-                        "expected:\n" + grid_text(want[i].grid) + describe(),
-                    static_cast<int>(i));
+      throw Failure(std::string("step '") + steps[i].what + "': the terminal does not show the expected screen\n" +
+                        diff + d.describe(i),
+                    step);
     std::printf("  %-22s matches\n", steps[i].what);
     std::fflush(stdout);
-    if (i + 1 < steps.size()) wait_key_wait(program_pid());
+    if (i + 1 == steps.size()) break;
+    if (program <= 0) program = program_pid(dir);
+    if (program <= 0) throw Failure("the program's process is not to be found", step);
+    if (!wait_key_wait(program))
+      throw Failure(std::string("step '") + steps[i].what + "': the program does not come to wait for a key", step);
   }
+  const int status = exit_status_file(dir);
+  if (status != 0) throw Failure("the program ended with status " + std::to_string(status));
 }
 
 // ---- tmux.
 
+// A folder of the case's own, removed at the end.
+struct Scratch {
+  fs::path dir = make_temp_dir();
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+// Runs f when it goes out of scope: ends what a case started.
+struct AtEnd {
+  std::function<void()> f;
+  explicit AtEnd(std::function<void()> g) : f(std::move(g)) {}
+  AtEnd(const AtEnd&) = delete;
+  AtEnd& operator=(const AtEnd&) = delete;
+  ~AtEnd() { f(); }
+};
+
+// What the expected screen is, for a failure message.
+std::string expected_text(const Expected& e) { return "expected:\n" + grid_text(e.grid); }
+
 void run_tmux(const Options& o, const std::string& term) {
   const std::optional<std::string> tmux = find_program("tmux");
   if (!tmux) throw Skip("tmux is not installed (Debian: tmux)");
-  const fs::path dir = make_temp_dir();
+  Scratch scratch;
+  const fs::path& dir = scratch.dir;
   const std::vector<std::string> env = clean_env({"TMUX_TMPDIR=" + dir.string(), "TERM=dumb"});
-  std::ofstream(dir / "tmux.conf") << "set -g default-terminal '" << term << "'\nset -g status off\n"
-                                   << "set -g history-limit 0\n";
-  const std::vector<std::string> base = {*tmux, "-L", "qv", "-f", (dir / "tmux.conf").string()};
+  std::ofstream(dir / "tmux.conf") << "set -g default-terminal '" << term << "'\nset -g status off\n";
   auto tmux_cmd = [&](std::vector<std::string> args) {
-    std::vector<std::string> argv = base;
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, env);
+    args.insert(args.begin(), {*tmux, "-L", "qv", "-f", (dir / "tmux.conf").string()});
+    return run(args, env);
   };
-  struct Cleanup {
-    std::function<void()> f;
-    ~Cleanup() { f(); }
-  } cleanup{[&] {
-    tmux_cmd({"kill-server"});
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }};
+  const AtEnd end{[&] { tmux_cmd({"kill-server"}); }};
 
   const std::vector<Expected> want = expectations(o.examples);
   const RunResult started =
-      tmux_cmd({"new-session", "-d", "-s", "qv", "-x", "80", "-y", "25", session_command(o, dir, "")});
+      tmux_cmd({"new-session", "-d", "-s", "qv", "-x", "80", "-y", "25", session_command(o, dir)});
   if (started.status != 0) throw Skip("tmux cannot start a session here: " + started.out);
-  const std::string pane_pid = tmux_cmd({"display-message", "-p", "-t", "qv", "#{pane_pid}"}).out;
-  const pid_t shell = static_cast<pid_t>(std::atoi(pane_pid.c_str()));
-  pid_t program = -1;
   std::string last;
-  drive(
-      want, [&](const Step& st) { tmux_cmd({"send-keys", "-t", "qv", st.tmux_key}); },
-      [&](const Expected& e) {
-        last = tmux_cmd({"capture-pane", "-p", "-e", "-N", "-t", "qv"}).out;
-        return compare(e.grid, parse_sgr_capture(last));
-      },
-      [&] {
-        if (program <= 0) program = find_descendant(shell, "quorvel");
-        return program;
-      },
-      [&] { return "seen (tmux capture-pane):\n" + grid_text(parse_sgr_capture(last)); });
-  const int status = exit_status_file(dir);
-  if (status != 0) throw Failure("the program ended with status " + std::to_string(status));
+  drive(dir, Driver{{},
+                    [&](const Step& st) { tmux_cmd({"send-keys", "-t", "qv", st.tmux_key}); },
+                    [&](std::size_t i) {
+                      last = tmux_cmd({"capture-pane", "-p", "-e", "-N", "-t", "qv"}).out;
+                      return compare(want[i].grid, parse_sgr_capture(last));
+                    },
+                    [&](std::size_t i) {
+                      return expected_text(want[i]) + "seen (tmux capture-pane):\n" +
+                             grid_text(parse_sgr_capture(last));
+                    }});
 }
 
 // ---- GNU screen, attached to an emulated terminal.
@@ -595,7 +628,8 @@ void run_tmux(const Options& o, const std::string& term) {
 void run_screen(const Options& o, const std::string& term) {
   const std::optional<std::string> screen = find_program("screen");
   if (!screen) throw Skip("GNU screen is not installed (Debian: screen)");
-  const fs::path dir = make_temp_dir();
+  Scratch scratch;
+  const fs::path& dir = scratch.dir;
   const fs::path sockets = dir / "sockets";
   fs::create_directory(sockets);
   ::chmod(sockets.c_str(), 0700);
@@ -603,43 +637,29 @@ void run_screen(const Options& o, const std::string& term) {
                                   << "hardstatus off\nvbell off\n";
   const std::string name = "qv" + std::to_string(::getpid());
   const std::vector<std::string> env = clean_env({"SCREENDIR=" + sockets.string(), "TERM=xterm-256color"});
+  const AtEnd end{[&] { run({*screen, "-S", name, "-X", "quit"}, env); }};
 
   const std::vector<Expected> want = expectations(o.examples);
   qv::e2e::SpawnOptions so;
-  so.argv = {*screen, "-S", name, "-c", (dir / "screenrc").string(), "sh", "-c", session_command(o, dir, "")};
+  so.argv = {*screen, "-S", name, "-c", (dir / "screenrc").string(), "sh", "-c", session_command(o, dir)};
   so.env = {{"SCREENDIR", sockets.string()}, {"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
-  struct Cleanup {
-    std::function<void()> f;
-    ~Cleanup() { f(); }
-  } cleanup{[&] {
-    run({*screen, "-S", name, "-X", "quit"}, env);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }};
   qv::e2e::PtySession s(so);
-  pid_t program = -1;
   const fs::path copy = dir / "hardcopy";
-  std::string last_copy;
-  drive(
-      want, [&](const Step& st) { s.send(st.bytes); },
-      [&](const Expected& e) {
-        s.pump(0);
-        std::string diff = compare(e.grid, grid_of(s));
-        if (!diff.empty()) return "on the terminal screen draws on:\n" + diff;
-        std::error_code ec;
-        fs::remove(copy, ec);
-        run({*screen, "-S", name, "-X", "hardcopy", copy.string()}, env);
-        last_copy = read_file(copy);
-        diff = compare(e.grid, parse_hardcopy(last_copy), true);
-        return diff.empty() ? diff : "in screen's hardcopy (low bytes):\n" + diff;
-      },
-      [&] {
-        if (program <= 0) program = find_descendant(s.pid(), "quorvel");
-        return program;
-      },
-      [&] { return "seen (the terminal screen draws on):\n" + grid_text(grid_of(s)); });
-  const int status = exit_status_file(dir);
-  if (status != 0) throw Failure("the program ended with status " + std::to_string(status));
+  drive(dir, Driver{{},
+                    [&](const Step& st) { s.send(st.bytes); },
+                    [&](std::size_t i) {
+                      s.pump(0);
+                      std::string diff = compare(want[i].grid, grid_of(s));
+                      if (!diff.empty()) return "on the terminal screen draws on:\n" + diff;
+                      std::error_code ec;
+                      fs::remove(copy, ec);
+                      run({*screen, "-S", name, "-X", "hardcopy", copy.string()}, env);
+                      diff = compare(want[i].grid, parse_hardcopy(read_file(copy)), true);
+                      return diff.empty() ? diff : "in screen's hardcopy (low bytes):\n" + diff;
+                    },
+                    [&](std::size_t i) {
+                      return expected_text(want[i]) + "seen (the terminal screen draws on):\n" + grid_text(grid_of(s));
+                    }});
 }
 
 // ---- xterm under Xvfb, against the reference painter.
@@ -826,14 +846,8 @@ void run_x_terminal(const Options& o, const XTerminal& kind, bool cjk_width) {
                                    xwd = find_program("xwd"), xdotool = find_program("xdotool");
   if (!term) throw Skip(std::string(kind.name) + " is not installed (Debian: " + kind.package + ")");
   if (!xvfb || !xwd || !xdotool) throw Skip("Xvfb, xwd or xdotool is not installed (Debian: xvfb x11-apps xdotool)");
-  const fs::path dir = make_temp_dir();
-  struct Cleanup {
-    fs::path dir;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } cleanup{dir};
+  Scratch scratch;
+  const fs::path& dir = scratch.dir;
   const std::vector<Expected> want = expectations(o.examples);
   // The program and the painter each on a display of their own, so that
   // both windows have the pointer and the focus alike.
@@ -841,51 +855,44 @@ void run_x_terminal(const Options& o, const XTerminal& kind, bool cjk_width) {
   start_xvfb(program_display, *xvfb);
   start_xvfb(painter_display, *xvfb);
   XtermWindow program_window;
-  start_xterm(program_window, kind, *term, program_display, cjk_width, dir, "program", session_command(o, dir, ""));
+  start_xterm(program_window, kind, *term, program_display, cjk_width, dir, "program", session_command(o, dir));
   const std::vector<std::string> xenv = clean_env({"DISPLAY=" + program_display.name});
   // Keys go where the pointer is: over the program's window.
   run({*xdotool, "mousemove", "100", "100"}, xenv);
-  pid_t program = -1;
-  const auto& steps = session();
   const std::string tag = std::string(kind.name) + (cjk_width ? "-cjk" : "");
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const bool closing = i + 1 == steps.size();
+
+  // Each step's cells painted in a window of their own, before its key.
+  std::optional<XtermWindow> painter;
+  Shot reference, seen;
+  auto begin = [&](std::size_t i) {
     const fs::path paint = dir / ("step" + std::to_string(i));
-    write_paint_file(paint, want[i], closing);
-    XtermWindow painter;
-    start_xterm(painter, kind, *term, painter_display, cjk_width, dir, "painter" + std::to_string(i),
+    write_paint_file(paint, want[i], i + 1 == want.size());
+    painter.reset();
+    painter.emplace();
+    start_xterm(*painter, kind, *term, painter_display, cjk_width, dir, "painter" + std::to_string(i),
                 "'" + o.self + "' paint '" + paint.string() + "'" + (cjk_width ? " --narrow" : ""));
     const std::int64_t until = now_ms() + kStepTimeoutMs;
     while (!fs::exists(paint.string() + ".ready") && now_ms() < until) sleep_ms(10);
-    if (!fs::exists(paint.string() + ".ready")) throw Failure("the reference painter did not finish");
-    Shot reference = screenshot(*xwd, painter_display, painter);
-
-    if (steps[i].bytes) run({*xdotool, "key", "--clearmodifiers", steps[i].x_key}, xenv);
-    Shot seen;
-    const std::string diff = wait_for_match([&] {
-      seen = screenshot(*xwd, program_display, program_window);
-      if (seen.ok() && reference.ok() && seen.raw.substr(seen.data) == reference.raw.substr(reference.data)) return std::string();
-      // The painter's window may not have been drawn in full when it was taken.
-      reference = screenshot(*xwd, painter_display, painter);
-      return pixel_difference(reference, seen, want[i], kind.border);
-    });
-    if (!diff.empty()) {
-      std::ofstream(tag + "-step" + std::to_string(i) + "-seen.xwd", std::ios::binary) << seen.raw;
-      std::ofstream(tag + "-step" + std::to_string(i) + "-expected.xwd", std::ios::binary) << reference.raw;
-      throw Failure(std::string("step '") + steps[i].what + "': the screenshot differs from the painted cells\n" +
-                        diff + "  (both screenshots kept as " + tag + "-step" + std::to_string(i) +
-                        "-{seen,expected}.xwd in " + fs::current_path().string() + ")",
-                    static_cast<int>(i));
-    }
-    std::printf("  %-22s matches\n", steps[i].what);
-    std::fflush(stdout);
-    if (!closing) {
-      if (program <= 0) program = find_descendant(program_window.pid, "quorvel");
-      wait_key_wait(program);
-    }
-  }
-  const int status = exit_status_file(dir);
-  if (status != 0) throw Failure("the program ended with status " + std::to_string(status));
+    if (!fs::exists(paint.string() + ".ready")) throw Failure("the reference painter did not finish", static_cast<int>(i));
+    reference = screenshot(*xwd, painter_display, *painter);
+  };
+  auto look = [&](std::size_t i) {
+    seen = screenshot(*xwd, program_display, program_window);
+    if (seen.ok() && reference.ok() && seen.raw.substr(seen.data) == reference.raw.substr(reference.data))
+      return std::string();
+    // The painter's window may not have been drawn in full when it was taken.
+    reference = screenshot(*xwd, painter_display, *painter);
+    return pixel_difference(reference, seen, want[i], kind.border);
+  };
+  auto describe = [&](std::size_t i) {
+    const std::string base = tag + "-step" + std::to_string(i);
+    std::ofstream(base + "-seen.xwd", std::ios::binary) << seen.raw;
+    std::ofstream(base + "-expected.xwd", std::ios::binary) << reference.raw;
+    return "  (the screenshot and the painted cells' are kept as " + base + "-{seen,expected}.xwd in " +
+           fs::current_path().string() + ")\n";
+  };
+  drive(dir, Driver{begin, [&](const Step& st) { run({*xdotool, "key", "--clearmodifiers", st.x_key}, xenv); }, look,
+                    describe});
 }
 
 // The reference painter: every cell by itself, one cursor move, the colours
