@@ -874,6 +874,11 @@ void run_x_terminal(const Options& o, const XTerminal& kind, bool cjk_width) {
     const std::int64_t until = now_ms() + kStepTimeoutMs;
     while (!fs::exists(paint.string() + ".ready") && now_ms() < until) sleep_ms(10);
     if (!fs::exists(paint.string() + ".ready")) throw Failure("the reference painter did not finish", static_cast<int>(i));
+    const std::string painted = read_file(paint.string() + ".ready");
+    if (painted != "ready\n")
+      throw Failure("step '" + std::string(session()[i].what) +
+                        "': the reference painter cannot paint the expected cells one column each here:\n" + painted,
+                    static_cast<int>(i));
     reference = screenshot(*xwd, painter_display, *painter);
   };
   auto look = [&](std::size_t i) {
@@ -895,57 +900,105 @@ void run_x_terminal(const Options& o, const XTerminal& kind, bool cjk_width) {
                     describe});
 }
 
-// The reference painter: every cell by itself, one cursor move, the colours
-// and the character, then the cursor; then it tells it is done (once the
-// terminal has answered a position query, it has taken every byte before)
-// and waits to be ended.
-int paint_main(const std::string& file, bool narrow) {
-  std::ifstream f(file);
-  std::string out = "\x1b[?25l";
-  static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  bool acs = false;
-  for (int r = 1; r <= kRows; ++r)
-    for (int c = 1; c <= kCols; ++c) {
-      int code = 0, attr = 0;
-      f >> code >> attr;
-      const qv::Glyph& g = qv::glyph_for(static_cast<std::uint8_t>(code), narrow ? qv::Encoding::Ascii : qv::Encoding::Utf8);
-      const int fg = attr & 15, bg = (attr >> 4) & 7;
-      out += "\x1b[" + std::to_string(r) + ";" + std::to_string(c) + "H\x1b[0;" +
-             std::to_string((fg & 8 ? 90 : 30) + kAnsi[fg & 7]) + ";" + std::to_string(40 + kAnsi[bg]) +
-             ((attr & 0x80) ? ";5" : "") + (g.invert ? ";7" : "") + "m";
-      const bool want_acs = g.set == qv::GlyphSet::Acs;
-      if (g.set != qv::GlyphSet::Any && want_acs != acs) {
-        out += want_acs ? "\x1b(0" : "\x1b(B";
-        acs = want_acs;
-      }
-      out += g.invert ? std::string_view(" ") : g.text();
-    }
-  if (acs) out += "\x1b(B";
-  int col = 1, row = 1, visible = 0, style = 0;
-  f >> col >> row >> visible >> style;
-  out += "\x1b[0m\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
-  if (visible) {
-    if (style) out += "\x1b[" + std::to_string(style) + " q";
-    out += "\x1b[?25h";
-  }
-  termios raw{};
-  const bool tty = ::tcgetattr(0, &raw) == 0;
-  if (tty) {
+// The painter's terminal: bytes out, and the column a position report gives.
+struct PainterTty {
+  bool tty = false;
+  PainterTty() {
+    termios raw{};
+    tty = ::tcgetattr(0, &raw) == 0;
+    if (!tty) return;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     ::tcsetattr(0, TCSANOW, &raw);
   }
-  out += "\x1b[6n";
-  for (std::size_t done = 0; done < out.size();) {
-    const ssize_t n = ::write(1, out.data() + done, out.size() - done);
-    if (n <= 0) return 1;
-    done += static_cast<std::size_t>(n);
+  bool write_all(std::string_view s) const {
+    for (std::size_t done = 0; done < s.size();) {
+      const ssize_t n = ::write(1, s.data() + done, s.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
   }
-  char ch = 0;
-  while (tty && ::read(0, &ch, 1) == 1 && ch != 'R') {
+  // Asks where the cursor is; the column, once the terminal has taken every
+  // byte before the question (0 without an answer).
+  int column() const {
+    if (!tty || !write_all("\x1b[6n")) return 0;
+    std::string reply;
+    char ch = 0;
+    while (::read(0, &ch, 1) == 1 && ch != 'R') reply += ch;
+    const std::size_t semi = reply.rfind(';');
+    return semi == std::string::npos ? 0 : std::atoi(reply.c_str() + semi + 1);
   }
-  std::ofstream(file + ".ready") << "ready\n";
+};
+
+// A glyph with the character set it needs selected first (G0 is left as
+// `acs` says).
+std::string glyph_bytes(const qv::Glyph& g, bool& acs) {
+  std::string out;
+  const bool want_acs = g.set == qv::GlyphSet::Acs;
+  if (g.set != qv::GlyphSet::Any && want_acs != acs) {
+    out += want_acs ? "\x1b(0" : "\x1b(B";
+    acs = want_acs;
+  }
+  out += g.invert ? std::string_view(" ") : g.text();
+  return out;
+}
+
+// The reference painter: every cell by itself, one cursor move, the colours
+// and the character, then the cursor; then it tells it is done (once the
+// terminal has answered a position query, it has taken every byte before)
+// and waits to be ended. First it makes sure each glyph it paints takes one
+// column on this terminal; the cells of one that does not cannot be painted,
+// and the ready file names it instead.
+int paint_main(const std::string& file, bool narrow) {
+  std::ifstream f(file);
+  std::vector<std::pair<int, int>> cells;  // code, attribute
+  for (int k = 0; k < kRows * kCols; ++k) {
+    int code = 0, attr = 0;
+    f >> code >> attr;
+    cells.emplace_back(code, attr);
+  }
+  int col = 1, row = 1, visible = 0, style = 0;
+  f >> col >> row >> visible >> style;
+  const qv::Encoding enc = narrow ? qv::Encoding::Ascii : qv::Encoding::Utf8;
+  const PainterTty term;
+  bool acs = false;
+
+  std::string wide;
+  std::vector<bool> measured(256, false);
+  for (const auto& [code, attr] : cells) {
+    if (measured[static_cast<std::size_t>(code)]) continue;
+    measured[static_cast<std::size_t>(code)] = true;
+    const qv::Glyph& g = qv::glyph_for(static_cast<std::uint8_t>(code), enc);
+    if (!term.write_all("\x1b[H" + glyph_bytes(g, acs))) return 1;
+    const int width = term.column() - 1;
+    if (term.tty && width != 1)
+      wide += "U+" + hex(static_cast<unsigned>(qv::cp437_to_unicode(static_cast<std::uint8_t>(code))), 4) + " as '" +
+              std::string(g.text()) + "'" + (g.set == qv::GlyphSet::Acs ? " of the line-drawing set" : "") +
+              " takes " + std::to_string(width) + " columns\n";
+  }
+
+  std::string out = "\x1b[?25l";
+  static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      const auto [code, attr] = cells[static_cast<std::size_t>((r - 1) * kCols + (c - 1))];
+      const qv::Glyph& g = qv::glyph_for(static_cast<std::uint8_t>(code), enc);
+      const int fg = attr & 15, bg = (attr >> 4) & 7;
+      out += "\x1b[" + std::to_string(r) + ";" + std::to_string(c) + "H\x1b[0;" +
+             std::to_string((fg & 8 ? 90 : 30) + kAnsi[fg & 7]) + ";" + std::to_string(40 + kAnsi[bg]) +
+             ((attr & 0x80) ? ";5" : "") + (g.invert ? ";7" : "") + "m" + glyph_bytes(g, acs);
+    }
+  if (acs) out += "\x1b(B";
+  out += "\x1b[0m\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+  if (visible) {
+    if (style) out += "\x1b[" + std::to_string(style) + " q";
+    out += "\x1b[?25h";
+  }
+  if (!term.write_all(out)) return 1;
+  term.column();
+  std::ofstream(file + ".ready") << (wide.empty() ? "ready\n" : wide);
   for (;;) ::pause();
 }
 
