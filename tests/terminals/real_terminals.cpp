@@ -757,13 +757,13 @@ const XTerminal kSt{"st", "stterm", 2, [](const std::string& path, const std::st
 
 // One terminal window on a display, running a shell command; its window id
 // comes from the shell (WINDOWID).
-struct XtermWindow {
+struct XWindow {
   pid_t pid = -1;
   std::string window;
-  ~XtermWindow() { stop(pid); }
+  ~XWindow() { stop(pid); }
 };
 
-void start_xterm(XtermWindow& w, const XTerminal& kind, const std::string& path, const X11Display& d, bool cjk_width,
+void start_x_terminal(XWindow& w, const XTerminal& kind, const std::string& path, const X11Display& d, bool cjk_width,
                  const fs::path& dir, const std::string& tag, const std::string& command) {
   const fs::path wid = dir / (tag + ".wid");
   std::vector<std::string> argv = kind.argv(path, d.name, cjk_width);
@@ -788,7 +788,7 @@ void start_xterm(XtermWindow& w, const XTerminal& kind, const std::string& path,
   throw Skip(std::string(kind.name) + " started no shell within 20 s");
 }
 
-Shot screenshot(const std::string& xwd, const X11Display& d, const XtermWindow& w) {
+Shot screenshot(const std::string& xwd, const X11Display& d, const XWindow& w) {
   return parse_xwd(run({xwd, "-display", d.name, "-id", w.window, "-silent"}, clean_env({})).out);
 }
 
@@ -854,22 +854,22 @@ void run_x_terminal(const Options& o, const XTerminal& kind, bool cjk_width) {
   X11Display program_display, painter_display;
   start_xvfb(program_display, *xvfb);
   start_xvfb(painter_display, *xvfb);
-  XtermWindow program_window;
-  start_xterm(program_window, kind, *term, program_display, cjk_width, dir, "program", session_command(o, dir));
+  XWindow program_window;
+  start_x_terminal(program_window, kind, *term, program_display, cjk_width, dir, "program", session_command(o, dir));
   const std::vector<std::string> xenv = clean_env({"DISPLAY=" + program_display.name});
   // Keys go where the pointer is: over the program's window.
   run({*xdotool, "mousemove", "100", "100"}, xenv);
   const std::string tag = std::string(kind.name) + (cjk_width ? "-cjk" : "");
 
   // Each step's cells painted in a window of their own, before its key.
-  std::optional<XtermWindow> painter;
+  std::optional<XWindow> painter;
   Shot reference, seen;
   auto begin = [&](std::size_t i) {
     const fs::path paint = dir / ("step" + std::to_string(i));
     write_paint_file(paint, want[i], i + 1 == want.size());
     painter.reset();
     painter.emplace();
-    start_xterm(*painter, kind, *term, painter_display, cjk_width, dir, "painter" + std::to_string(i),
+    start_x_terminal(*painter, kind, *term, painter_display, cjk_width, dir, "painter" + std::to_string(i),
                 "'" + o.self + "' paint '" + paint.string() + "'" + (cjk_width ? " --narrow" : ""));
     const std::int64_t until = now_ms() + kStepTimeoutMs;
     while (!fs::exists(paint.string() + ".ready") && now_ms() < until) sleep_ms(10);
