@@ -11,7 +11,8 @@
 // Each wait is for a state: the expected screen (polled until it shows, or a
 // generous bound runs out) and the program blocked in its wait for a key.
 //
-//   qv_real_terminals --program P --examples DIR [--known-failure WHY [--known-from STEP]] CASE
+//   qv_real_terminals --program P --examples DIR [--remote] [--known-failure WHY [--known-from STEP]] CASE
+//     --remote: without the variables that name the multiplexer, as over SSH
 //     CASE: tmux TERM | screen TERM | xterm [--cjk-width] | urxvt | st
 //   qv_real_terminals paint FILE [--narrow]   (run in the X terminal by its case)
 // Exit status: 0 passed, 1 failed, 77 skipped (a line "SKIP: why" says why).
@@ -500,6 +501,9 @@ struct Options {
   std::string examples;
   std::string known_failure;  // why the case is known to fail (empty: it is not)
   std::string known_from;     // the first step it is known to fail at (empty: any)
+  // The program runs as in a shell reached through SSH from inside the
+  // multiplexer: without the variables that name it (TMUX, STY...).
+  bool remote = false;
   std::string self;
 };
 
@@ -515,7 +519,10 @@ fs::path make_temp_dir() {
 // terminal left showing what the program left on the screen (for longer
 // than any test takes, and no longer should the test itself be killed).
 std::string session_command(const Options& o, const fs::path& dir) {
-  return "echo $$ >'" + (dir / "shell").string() + "'; cd '" + o.examples + "' && '" + o.program + "'; echo $? >'" +
+  const std::string program =
+      (o.remote ? "env -u TMUX -u TMUX_PANE -u STY -u WINDOW -u TERM_PROGRAM -u TERM_PROGRAM_VERSION '" : "'") +
+      o.program + "'";
+  return "echo $$ >'" + (dir / "shell").string() + "'; cd '" + o.examples + "' && " + program + "; echo $? >'" +
          (dir / "status").string() + "'; exec sleep 600";
 }
 
@@ -1014,7 +1021,7 @@ bool known(const Options& o, int step) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: qv_real_terminals --program P --examples DIR [--known-failure WHY [--known-from STEP]] "
+               "usage: qv_real_terminals --program P --examples DIR [--remote] [--known-failure WHY [--known-from STEP]] "
                "(tmux TERM | screen TERM | xterm [--cjk-width] | urxvt | st)\n"
                "       qv_real_terminals paint FILE [--narrow]\n");
   return 2;
@@ -1036,6 +1043,7 @@ int main(int argc, char** argv) {
     else if (args[i] == "--examples" && i + 1 < args.size()) o.examples = fs::absolute(args[++i]).string();
     else if (args[i] == "--known-failure" && i + 1 < args.size()) o.known_failure = args[++i];
     else if (args[i] == "--known-from" && i + 1 < args.size()) o.known_from = args[++i];
+    else if (args[i] == "--remote") o.remote = true;
     else rest.push_back(args[i]);
   }
   if (o.program.empty() || o.examples.empty() || rest.empty()) return usage();
