@@ -900,7 +900,7 @@ void run_x_terminal(const Options& o, const XTerminal& kind, bool cjk_width) {
     const std::string base = tag + "-step" + std::to_string(i);
     std::ofstream(base + "-seen.xwd", std::ios::binary) << seen.raw;
     std::ofstream(base + "-expected.xwd", std::ios::binary) << reference.raw;
-    return "  (the screenshot and the painted cells' are kept as " + base + "-{seen,expected}.xwd in " +
+    return "  (the program's screenshot and the painter's are kept as " + base + "-{seen,expected}.xwd in " +
            fs::current_path().string() + ")\n";
   };
   drive(dir, Driver{begin, [&](const Step& st) { run({*xdotool, "key", "--clearmodifiers", st.x_key}, xenv); }, look,
