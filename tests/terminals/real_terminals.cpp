@@ -1005,7 +1005,9 @@ int paint_main(const std::string& file, bool narrow) {
   }
   if (!term.write_all(out)) return 1;
   term.column();
-  std::ofstream(file + ".ready") << (wide.empty() ? "ready\n" : wide);
+  // Whole when it appears: written aside, then renamed.
+  std::ofstream(file + ".ready.tmp") << (wide.empty() ? "ready\n" : wide);
+  fs::rename(file + ".ready.tmp", file + ".ready");
   for (;;) ::pause();
 }
 
