@@ -6,7 +6,10 @@
 #   tools/bootstrap.sh [GROUP...]
 #     build   the program: a C++ compiler, CMake, Ninja (the default)
 #     test    also the tests: GoogleTest, libvterm, pkg-config, the terminfo
-#             entries of ncurses-term, groff for the manual page check
+#             entries of ncurses-term, groff for the manual page check, and
+#             the real terminals the program runs in: tmux, GNU screen, and
+#             xterm, rxvt-unicode and st under Xvfb (with xwd, xdotool and
+#             their fonts)
 #     fuzz    also clang and its sanitizer runtime, for the fuzz targets
 #     bench   also ncursesw and libvterm, for the benchmarks
 set -euo pipefail
@@ -17,7 +20,9 @@ packages=(g++ cmake ninja-build)
 for g in "${groups[@]}"; do
   case $g in
     build) ;;
-    test) packages+=(pkg-config libgtest-dev libvterm-dev ncurses-term groff-base) ;;
+    test) packages+=(pkg-config libgtest-dev libvterm-dev ncurses-term groff-base
+                     tmux screen xterm rxvt-unicode stterm xvfb x11-apps xdotool
+                     xfonts-base fonts-dejavu-core) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     bench) packages+=(pkg-config libvterm-dev libncurses-dev) ;;
     *) echo "bootstrap.sh: unknown group '$g' (build, test, fuzz, bench)" >&2; exit 2 ;;

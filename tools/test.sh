@@ -92,7 +92,7 @@ run_suite() {
 }
 
 status=0
-run_suite normal build -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
+run_suite normal build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_REAL_TERMINALS=ON || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite sanitizer build-asan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON || status=1
 
