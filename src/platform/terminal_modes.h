@@ -40,9 +40,14 @@ class PrivateModes {
   // enter(): nothing was saved or changed yet.
   [[nodiscard]] std::string leave() const;
 
-  // The terminal was the shell's meanwhile (a stop): the next frame sets the
-  // modes again.
-  void lost() { again_ = true; }
+  // The terminal may have been another program's meanwhile (a resume): the
+  // next frame sets the modes again. handed_back tells that the program put
+  // the modes back before (its own stop): only then are the terminal's modes
+  // its own, to be saved again.
+  void lost(bool handed_back) {
+    again_ = true;
+    handed_back_ = handed_back_ || handed_back;
+  }
   // What the next frame starts with: the modes set again once after lost(),
   // else nothing.
   [[nodiscard]] std::string take_again();
@@ -55,6 +60,7 @@ class PrivateModes {
   bool meta_escape_ = false;  // the program wants 1036 on
   bool meta_set_ = false;     // and turned it on
   bool again_ = false;
+  bool handed_back_ = false;
   bool entered_ = false;
   int autowrap_ = 0;  // the answers for 7, 25 and 1036
   int cursor_ = 0;

@@ -76,10 +76,19 @@ TEST(PrivateModes, PutBackWhatWasFound) {
     m.answer(1036, c.meta);
     EXPECT_EQ(m.enter(), c.enter);
     EXPECT_EQ(m.leave(), c.leave);
-    // After a stop the modes are set again once.
-    m.lost();
     const bool meta_on = std::string(c.enter).find("1036h") != std::string::npos;
-    EXPECT_EQ(m.take_again().find("1036h") != std::string::npos, meta_on);
+    // A resume without the program's own stop: the modes are still the
+    // program's, so nothing is saved again (XTSAVE would save them).
+    m.lost(false);
+    const std::string bare = m.take_again();
+    EXPECT_EQ(bare.find("s"), std::string::npos) << testing::PrintToString(bare);
+    EXPECT_EQ(bare.find("1036h") != std::string::npos, meta_on);
+    // After the program's stop they are set again once; xterm saves what the
+    // shell left.
+    m.lost(true);
+    const std::string again = m.take_again();
+    EXPECT_EQ(again.find("1036h") != std::string::npos, meta_on);
+    EXPECT_EQ(again.find("\x1b[?7;25;1036s") != std::string::npos, c.how == K::Save);
     EXPECT_EQ(m.take_again(), "");
   }
   EXPECT_EQ(PrivateModes(K::Ask, true).query(), "\x1b[?7$p\x1b[?25$p\x1b[?1036$p");
