@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/repeat_filter.h"
+
 struct VTerm;
 struct VTermScreen;
 struct VTermState;
@@ -70,7 +72,7 @@ struct SpawnOptions {
   std::vector<std::string> ignored_queries;
   // What REP (CSI n b) repeats: everything, as libvterm does; only ASCII
   // characters, as tmux does; or nothing, as screen.
-  enum class Repeats : std::uint8_t { All, AsciiOnly, Nothing };
+  using Repeats = test::RepeatFilter::Repeats;
   Repeats repeats = Repeats::All;
   Stream in = Stream::Pty;  // Pty or Null
   Stream out = Stream::Pty;
@@ -254,11 +256,10 @@ class PtySession {
   std::map<int, bool> extra_modes_;     // the ones the harness answers for (their keys)
   bool saves_modes_ = false;
   std::vector<std::string> ignored_queries_;
-  SpawnOptions::Repeats repeats_ = SpawnOptions::Repeats::All;
+  test::RepeatFilter repeats_;
   // What the terminal takes of the program's bytes: the ignored queries and
   // the repeats it does not do are dropped.
   std::string as_terminal_takes(std::string_view bytes);
-  bool last_printed_multibyte_ = false;
   std::string held_output_;             // the start of a sequence the next read completes
   std::string out_text_, err_text_;
   std::string pending_input_;

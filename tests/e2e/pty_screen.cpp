@@ -3,7 +3,6 @@
 // pen, the bell and the lines that scrolled away.
 #include <vterm.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -118,7 +117,7 @@ void PtySession::start_emulator(const SpawnOptions& opt) {
   }
   saves_modes_ = opt.saves_modes;
   ignored_queries_ = opt.ignored_queries;
-  repeats_ = opt.repeats;
+  repeats_ = test::RepeatFilter(opt.repeats);
   vt_ = vterm_new(rows_, cols_);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, VtCallbacks::output, this);
@@ -156,35 +155,9 @@ std::string PtySession::as_terminal_takes(std::string_view bytes) {
         break;
       }
     }
-    if (dropped) continue;
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b == 0x1b && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-      // A CSI sequence, whole: REP (digits, then b) is dropped where the
-      // terminal would not repeat the last character it printed.
-      std::size_t j = i + 2;
-      while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) >= 0x20 &&
-             static_cast<unsigned char>(bytes[j]) < 0x40)
-        ++j;
-      const std::string_view params = bytes.substr(i + 2, j - i - 2);
-      const bool rep = j < bytes.size() && bytes[j] == 'b' &&
-                       params.find_first_not_of("0123456789") == std::string_view::npos;
-      const std::size_t end = std::min(j + 1, bytes.size());
-      if (!(rep && (repeats_ == SpawnOptions::Repeats::Nothing ||
-                    (repeats_ == SpawnOptions::Repeats::AsciiOnly && last_printed_multibyte_)))) {
-        out.append(bytes.substr(i, end - i));
-      }
-      i = end;
-      continue;
-    }
-    if (b == 0x1b && i + 1 < bytes.size()) {
-      out.append(bytes.substr(i, 2));
-      i += 2;
-      continue;
-    }
-    if (b >= 0x20 && b != 0x7f && !(b >= 0x80 && b < 0xc0)) last_printed_multibyte_ = b >= 0x80;
-    out += bytes[i++];
+    if (!dropped) out += bytes[i++];
   }
-  return out;
+  return repeats_.take(out);
 }
 
 void PtySession::show_output(std::string_view output) {
