@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/sequences.h"
 
 namespace qv {
 namespace {
@@ -373,7 +374,7 @@ constexpr std::size_t kMaxControlString = 256;
 
 // ESC P ... ESC \: an XTVERSION answer (> | text), or dropped.
 Step parse_dcs(std::string_view s) {
-  const std::size_t st = s.find("\x1b\\", 2);
+  const std::size_t st = s.find(seq::kStringTerminator, 2);
   if (st == std::string_view::npos) {
     if (s.size() <= kMaxControlString) return more();
     // Keep a last ESC: it may begin the ST.
@@ -502,7 +503,7 @@ std::optional<TermInput> KeyDecoder::decode(std::int64_t now_ms) {
   while (pending()) {
     const std::string_view s = std::string_view(buf_).substr(head_);
     if (in_string_) {
-      const std::size_t st = s.find("\x1b\\");
+      const std::size_t st = s.find(seq::kStringTerminator);
       if (st != std::string_view::npos) {
         in_string_ = false;
         consume(st + 2);

@@ -16,6 +16,8 @@ inline constexpr std::string_view kPositionQuery = "\x1b[6n";    // CPR: answere
 inline constexpr std::string_view kSecondaryDa = "\x1b[>c";      // answered CSI > id ; version ; x c
 inline constexpr std::string_view kVersionQuery = "\x1b[>q";     // XTVERSION: answered DCS > | text ST
 inline constexpr std::string_view kRepeatLast = "\x1b[b";        // REP once
+// What ends a device control string in an answer (ST).
+inline constexpr std::string_view kStringTerminator = "\x1b\\";
 
 // The cursor.
 inline constexpr std::string_view kSaveCursor = "\x1b" "7";     // DECSC

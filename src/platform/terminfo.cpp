@@ -64,7 +64,7 @@ class Reader {
 };
 
 // The NUL-terminated string at off in table, or nothing.
-std::optional<std::string> string_at(std::string_view table, int off) {
+std::optional<std::string> table_string(std::string_view table, int off) {
   if (off < 0 || static_cast<std::size_t>(off) >= table.size()) return std::nullopt;
   const std::size_t end = table.find('\0', static_cast<std::size_t>(off));
   if (end == std::string_view::npos) return std::nullopt;
@@ -101,7 +101,7 @@ std::optional<TerminfoEntry> TerminfoEntry::parse(std::string_view bytes) {
   for (int i = 0; i < str_count; ++i) offsets.push_back(r.i16());
   const std::string_view table = r.take(static_cast<std::size_t>(table_size));
   if (!r.ok()) return std::nullopt;
-  for (int off : offsets) e.strings_.push_back(string_at(table, off));
+  for (int off : offsets) e.strings_.push_back(table_string(table, off));
 
   // The extended capabilities, after the standard ones on an even offset.
   r.align();
@@ -129,7 +129,7 @@ std::optional<TerminfoEntry> TerminfoEntry::parse(std::string_view bytes) {
   std::size_t names_at = 0;
   std::vector<std::optional<std::string>> values;
   for (int i = 0; i < xstrs; ++i) {
-    values.push_back(string_at(xtable, xoff[static_cast<std::size_t>(i)]));
+    values.push_back(table_string(xtable, xoff[static_cast<std::size_t>(i)]));
     if (values.back()) {
       names_at = std::max(names_at, static_cast<std::size_t>(xoff[static_cast<std::size_t>(i)]) +
                                         values.back()->size() + 1);
@@ -138,7 +138,7 @@ std::optional<TerminfoEntry> TerminfoEntry::parse(std::string_view bytes) {
   if (names_at > xtable.size()) return std::nullopt;
   const std::string_view name_table = xtable.substr(names_at);
   std::size_t k = static_cast<std::size_t>(xstrs);
-  auto next_name = [&]() { return string_at(name_table, xoff[k++]); };
+  auto next_name = [&]() { return table_string(name_table, xoff[k++]); };
   for (int i = 0; i < xbools; ++i) {
     const auto n = next_name();
     if (!n) return std::nullopt;
@@ -167,8 +167,9 @@ int TerminfoEntry::number(TiNumber n) const {
   return i < numbers_.size() && numbers_[i] >= 0 ? numbers_[i] : -1;
 }
 
-const std::string* TerminfoEntry::string(TiString s) const {
-  const auto i = static_cast<std::size_t>(s);
+const std::string* TerminfoEntry::string(TiString s) const { return string_at(static_cast<std::size_t>(s)); }
+
+const std::string* TerminfoEntry::string_at(std::size_t i) const {
   return i < strings_.size() && strings_[i] ? &*strings_[i] : nullptr;
 }
 

@@ -45,9 +45,12 @@ class TerminfoEntry {
   [[nodiscard]] int number(TiNumber n) const;
   // nullptr when absent or cancelled.
   [[nodiscard]] const std::string* string(TiString s) const;
+  // Any standard string by its place in the table (term.h's order).
+  [[nodiscard]] const std::string* string_at(std::size_t index) const;
   // Extended capabilities by name (Ss, Se, XT, ...).
   [[nodiscard]] bool has_extended_flag(const std::string& name) const;
   [[nodiscard]] const std::string* extended_string(const std::string& name) const;
+  [[nodiscard]] const std::map<std::string, std::string>& extended_strings() const { return ext_strings_; }
 
  private:
   std::string names_;

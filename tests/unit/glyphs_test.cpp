@@ -43,6 +43,19 @@ TEST(Glyphs, Utf8IsThePcGlyphForEveryCode) {
   EXPECT_EQ(glyph_for(201, Encoding::Utf8).text(), "\u2554");
 }
 
+// Without the line-drawing set (a terminal whose entry has no acsc), frames
+// and shades are ASCII too, and nothing asks for the other set.
+TEST(Glyphs, AsciiWithoutLineDrawing) {
+  const std::vector<std::pair<int, const char*>> frames = {{201, "+"}, {205, "-"}, {186, "|"}, {196, "-"},
+                                                           {179, "|"}, {177, ":"}, {176, "."}};
+  for (const auto& [code, want] : frames) {
+    EXPECT_EQ(glyph_for(static_cast<std::uint8_t>(code), Encoding::Ascii, false, false).text(), want) << code;
+    EXPECT_EQ(glyph_for(static_cast<std::uint8_t>(code), Encoding::Ascii).set, GlyphSet::Acs) << code;
+  }
+  for (int code = 0; code < 256; ++code)
+    EXPECT_NE(glyph_for(static_cast<std::uint8_t>(code), Encoding::Ascii, false, false).set, GlyphSet::Acs) << code;
+}
+
 // Whatever a file holds, no encoding lets a control character through.
 TEST(Glyphs, NoControlCharacterInAnyEncoding) {
   for (Encoding e : {Encoding::Utf8, Encoding::Cp437, Encoding::Ascii}) {
