@@ -14,6 +14,9 @@ constexpr int kLegacyMagic = 0432;   // numbers of 16 bits
 constexpr int kNumber32Magic = 01036;  // numbers of 32 bits
 // Larger than any entry the compiler writes.
 constexpr std::size_t kMaxFile = 64 * 1024;
+// The strings of an entry, added up, where offsets point many times at the
+// same long string: more than a real entry ever has.
+constexpr std::size_t kMaxStrings = 256 * 1024;
 
 // Reads little-endian values from the bytes, and remembers a read past the end.
 class Reader {
@@ -101,7 +104,12 @@ std::optional<TerminfoEntry> TerminfoEntry::parse(std::string_view bytes) {
   for (int i = 0; i < str_count; ++i) offsets.push_back(r.i16());
   const std::string_view table = r.take(static_cast<std::size_t>(table_size));
   if (!r.ok()) return std::nullopt;
-  for (int off : offsets) e.strings_.push_back(table_string(table, off));
+  std::size_t total = 0;
+  for (int off : offsets) {
+    e.strings_.push_back(table_string(table, off));
+    total += e.strings_.back() ? e.strings_.back()->size() : 0;
+  }
+  if (total > kMaxStrings) return std::nullopt;
 
   // The extended capabilities, after the standard ones on an even offset.
   r.align();
@@ -130,6 +138,8 @@ std::optional<TerminfoEntry> TerminfoEntry::parse(std::string_view bytes) {
   std::vector<std::optional<std::string>> values;
   for (int i = 0; i < xstrs; ++i) {
     values.push_back(table_string(xtable, xoff[static_cast<std::size_t>(i)]));
+    total += values.back() ? values.back()->size() : 0;
+    if (total > kMaxStrings) return std::nullopt;
     if (values.back()) {
       names_at = std::max(names_at, static_cast<std::size_t>(xoff[static_cast<std::size_t>(i)]) +
                                         values.back()->size() + 1);

@@ -185,6 +185,19 @@ TEST(TerminfoRead, DamagedFilesAreNoEntry) {
     bad[d.at] = d.byte;
     EXPECT_EQ(TerminfoEntry::parse(bad).has_value(), d.entry) << d.what;
   }
+  // Every string at one long one: no entry rather than megabytes of copies.
+  std::string shared;
+  put16(shared, 0432);
+  put16(shared, 2);
+  put16(shared, 0);
+  put16(shared, 0);
+  put16(shared, 1000);
+  put16(shared, 30001);
+  shared += std::string("x\0", 2);
+  for (int i = 0; i < 1000; ++i) put16(shared, 0);
+  shared += std::string(30000, 'a') + '\0';
+  EXPECT_FALSE(TerminfoEntry::parse(shared));
+
   // A string offset past the table: that capability is absent, the rest stays.
   Spec s = sample(false);
   std::string bytes = compile(s);
