@@ -28,11 +28,20 @@ int PrivateModes::answer_for(int mode) const {
   }
 }
 
-std::string PrivateModes::query() const {
+std::string PrivateModes::query() {
+  if (how_ == Keeping::Save) {
+    saved_ = true;
+    return seq::modes_save(mode_list());
+  }
   if (how_ != Keeping::Ask) return {};
   std::string q = seq::mode_query(kAutowrap) + seq::mode_query(kCursorVisible);
   if (meta_escape_) q += seq::mode_query(kMetaEscape);
   return q;
+}
+
+std::string PrivateModes::autowrap_off() {
+  autowrap_taken_ = true;
+  return seq::dec_reset(kAutowrap);
 }
 
 void PrivateModes::answer(int mode, int value) {
@@ -48,7 +57,8 @@ std::string PrivateModes::enter() {
   entered_ = true;
   std::string s;
   if (how_ == Keeping::Save) {
-    s += seq::modes_save(mode_list());
+    if (!saved_) s += seq::modes_save(mode_list());
+    saved_ = true;
     meta_set_ = meta_escape_;
   } else if (how_ == Keeping::Ask) {
     // Only a mode the terminal says is off is turned on, and later off again.
@@ -59,10 +69,14 @@ std::string PrivateModes::enter() {
 }
 
 std::string PrivateModes::leave() const {
-  if (!entered_) return {};
-  if (how_ == Keeping::Save) return seq::modes_restore(mode_list());
+  if (how_ == Keeping::Save) return saved_ ? seq::modes_restore(mode_list()) : std::string();
+  if (!entered_ && !autowrap_taken_) return {};
   std::string s;
-  if (answer_for(kAutowrap) == kReset) s += seq::dec_reset(kAutowrap);
+  if (answer_for(kAutowrap) == kReset) {
+    s += seq::dec_reset(kAutowrap);
+  } else if (autowrap_taken_) {
+    s += seq::dec_set(kAutowrap);
+  }
   if (answer_for(kCursorVisible) == kReset) s += seq::dec_reset(kCursorVisible);
   if (meta_set_) s += seq::dec_reset(kMetaEscape);
   return s;

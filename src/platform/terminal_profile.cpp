@@ -285,7 +285,7 @@ ProbePlan plan_probe(const TerminalProfile& p, const TerminalEnv& env) {
   return plan;
 }
 
-std::string probe_bytes(const ProbePlan& plan, std::string_view before_positions) {
+std::string probe_bytes(const ProbePlan& plan, std::string_view before_positions, std::string_view before_drawing) {
   std::string s;
   if (plan.identity) {
     s += seq::kSecondaryDa;
@@ -293,7 +293,10 @@ std::string probe_bytes(const ProbePlan& plan, std::string_view before_positions
   }
   s += before_positions;
   const bool draws = plan.glyphs || plan.repeat;
-  if (draws) s += seq::kSaveCursor;
+  if (draws) {
+    s += seq::kSaveCursor;
+    s += before_drawing;
+  }
   s += seq::kPositionQuery;
   if (plan.glyphs) {
     s += kBoxGlyph;

@@ -102,7 +102,10 @@ struct ProbePlan {
 ProbePlan plan_probe(const TerminalProfile& p, const TerminalEnv& env);
 // The bytes of the probe; the first position report is where the cursor
 // stood, and the cursor ends there again with the probe's cells erased.
-std::string probe_bytes(const ProbePlan& plan, std::string_view before_positions);
+// before_drawing (autowrap off) keeps what it draws on the cursor's row: at
+// the right margin the reports then show no steps, which counts as no answer.
+std::string probe_bytes(const ProbePlan& plan, std::string_view before_positions,
+                        std::string_view before_drawing = {});
 
 struct ProbeReplies {
   struct Pos {

@@ -132,8 +132,10 @@ void TerminalDevice::query_start_position() {
   std::string asked = modes_.query();
   if (profile_.mode_queries) asked += seq::mode_query(seq::kSynchronizedMode);
   const ProbePlan plan = plan_probe(profile_, env_);
-  if (profile_.position_query) asked = probe_bytes(plan, asked);
+  if (profile_.position_query) asked = probe_bytes(plan, asked, plan.glyphs || plan.repeat ? modes_.autowrap_off() : "");
   if (!asked.empty()) write_all(asked);
+  // What puts the terminal back now includes what the probe changed.
+  prepare_restore();
 
   // Wait briefly for the answers; the position reports come last, so the
   // last of them ends the wait. Keys typed meanwhile are kept.

@@ -154,3 +154,37 @@ TEST(CursorlessTerminal, IsRefusedWithOneLine) {
 
 }  // namespace
 }  // namespace qv::e2e
+
+namespace qv::e2e {
+namespace {
+
+// The cursor a few columns from the right edge, on the bottom row: what the
+// probe draws must neither wrap nor scroll, and goes; the shell's line stays.
+TEST(Probe, AtTheRightEdgeNothingWrapsOrStays) {
+  for (int shell_lines : {0, 24}) {
+    SpawnOptions o;
+    o.argv = {QV_TERMDEMO_PATH};
+    for (int i = 0; i < shell_lines; ++i) o.prefeed += "line " + std::to_string(i) + "\r\n";
+    const std::string prompt = "$ " + std::string(76, 'p');  // the cursor at column 79
+    o.prefeed += prompt;
+    PtySession s(o);
+    // The banner begins at the cursor and wraps, as on the PC.
+    ASSERT_TRUE(s.wait_for_text("w: window")) << s.screen_text();
+    EXPECT_TRUE(s.find_text(prompt).has_value()) << s.screen_text();
+    for (const char* mark : {"\u2550", "\u2592", "xx"}) EXPECT_FALSE(s.find_text(mark).has_value()) << mark << "\n"
+                                                                                                 << s.screen_text();
+    if (shell_lines > 0) {
+      // Only the lines the banner needs scrolled away, in order.
+      const auto at = s.find_text("line 23");
+      ASSERT_TRUE(at.has_value()) << s.screen_text();
+      EXPECT_EQ(s.find_text(prompt)->row, at->row + 1);
+    }
+    s.send("q");
+    EXPECT_EQ(s.wait_exit(), 0);
+    expect_terminal_restored(s);
+    EXPECT_EQ(s.dec_mode(7), true);
+  }
+}
+
+}  // namespace
+}  // namespace qv::e2e

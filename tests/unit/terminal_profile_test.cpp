@@ -66,12 +66,13 @@ TEST(PrivateModes, PutBackWhatWasFound) {
       {K::Ask, 1, 1, 1, "", ""},                        // on already: left on
       {K::Ask, 1, 1, 0, "", ""},                        // unknown: left alone
       {K::Ask, 2, 2, 1, "", "\x1b[?7l\x1b[?25l"},       // autowrap and the cursor were off
-      {K::Save, 0, 0, 0, "\x1b[?7;25;1036s\x1b[?1036h", "\x1b[?7;25;1036r"},
+      {K::Save, 0, 0, 0, "\x1b[?1036h", "\x1b[?7;25;1036r"},  // saved with the queries
       {K::None, 0, 0, 0, "", ""},
   };
   for (const Case& c : cases) {
     PrivateModes m(c.how, true);
     EXPECT_EQ(m.leave(), "");  // nothing to put back yet
+    EXPECT_EQ(m.query().empty(), c.how == K::None);
     m.answer(7, c.autowrap);
     m.answer(25, c.cursor);
     m.answer(1036, c.meta);
@@ -94,7 +95,26 @@ TEST(PrivateModes, PutBackWhatWasFound) {
   }
   EXPECT_EQ(PrivateModes(K::Ask, true).query(), "\x1b[?7$p\x1b[?25$p\x1b[?1036$p");
   EXPECT_EQ(PrivateModes(K::Ask, false).query(), "\x1b[?7$p\x1b[?25$p");
-  EXPECT_EQ(PrivateModes(K::Save, true).query(), "");
+  // The save goes out with the queries, before the probe turns autowrap off.
+  EXPECT_EQ(PrivateModes(K::Save, true).query(), "\x1b[?7;25;1036s");
+
+  // Autowrap turned off by the probe is put back as found, even when the
+  // program ends before it took the terminal over.
+  struct Wrap {
+    K how;
+    int answer;
+    const char* leave;
+  };
+  for (const Wrap& w : std::vector<Wrap>{{K::Ask, 1, "\x1b[?7h"}, {K::Ask, 2, "\x1b[?7l"}, {K::None, 0, "\x1b[?7h"},
+                                         {K::Save, 0, "\x1b[?7;25r"}}) {
+    PrivateModes m(w.how, false);
+    (void)m.query();
+    EXPECT_EQ(m.autowrap_off(), "\x1b[?7l");
+    m.answer(7, w.answer);
+    EXPECT_EQ(m.leave(), w.leave);
+    (void)m.enter();
+    EXPECT_EQ(m.leave(), w.leave);
+  }
 }
 
 }  // namespace
@@ -152,8 +172,8 @@ TEST(Probe, BytesAskInTheRightOrder) {
   TerminalEnv e = env_for("xterm-256color");
   const ProbePlan plan = plan_probe(choose_profile(e), e);
   EXPECT_TRUE(plan.identity && plan.glyphs && plan.repeat);
-  EXPECT_EQ(probe_bytes(plan, "<modes>"),
-            "\x1b[>c\x1b[>q<modes>\x1b" "7\x1b[6n\u2550\x1b[6n\x1b[b\x1b[6n\u2592\x1b[6nx\x1b[b\x1b[6n\x1b" "8\x1b[K");
+  EXPECT_EQ(probe_bytes(plan, "<modes>", "<nowrap>"),
+            "\x1b[>c\x1b[>q<modes>\x1b" "7<nowrap>\x1b[6n\u2550\x1b[6n\x1b[b\x1b[6n\u2592\x1b[6nx\x1b[b\x1b[6n\x1b" "8\x1b[K");
   EXPECT_EQ(plan.positions(), 5);
   // Without UTF-8 only the ASCII repeat; a PC-ANSI terminal only where the
   // cursor is; the Linux console is not asked who it is.
