@@ -152,12 +152,6 @@ TEST(CursorlessTerminal, IsRefusedWithOneLine) {
   }
 }
 
-}  // namespace
-}  // namespace qv::e2e
-
-namespace qv::e2e {
-namespace {
-
 // The cursor a few columns from the right edge, on the bottom row: what the
 // probe draws must neither wrap nor scroll, and goes; the shell's line stays.
 TEST(Probe, AtTheRightEdgeNothingWrapsOrStays) {
