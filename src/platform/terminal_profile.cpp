@@ -15,11 +15,12 @@
 namespace qv {
 namespace {
 
-// What a family can do, beyond (or instead of) what terminfo says.
+// What a family can do, beyond (or instead of) what terminfo says. The first
+// three count where TERM has no terminfo entry, or names another terminal.
 enum Can : unsigned {
-  kBce = 1U << 0,           // erases in the current background  } used where TERM has no
-  kEch = 1U << 1,           // ECH                                } terminfo entry, or names
-  kRep = 1U << 2,           // REP (still to be shown by the probe) } another terminal
+  kBce = 1U << 0,           // erases in the current background
+  kEch = 1U << 1,           // ECH
+  kRep = 1U << 2,           // REP (still to be shown by the probe)
   kSixteen = 1U << 3,       // SGR 90-97 even where terminfo counts 8 colours
   kCursorStyle = 1U << 4,   // DECSCUSR
   kModeQueries = 1U << 5,   // parses DECRQM, DA2 and XTVERSION (answering or not)
