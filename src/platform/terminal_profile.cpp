@@ -273,7 +273,7 @@ constexpr std::string_view kShadeGlyph = "\xe2\x96\x92";  // U+2592
 
 }  // namespace
 
-int ProbePlan::positions() const { return 1 + (glyphs ? 3 : 0) + (repeat ? 1 : 0); }
+int ProbePlan::positions() const { return 1 + (glyphs ? 4 : 0) + (repeat ? 1 : 0); }
 
 ProbePlan plan_probe(const TerminalProfile& p, const TerminalEnv& env) {
   ProbePlan plan;
@@ -305,6 +305,12 @@ std::string probe_bytes(const ProbePlan& plan, std::string_view before_positions
     s += seq::kRepeatLast;
     s += seq::kPositionQuery;
     s += kShadeGlyph;
+    s += seq::kPositionQuery;
+    // The line-drawing set's horizontal line, the look-alike for wide
+    // frames: some terminals draw it as wide as the glyph it stands for.
+    s += seq::kG0LineDrawing;
+    s += 'q';
+    s += seq::kG0Ascii;
     s += seq::kPositionQuery;
   }
   if (plan.repeat) {
@@ -367,8 +373,11 @@ TerminalProfile settle_profile(const TerminalEnv& env, const TerminalProfile& be
     const int box = step[k++];
     const int repeated = step[k++];
     const int shade = step[k++];
+    const int line = step[k++];
     const bool wide = box == 2 || shade == 2;
     p.rep_multibyte = box >= 1 && repeated == box;
+    // The line-drawing set only where it keeps to one column too.
+    if (line != 1) p.line_drawing = false;
     if (env.charset.empty()) {
       if (wide) {
         // Each cell keeps its column: narrow look-alikes.

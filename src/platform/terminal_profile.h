@@ -88,13 +88,14 @@ TerminalProfile choose_profile(const TerminalEnv& env, std::optional<TermKind> s
 // At start-up the terminal is asked, in one write, who it is (secondary DA
 // and XTVERSION, where it parses such queries) and, where it answers cursor
 // position reports, how far its cursor moves for a box-drawing glyph, for a
-// shade, and for REP after each kind of character. Position reports come
+// shade, for the line-drawing set's horizontal line, and for REP after each
+// kind of character. Position reports come
 // last: every terminal that answers one answers them in order, so the last
 // ends the wait.
 
 struct ProbePlan {
   bool identity = false;  // DA2 and XTVERSION are asked
-  bool glyphs = false;    // box and shade widths and REP after a multibyte glyph
+  bool glyphs = false;    // box, shade and line-drawing widths, REP after a multibyte glyph
   bool repeat = false;    // REP after an ASCII character
   [[nodiscard]] int positions() const;  // the reports the bytes ask for
 };

@@ -173,8 +173,9 @@ TEST(Probe, BytesAskInTheRightOrder) {
   const ProbePlan plan = plan_probe(choose_profile(e), e);
   EXPECT_TRUE(plan.identity && plan.glyphs && plan.repeat);
   EXPECT_EQ(probe_bytes(plan, "<modes>", "<nowrap>"),
-            "\x1b[>c\x1b[>q<modes>\x1b" "7<nowrap>\x1b[6n\u2550\x1b[6n\x1b[b\x1b[6n\u2592\x1b[6nx\x1b[b\x1b[6n\x1b" "8\x1b[K");
-  EXPECT_EQ(plan.positions(), 5);
+            "\x1b[>c\x1b[>q<modes>\x1b" "7<nowrap>\x1b[6n\u2550\x1b[6n\x1b[b\x1b[6n\u2592\x1b[6n\x1b(0q\x1b(B\x1b[6nx\x1b[b\x1b[6n"
+            "\x1b" "8\x1b[K");
+  EXPECT_EQ(plan.positions(), 6);
   // Without UTF-8 only the ASCII repeat; a PC-ANSI terminal only where the
   // cursor is; the Linux console is not asked who it is.
   TerminalEnv c = env_for("xterm-256color", "ANSI_X3.4-1968");
@@ -203,29 +204,29 @@ TEST(Probe, AnswersDecide) {
     Encoding encoding;
   };
   const std::vector<Case> cases = {
-      {"xterm repeats both", "xterm-256color", "UTF-8", false, "", {{5, 1}, {5, 2}, {5, 3}, {5, 4}, {5, 6}}, 41,
+      {"xterm repeats both", "xterm-256color", "UTF-8", false, "", {{5, 1}, {5, 2}, {5, 3}, {5, 4}, {5, 5}, {5, 7}}, 41,
        "XTerm(390)", TermKind::Xterm, true, true, Encoding::Utf8},
       {"tmux under xterm's TERM repeats ASCII", "xterm-256color", "UTF-8", false, "",
-       {{5, 1}, {5, 2}, {5, 2}, {5, 3}, {5, 5}}, 84, "tmux 3.3a", TermKind::Tmux, true, false, Encoding::Utf8},
+       {{5, 1}, {5, 2}, {5, 2}, {5, 3}, {5, 4}, {5, 6}}, 84, "tmux 3.3a", TermKind::Tmux, true, false, Encoding::Utf8},
       {"tmux named by XTVERSION alone", "xterm-256color", "UTF-8", false, "",
-       {{5, 1}, {5, 2}, {5, 2}, {5, 3}, {5, 5}}, -1, "tmux 3.4", TermKind::Tmux, true, false, Encoding::Utf8},
-      {"screen repeats nothing", "xterm-256color", "UTF-8", false, "", {{1, 1}, {1, 2}, {1, 2}, {1, 3}, {1, 4}},
+       {{5, 1}, {5, 2}, {5, 2}, {5, 3}, {5, 4}, {5, 6}}, -1, "tmux 3.4", TermKind::Tmux, true, false, Encoding::Utf8},
+      {"screen repeats nothing", "xterm-256color", "UTF-8", false, "", {{1, 1}, {1, 2}, {1, 2}, {1, 3}, {1, 4}, {1, 5}},
        83, "", TermKind::Screen, false, false, Encoding::Utf8},
-      {"TMUX inherited by an xterm", "xterm-256color", "UTF-8", true, "", {{5, 1}, {5, 2}, {5, 3}, {5, 4}, {5, 6}},
+      {"TMUX inherited by an xterm", "xterm-256color", "UTF-8", true, "", {{5, 1}, {5, 2}, {5, 3}, {5, 4}, {5, 5}, {5, 7}},
        41, "", TermKind::Xterm, true, true, Encoding::Utf8},
       {"TMUX and no answer to DA2: tmux", "xterm-256color", "UTF-8", true, "",
-       {{5, 1}, {5, 2}, {5, 2}, {5, 3}, {5, 5}}, -1, "", TermKind::Tmux, true, false, Encoding::Utf8},
+       {{5, 1}, {5, 2}, {5, 2}, {5, 3}, {5, 4}, {5, 6}}, -1, "", TermKind::Tmux, true, false, Encoding::Utf8},
       {"wide box glyphs: narrow look-alikes", "xterm-256color", "UTF-8", false, "",
-       {{5, 1}, {5, 3}, {5, 5}, {5, 7}, {5, 9}}, -1, "", TermKind::Xterm, true, true, Encoding::Ascii},
-      {"wide shades alone", "xterm-256color", "UTF-8", false, "", {{5, 1}, {5, 2}, {5, 3}, {5, 5}, {5, 7}}, -1, "",
+       {{5, 1}, {5, 3}, {5, 5}, {5, 7}, {5, 8}, {5, 10}}, -1, "", TermKind::Xterm, true, true, Encoding::Ascii},
+      {"wide shades alone", "xterm-256color", "UTF-8", false, "", {{5, 1}, {5, 2}, {5, 3}, {5, 5}, {5, 6}, {5, 8}}, -1, "",
        TermKind::Xterm, true, true, Encoding::Ascii},
       {"wide, but QUORVEL_CHARSET says utf8", "xterm-256color", "UTF-8", false, "utf8",
-       {{5, 1}, {5, 3}, {5, 5}, {5, 7}, {5, 9}}, -1, "", TermKind::Xterm, true, true, Encoding::Utf8},
+       {{5, 1}, {5, 3}, {5, 5}, {5, 7}, {5, 8}, {5, 10}}, -1, "", TermKind::Xterm, true, true, Encoding::Utf8},
       {"no answer at all", "xterm-256color", "UTF-8", false, "", {}, -1, "", TermKind::Xterm, false, false,
        Encoding::Utf8},
       {"only some reports in time", "xterm-256color", "UTF-8", false, "", {{5, 1}, {5, 2}}, -1, "",
        TermKind::Xterm, false, false, Encoding::Utf8},
-      {"wrapped onto the next row", "xterm-256color", "UTF-8", false, "", {{5, 79}, {5, 80}, {6, 1}, {6, 2}, {6, 4}},
+      {"wrapped onto the next row", "xterm-256color", "UTF-8", false, "", {{5, 79}, {5, 80}, {6, 1}, {6, 2}, {6, 3}, {6, 5}},
        -1, "", TermKind::Xterm, false, false, Encoding::Utf8},
       {"7-bit locale: ASCII repeat only", "xterm-256color", "ANSI_X3.4-1968", false, "", {{2, 1}, {2, 3}}, -1, "",
        TermKind::Xterm, true, false, Encoding::Ascii},
@@ -247,13 +248,24 @@ TEST(Probe, AnswersDecide) {
     EXPECT_EQ(p.encoding, c.encoding) << c.what;
     EXPECT_EQ(p.renderer_options().rep_multibyte, c.rep && c.rep_multibyte) << c.what;
   }
+  // Wide frames: the line-drawing set where its line keeps to one column,
+  // ASCII where it is drawn as wide as the frame it stands for.
+  for (const bool acs_wide : {false, true}) {
+    TerminalEnv x = env_for("xterm-256color");
+    const TerminalProfile b = choose_profile(x);
+    ProbeReplies wide;
+    wide.positions = {{5, 1}, {5, 3}, {5, 5}, {5, 7}, {5, acs_wide ? 9 : 8}, {5, acs_wide ? 11 : 10}};
+    const TerminalProfile p = settle_profile(x, b, plan_probe(b, x), wide);
+    EXPECT_EQ(p.encoding, Encoding::Ascii);
+    EXPECT_EQ(p.renderer_options().line_drawing, !acs_wide);
+  }
   // The locale says the glyphs are wide, the terminal draws them narrow.
   TerminalEnv w = env_for("xterm-256color");
   w.wide_boxes = true;
   const TerminalProfile before = choose_profile(w);
   ASSERT_EQ(before.encoding, Encoding::Ascii);
   ProbeReplies narrow;
-  narrow.positions = {{1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 6}};
+  narrow.positions = {{1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 7}};
   EXPECT_EQ(settle_profile(w, before, plan_probe(before, w), narrow).encoding, Encoding::Utf8);
 }
 
