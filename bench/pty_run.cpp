@@ -187,7 +187,8 @@ void PtyProgram::pump(int timeout_ms) {
     if (n > 0) {
       last_output_ns_ = now_ns();
       raw_.append(buf, static_cast<std::size_t>(n));
-      vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
+      const std::string shown = repeats_.take(std::string_view(buf, static_cast<std::size_t>(n)));
+      vterm_input_write(vt_, shown.data(), shown.size());
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

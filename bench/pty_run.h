@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/repeat_filter.h"
+
 struct VTerm;
 struct VTermScreen;
 
@@ -49,6 +51,10 @@ class PtyProgram {
 
   [[nodiscard]] pid_t pid() const { return pid_; }
   [[nodiscard]] std::int64_t spawn_ns() const { return spawn_ns_; }
+
+  // The emulated terminal repeats (REP) only what r says, as tmux or screen
+  // would; set before the first pump.
+  void set_repeats(qv::test::RepeatFilter::Repeats r) { repeats_ = qv::test::RepeatFilter(r); }
 
   void key(Key k);
   void text(std::string_view s);
@@ -97,6 +103,7 @@ class PtyProgram {
   std::int64_t last_output_ns_ = 0;
   std::string raw_;
   std::string to_child_;
+  qv::test::RepeatFilter repeats_;
 };
 
 // Runs a program without a terminal (output to /dev/null); the wall time in

@@ -137,6 +137,8 @@ struct BytesTerm {
   std::vector<std::string> env;
   bool goals = true;
   bool xterm = false;  // the tighter goals of a terminal that can repeat and erase
+  // What the emulated terminal repeats: tmux repeats only ASCII characters.
+  qv::test::RepeatFilter::Repeats repeats = qv::test::RepeatFilter::Repeats::All;
 };
 
 struct ChangeRun {
@@ -160,6 +162,7 @@ void dump(const std::string& who, const std::string& term, std::size_t phase, st
 ChangeRun run_changes(const Config& c, const std::string& path, const std::string& who, const BytesTerm& term) {
   ChangeRun r;
   PtyProgram p(path, c.examples, 80, 25, term.env);
+  p.set_repeats(term.repeats);
   wait_menu(p, who);
   r.first_paint = p.bytes();
   r.first_screen = p.snapshot();
@@ -230,6 +233,13 @@ std::string figure1(const Config& c, bool& all_met) {
       {"TERM=xterm-256color (UTF-8)", {}, true, true},
       {"TERM=tmux-256color (UTF-8)", {"TERM=tmux-256color"}, true, false},
       {"TERM=linux (UTF-8)", {"TERM=linux"}, true, false},
+      // tmux with default-terminal xterm-256color: TERM claims xterm's REP,
+      // the terminal repeats only ASCII characters.
+      {"TERM=xterm-256color inside tmux (UTF-8; REP repeats only ASCII)",
+       {"TMUX=/tmp/tmux-1000/default,1,0"},
+       true,
+       false,
+       qv::test::RepeatFilter::Repeats::AsciiOnly},
   };
   if (!c.locales.empty())
     terms.push_back({"TERM=xterm-256color, raw CP437 (an IBM437 locale)",
@@ -237,7 +247,9 @@ std::string figure1(const Config& c, bool& all_met) {
   std::ostringstream o;
   o << "### 1. Bytes per change (sample list, 80x25)\n\n";
   for (const BytesTerm& term : terms) o << bytes_table(c, term, all_met);
-  o << "xterm-256color's entry has bce, ech and rep; linux's bce and ech; tmux-256color's none of them. The raw "
+  o << "xterm-256color's entry has bce, ech and rep; linux's bce and ech; tmux-256color's none of them. Inside "
+       "tmux under xterm-256color the program goes by what tmux is (TMUX, or its answer to DA2), not by TERM's "
+       "entry, and uses REP only for ASCII characters, which its start-up probe shows tmux repeats. The raw "
        "CP437 run is for information: both programs send the code page's bytes there (ncursesw through the "
        "locale's character set).\n\n";
   return o.str();

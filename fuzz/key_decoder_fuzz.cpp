@@ -1,6 +1,7 @@
-// Random byte streams with random splits and timing: the decoder never
-// blocks, never gives a code the PC keyboard cannot, and after a long pause
-// it holds nothing.
+// Random byte streams with random splits and timing, with or without
+// position reports (and so answers in control strings) awaited: the decoder
+// never blocks, never gives a code the PC keyboard cannot, and after a long
+// pause it holds nothing.
 #include <cstdlib>
 
 #include "platform/key_decoder.h"
@@ -13,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   opt.utf8 = (data[1] & 1) != 0;
   opt.esc_timeout_ms = 50;
   KeyDecoder dec(opt);
+  dec.expect_positions((data[1] >> 1) & 7);
   std::int64_t now = 1000;
   std::size_t i = 2;
   auto check = [](const PcKey& k) {

@@ -110,14 +110,14 @@ std::array<Glyph, 256> make_cp437(bool c1_glyphs) {
   return t;
 }
 
-std::array<Glyph, 256> make_ascii() {
+std::array<Glyph, 256> make_ascii(bool line_drawing) {
   std::array<Glyph, 256> t{};
   for (int i = 0; i < 256; ++i) {
     const auto idx = static_cast<std::size_t>(i);
     if (i == 219) {
       t[idx] = single(' ', GlyphSet::Any);
       t[idx].invert = true;
-    } else if (kAcs[idx] != 0) {
+    } else if (kAcs[idx] != 0 && line_drawing) {
       t[idx] = single(kAcs[idx], GlyphSet::Acs);
     } else {
       t[idx] = single(kPlain[idx], set_for_ascii(kPlain[idx]));
@@ -155,11 +155,12 @@ void append_utf8(std::string& out, char32_t u) {
   out.append(bytes, n);
 }
 
-const Glyph& glyph_for(std::uint8_t code, Encoding enc, bool c1_glyphs) {
+const Glyph& glyph_for(std::uint8_t code, Encoding enc, bool c1_glyphs, bool line_drawing) {
   static const std::array<Glyph, 256> utf8 = make_utf8();
   static const std::array<Glyph, 256> cp437 = make_cp437(false);
   static const std::array<Glyph, 256> cp437_c1 = make_cp437(true);
-  static const std::array<Glyph, 256> ascii = make_ascii();
+  static const std::array<Glyph, 256> ascii = make_ascii(true);
+  static const std::array<Glyph, 256> plain = make_ascii(false);
   switch (enc) {
     case Encoding::Utf8:
       return utf8[code];
@@ -168,7 +169,7 @@ const Glyph& glyph_for(std::uint8_t code, Encoding enc, bool c1_glyphs) {
     case Encoding::Ascii:
       break;
   }
-  return ascii[code];
+  return line_drawing ? ascii[code] : plain[code];
 }
 
 }  // namespace qv

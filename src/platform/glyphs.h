@@ -40,7 +40,9 @@ struct Glyph {
 // codes 0x80-0x9F (Ç ü é ...) are the bytes a terminal that honours 8-bit
 // controls takes as C1 (0x9B as CSI): they go raw only with c1_glyphs, for a
 // terminal known to show them as letters, and as look-alikes otherwise.
-const Glyph& glyph_for(std::uint8_t code, Encoding enc, bool c1_glyphs = false);
+// In the ASCII encoding a terminal without the line-drawing set gets ASCII
+// look-alikes for frames and shades too (line_drawing false).
+const Glyph& glyph_for(std::uint8_t code, Encoding enc, bool c1_glyphs = false, bool line_drawing = true);
 
 // Appends the UTF-8 form of a Unicode character (at most 4 bytes to out).
 void append_utf8(char32_t u, char* out, std::uint8_t& len);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/sequences.h"
 
 namespace qv {
 namespace {
@@ -91,6 +92,7 @@ struct Step {
     Skip,      // len bytes give nothing
     More,      // the bytes may still grow into a key
     Overflow,  // len bytes of an overlong sequence; drop the rest of it too
+    LongString,  // len bytes of an overlong control string; drop the rest up to its ST
   };
   Kind kind = Skip;
   std::size_t len = 0;
@@ -237,11 +239,19 @@ struct Context {
 };
 
 // The terminal's replies among complete CSI sequences: a mode report
-// (CSI ? mode ; value $ y) and a cursor position report (CSI row ; col R,
-// unless it is a key and no report is awaited).
+// (CSI ? mode ; value $ y), the secondary device attributes (CSI > id ;
+// version ; x c) and a cursor position report (CSI row ; col R, unless it is
+// a key and no report is awaited).
 std::optional<TermInput> csi_reply(std::string_view params, std::string_view intermediates, std::uint8_t final,
                                    bool expect_position) {
   Params p;
+  if (final == 'c' && intermediates.empty() && !params.empty() && params[0] == '>') {
+    if (!parse_params(params.substr(1), p) || p.n < 1) return std::nullopt;
+    TermInput in{TermInput::Kind::Identity};
+    in.mode = p.v[0];
+    in.value = p.n >= 2 ? p.v[1] : 0;
+    return in;
+  }
   if (final == 'y' && intermediates == "$" && !params.empty() && params[0] == '?') {
     if (!parse_params(params.substr(1), p) || p.n != 2) return std::nullopt;
     TermInput in{TermInput::Kind::Mode};
@@ -359,12 +369,31 @@ Step parse_ss3(std::string_view s, std::size_t i, unsigned extra) {
   return emit(len, extended(key, mods | extra));
 }
 
+// Longest device control string taken as a reply; a longer one is dropped.
+constexpr std::size_t kMaxControlString = 256;
+
+// ESC P ... ESC \: an XTVERSION answer (> | text), or dropped.
+Step parse_dcs(std::string_view s) {
+  const std::size_t st = s.find(seq::kStringTerminator, 2);
+  if (st == std::string_view::npos) {
+    if (s.size() <= kMaxControlString) return more();
+    // Keep a last ESC: it may begin the ST.
+    return Step{Step::LongString, s.back() == '\x1b' ? s.size() - 1 : s.size(), {}};
+  }
+  const std::string_view body = s.substr(2, st - 2);
+  if (body.substr(0, 2) != ">|") return skip(st + 2);
+  TermInput in{TermInput::Kind::Version};
+  in.text = std::string(body.substr(2));
+  return reply(st + 2, in);
+}
+
 // s starts with ESC.
 Step parse_escape(std::string_view s, const Context& cx) {
   const TermFamily family = cx.family;
   if (s.size() < 2) return more();
   const std::uint8_t c = byte_at(s, 1);
   if (c == '[') return parse_csi(s, 2, 0, cx);
+  if (c == 'P' && cx.expect_position) return parse_dcs(s);
   if (c == 'O') return parse_ss3(s, 2, 0);
   if (c == kEsc) {
     // rxvt and PuTTY send Alt with a sequence key as ESC and the sequence.
@@ -473,6 +502,20 @@ std::optional<PcKey> KeyDecoder::next(std::int64_t now_ms) {
 std::optional<TermInput> KeyDecoder::decode(std::int64_t now_ms) {
   while (pending()) {
     const std::string_view s = std::string_view(buf_).substr(head_);
+    if (in_string_) {
+      const std::size_t st = s.find(seq::kStringTerminator);
+      if (st != std::string_view::npos) {
+        in_string_ = false;
+        consume(st + 2);
+        continue;
+      }
+      const std::size_t keep = !s.empty() && s.back() == '\x1b' ? 1 : 0;
+      consume(s.size() - keep);
+      if (!timed_out(now_ms)) return std::nullopt;
+      // It never ended: what comes from now on is read afresh.
+      in_string_ = false;
+      continue;
+    }
     if (discarding_) {
       std::size_t i = 0;
       while (i < s.size() && (is_param(byte_at(s, i)) || is_intermediate(byte_at(s, i)))) ++i;
@@ -487,11 +530,11 @@ std::optional<TermInput> KeyDecoder::decode(std::int64_t now_ms) {
       discarding_ = false;
       continue;
     }
-    const Step st = parse(s, opt_, expect_position_);
+    const Step st = parse(s, opt_, positions_awaited_ > 0);
     switch (st.kind) {
       case Step::Emit:
         consume(st.len);
-        if (st.in.kind == TermInput::Kind::Position) expect_position_ = false;
+        if (st.in.kind == TermInput::Kind::Position && positions_awaited_ > 0) --positions_awaited_;
         return st.in;
       case Step::Skip:
         consume(st.len);
@@ -499,6 +542,10 @@ std::optional<TermInput> KeyDecoder::decode(std::int64_t now_ms) {
       case Step::Overflow:
         consume(st.len);
         discarding_ = true;
+        continue;
+      case Step::LongString:
+        consume(st.len);
+        in_string_ = true;
         continue;
       case Step::More:
         break;
@@ -511,9 +558,10 @@ std::optional<TermInput> KeyDecoder::decode(std::int64_t now_ms) {
         consume(1);
         return TermInput{TermInput::Kind::Key, PcKey{kEsc, 0}};
       }
-      if (s.size() == 2 && byte_at(s, 1) == 'O') {
+      if (s.size() == 2 && (byte_at(s, 1) == 'O' || byte_at(s, 1) == 'P')) {
+        const std::uint8_t letter = byte_at(s, 1);
         consume(2);
-        return TermInput{TermInput::Kind::Key, PcKey{0, alt_scan('O')}};
+        return TermInput{TermInput::Kind::Key, PcKey{0, alt_scan(letter)}};
       }
     }
     consume(s.size());
@@ -525,8 +573,8 @@ int KeyDecoder::ms_until_timeout(std::int64_t now_ms) const {
   if (!ready_.empty()) return 0;
   if (!pending()) return -1;
   const std::string_view s = std::string_view(buf_).substr(head_);
-  if (!discarding_ && parse(s, opt_, expect_position_).kind != Step::More) return 0;
-  if (discarding_ && !s.empty()) return 0;
+  if (!discarding_ && !in_string_ && parse(s, opt_, positions_awaited_ > 0).kind != Step::More) return 0;
+  if ((discarding_ || in_string_) && !s.empty() && !(in_string_ && s == "\x1b")) return 0;
   const std::int64_t left = last_byte_ms_ + std::max(opt_.esc_timeout_ms, 0) - now_ms;
   return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
 }
@@ -551,6 +599,7 @@ void KeyDecoder::reset() {
   head_ = 0;
   ready_.clear();
   discarding_ = false;
+  in_string_ = false;
 }
 
 }  // namespace qv

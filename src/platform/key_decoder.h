@@ -24,6 +24,8 @@ struct TermInput {
     Key,       // key
     Position,  // a cursor position report (CSI row ; col R): row, col
     Mode,      // a DECRQM answer (CSI ? mode ; value $ y): mode, value
+    Identity,  // a secondary device attributes answer (CSI > id ; version ; x c): mode = id, value = version
+    Version,   // an XTVERSION answer (DCS > | text ST): text
   };
   Kind kind = Kind::Key;
   PcKey key{};
@@ -31,6 +33,7 @@ struct TermInput {
   int col = 0;
   int mode = 0;
   int value = 0;  // 0 not recognised, 1 set, 2 reset, 3 always set, 4 always reset
+  std::string text = {};  // Version: what the terminal calls itself
 };
 
 class KeyDecoder {
@@ -55,14 +58,19 @@ class KeyDecoder {
   // The same for keys only: replies are passed over.
   std::optional<PcKey> next(std::int64_t now_ms);
 
-  // While a cursor position report is awaited, CSI row ; col R is one even
-  // where it could be a key (CSI 1 ; 5 R is also Ctrl-F3); the first report
-  // ends the wait.
-  void expect_position(bool on) { expect_position_ = on; }
-  [[nodiscard]] bool expecting_position() const { return expect_position_; }
+  // While cursor position reports are awaited, CSI row ; col R is one even
+  // where it could be a key (CSI 1 ; 5 R is also Ctrl-F3), and ESC P starts
+  // a device control string (an XTVERSION answer) rather than being Alt-P;
+  // each report counts down the number awaited.
+  void expect_positions(int n) { positions_awaited_ = n > 0 ? n : 0; }
+  void expect_position(bool on) { expect_positions(on ? 1 : 0); }
+  [[nodiscard]] bool expecting_position() const { return positions_awaited_ > 0; }
 
   // Milliseconds until pending bytes resolve by the timeout; -1 when none wait.
   [[nodiscard]] int ms_until_timeout(std::int64_t now_ms) const;
+
+  // The key family, once the terminal has said what it is.
+  void set_family(TermFamily family) { opt_.family = family; }
 
   // Drops everything pending.
   void reset();
@@ -72,7 +80,7 @@ class KeyDecoder {
   // come first, from ready_).
   std::optional<TermInput> decode(std::int64_t now_ms);
   [[nodiscard]] bool timed_out(std::int64_t now_ms) const;
-  [[nodiscard]] bool pending() const { return head_ < buf_.size() || discarding_; }
+  [[nodiscard]] bool pending() const { return head_ < buf_.size() || discarding_ || in_string_; }
   void consume(std::size_t n);
 
   Options opt_;
@@ -80,7 +88,8 @@ class KeyDecoder {
   std::size_t head_ = 0;         // bytes before this index are consumed
   std::deque<TermInput> ready_;  // keys and replies decided while feeding
   bool discarding_ = false;      // inside an overlong sequence, up to its final byte
-  bool expect_position_ = false;
+  bool in_string_ = false;       // inside an overlong control string, up to its ST
+  int positions_awaited_ = 0;
   std::int64_t last_byte_ms_ = 0;
 };
 

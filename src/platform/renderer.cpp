@@ -113,7 +113,7 @@ Renderer::Style Renderer::style_for(std::uint8_t attr, bool& hidden) const {
 void Renderer::make_looks() {
   for (int i = 0; i < 256; ++i) {
     const auto code = static_cast<std::uint8_t>(i);
-    glyph_[code] = &glyph_for(code, opt_.encoding, opt_.c1_glyphs);
+    glyph_[code] = &glyph_for(code, opt_.encoding, opt_.c1_glyphs, opt_.line_drawing);
     bool hidden = false;
     style_[code] = style_for(code, hidden);
     hidden_[code] = hidden;
@@ -202,7 +202,7 @@ void Renderer::set_style(const Style& want, bool blank, std::string& out) {
     if (use_inc) chosen = &inc;
   }
   if (!chosen->empty()) {
-    out += "\x1b[";
+    out += seq::kCsi;
     out += *chosen;
     out += 'm';
   }
@@ -214,7 +214,7 @@ void Renderer::set_charset(GlyphSet set, std::string& out) {
   if (set == GlyphSet::Any) return;
   const bool want = set == GlyphSet::Acs;
   if (want == acs_) return;
-  out += want ? "\x1b(0" : "\x1b(B";
+  out += want ? seq::kG0LineDrawing : seq::kG0Ascii;
   acs_ = want;
 }
 
@@ -276,7 +276,8 @@ void Renderer::move_to(int col, int row, std::string& out) {
 void Renderer::show_notice(std::string& out) {
   set_style(Style{}, false, out);
   set_charset(GlyphSet::Ascii, out);
-  out += "\x1b[H\x1b[2J";
+  out += seq::kHome;
+  out += seq::kClearScreen;
   forget_shown();
   const std::vector<std::string> lines = size_notice(cols_, rows_, kMinCols, kMinRows);
   // Centred.
@@ -289,7 +290,7 @@ void Renderer::show_notice(std::string& out) {
   }
   cur_col_ = cur_row_ = 0;
   if (cursor_visible_ != 0) {
-    out += "\x1b[?25l";
+    out += seq::dec_reset(seq::kCursorVisibleMode);
     cursor_visible_ = 0;
   }
 }
@@ -337,7 +338,7 @@ void Renderer::place_cursor(const CursorState& cursor, std::string& out) {
   const bool in_view = cursor.col >= 1 && cursor.col <= vis_cols() && cursor.row >= 1 && cursor.row <= vis_rows();
   if (cursor.shape.hidden() || !in_view) {
     if (cursor_visible_ != 0) {
-      out += "\x1b[?25l";
+      out += seq::dec_reset(seq::kCursorVisibleMode);
       cursor_visible_ = 0;
     }
     return;
@@ -348,7 +349,7 @@ void Renderer::place_cursor(const CursorState& cursor, std::string& out) {
     const int low_line = opt_.colours == ColourCaps::Mono ? 11 : 6;
     const int style = cursor.shape.first >= low_line ? 4 : 2;
     if (style != cursor_style_) {
-      out += "\x1b[";
+      out += seq::kCsi;
       append_num(out, style);
       out += " q";
       cursor_style_ = style;
@@ -356,7 +357,7 @@ void Renderer::place_cursor(const CursorState& cursor, std::string& out) {
     }
   }
   if (cursor_visible_ != 1) {
-    out += "\x1b[?25h";
+    out += seq::dec_set(seq::kCursorVisibleMode);
     cursor_visible_ = 1;
   }
 }
@@ -370,7 +371,8 @@ void Renderer::render(const ScreenBuffer& screen, const WriteLog& written, const
   if (!modes_sent_) {
     // No autowrap, so the bottom-right cell can be written without a
     // scroll on any terminal; G0 as ASCII.
-    out += "\x1b[?7l\x1b(B";
+    out += seq::dec_reset(seq::kAutowrapMode);
+    out += seq::kG0Ascii;
     acs_ = false;
     modes_sent_ = true;
     modes_ever_ = true;
@@ -418,17 +420,18 @@ void Renderer::render(const ScreenBuffer& screen, const WriteLog& written, const
   place_cursor(cursor, out);
 
   if (opt_.synchronized && out.size() - start >= kSyncMinBytes) {
-    out.insert(start, "\x1b[?2026h");
-    out += "\x1b[?2026l";
+    out.insert(start, seq::dec_set(seq::kSynchronizedMode));
+    out += seq::dec_reset(seq::kSynchronizedMode);
   }
 }
 
 std::string Renderer::restore_string() const {
   std::string s;
-  if (opt_.synchronized) s += "\x1b[?2026l";
-  s += "\x1b[0m\x1b(B";
-  if (region_used_) s += "\x1b[r";
-  if (modes_ever_) s += "\x1b[?7h";
+  if (opt_.synchronized) s += seq::dec_reset(seq::kSynchronizedMode);
+  s += seq::kSgrReset;
+  s += seq::kG0Ascii;
+  if (region_used_) s += seq::kScrollRegionReset;
+  if (modes_ever_) s += seq::dec_set(seq::kAutowrapMode);
   if (too_small()) {
     s += cup(1, rows_);
   } else if (have_last_cursor_) {
@@ -441,8 +444,8 @@ std::string Renderer::restore_string() const {
       s += cup(col, std::max(1, last_cursor_.row));
     }
   }
-  if (style_changed_) s += "\x1b[0 q";
-  s += "\x1b[?25h";
+  if (style_changed_) s += seq::kCursorStyleDefault;
+  s += seq::dec_set(seq::kCursorVisibleMode);
   return s;
 }
 

@@ -29,7 +29,9 @@ struct RendererOptions {
   bool c1_glyphs = false;      // raw CP437: the terminal shows 0x80-0x9F as letters
   bool bce = false;            // erasing (EL, ECH, ED) fills with the current background
   bool ech = false;            // the terminal understands ECH (CSI n X)
-  bool rep = false;            // the terminal understands REP (CSI n b)
+  bool rep = false;            // the terminal understands REP (CSI n b) after an ASCII character
+  bool rep_multibyte = false;  // and after a multibyte one
+  bool line_drawing = true;    // the ASCII encoding may use the VT100 line-drawing set
 };
 
 class Renderer {

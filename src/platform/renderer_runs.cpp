@@ -16,7 +16,8 @@ void Renderer::clear_terminal(const Slot* fill, std::string& out) {
   } else {
     set_style(Style{}, false, out);
   }
-  out += "\x1b[H\x1b[2J";
+  out += seq::kHome;
+  out += seq::kClearScreen;
   cur_col_ = cur_row_ = 1;
   if (fill != nullptr) {
     shown_.fill(*fill);
@@ -52,7 +53,7 @@ bool Renderer::erase_run(int& col, int row, const Look& want, std::string& out) 
   std::string seq;
   int done = last;
   if (end == vis_cols() && cols_ == end && plain > 3) {
-    seq = "\x1b[K";  // to the end of the line
+    seq = qv::seq::kEraseToLineEnd;  // to the end of the line
     done = end;
   } else if (opt_.ech) {
     seq = csi_n(plain, 'X');
@@ -78,7 +79,10 @@ bool Renderer::erase_run(int& col, int row, const Look& want, std::string& out) 
 void Renderer::repeat_run(int& col, int row, const Look& want, std::string& out) {
   // The line-drawing set is left out: what a terminal repeats there is not
   // promised.
-  if (!opt_.rep || want.glyph->set == GlyphSet::Acs || col >= vis_cols()) return;
+  if (!opt_.rep || want.glyph->set == GlyphSet::Acs || (want.glyph->len > 1 && !opt_.rep_multibyte) ||
+      col >= vis_cols()) {
+    return;
+  }
   const Slot& next = at(want_, col + 1, row);
   if (!(next.cell == at(want_, col, row).cell) && !looks_same(next, at(want_, col, row))) return;
   const int end = run_end(col, row);
@@ -143,7 +147,7 @@ bool Renderer::clearing_pays(const Slot& fill) const {
           end_run();
           const Look l = look_of(m.cell);
           each = static_cast<int>(l.glyph->len);
-          squeeze = opt_.rep || (l.glyph->blank() && erasable(l.style));
+          squeeze = (opt_.rep && (each == 1 || opt_.rep_multibyte)) || (l.glyph->blank() && erasable(l.style));
         }
         ++run;
         prev = &m;

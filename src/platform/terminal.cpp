@@ -48,7 +48,8 @@ void TerminalDevice::handle_events() {
     tcsetattr(fd_, TCSANOW, &line_.raw);
     sig::winch = 1;
     renderer_.invalidate();
-    modes_.lost();
+    modes_.lost(sig::handed_back != 0);
+    sig::handed_back = 0;
     held_.repaint = true;
   }
   if (sig::winch) {
@@ -166,10 +167,13 @@ void TerminalDevice::take_decoded(std::int64_t now) {
 }
 
 void TerminalDevice::take_reply(const TermInput& in) {
+  // Answers that come after the start-up wait are dropped.
   if (in.kind == TermInput::Kind::Position) {
-    replies_.position = true;
-    replies_.row = in.row;
-    replies_.col = in.col;
+    if (replies_.probing) replies_.probe.positions.push_back({in.row, in.col});
+  } else if (in.kind == TermInput::Kind::Identity) {
+    if (replies_.probing) replies_.probe.identity = in.mode;
+  } else if (in.kind == TermInput::Kind::Version) {
+    if (replies_.probing) replies_.probe.version = in.text;
   } else if (in.kind == TermInput::Kind::Mode && in.mode == 2026) {
     replies_.sync_mode = in.value;
   } else if (in.kind == TermInput::Kind::Mode) {

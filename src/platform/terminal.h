@@ -113,10 +113,12 @@ class TerminalDevice final : public ConsoleDevice {
     [[nodiscard]] bool waiting() const { return pending || repaint || bell; }
   };
 
-  TerminalDevice(int fd, const TerminalProfile& profile);
+  TerminalDevice(int fd, TerminalEnv env, const TerminalProfile& profile);
   void start();
   void take_line_modes();
   void query_start_position();
+  // The profile once the start-up probe has been answered (or not).
+  void take_probe_answers(const ProbePlan& plan);
   void read_size(int& cols, int& rows) const;
 
   void handle_events();
@@ -139,6 +141,7 @@ class TerminalDevice final : public ConsoleDevice {
   int fd_;
   int wake_rd_ = -1;
   int wake_wr_ = -1;
+  TerminalEnv env_;
   TerminalProfile profile_;
   Renderer renderer_;
   KeyDecoder decoder_;
@@ -162,6 +165,8 @@ class TerminalDevice final : public ConsoleDevice {
     int row = 0;
     int col = 0;
     int sync_mode = -1;  // the value reported for mode 2026
+    bool probing = false;  // the start-up probe's answers are being taken
+    ProbeReplies probe;
   };
   Replies replies_;
 

@@ -1,14 +1,13 @@
 #include "platform/terminal_modes.h"
 
+#include "platform/sequences.h"
+
 namespace qv {
 namespace {
 
-constexpr int kAutowrap = 7;
-constexpr int kCursorVisible = 25;
-constexpr int kMetaEscape = 1036;
-
-std::string dec(int mode, char final) { return "\x1b[?" + std::to_string(mode) + final; }
-std::string decrqm(int mode) { return "\x1b[?" + std::to_string(mode) + "$p"; }
+constexpr int kAutowrap = seq::kAutowrapMode;
+constexpr int kCursorVisible = seq::kCursorVisibleMode;
+constexpr int kMetaEscape = seq::kMetaEscapeMode;
 
 constexpr int kReset = 2;
 
@@ -29,11 +28,20 @@ int PrivateModes::answer_for(int mode) const {
   }
 }
 
-std::string PrivateModes::query() const {
+std::string PrivateModes::query() {
+  if (how_ == Keeping::Save) {
+    saved_ = true;
+    return seq::modes_save(mode_list());
+  }
   if (how_ != Keeping::Ask) return {};
-  std::string q = decrqm(kAutowrap) + decrqm(kCursorVisible);
-  if (meta_escape_) q += decrqm(kMetaEscape);
+  std::string q = seq::mode_query(kAutowrap) + seq::mode_query(kCursorVisible);
+  if (meta_escape_) q += seq::mode_query(kMetaEscape);
   return q;
+}
+
+std::string PrivateModes::autowrap_off() {
+  autowrap_taken_ = true;
+  return seq::dec_reset(kAutowrap);
 }
 
 void PrivateModes::answer(int mode, int value) {
@@ -49,32 +57,42 @@ std::string PrivateModes::enter() {
   entered_ = true;
   std::string s;
   if (how_ == Keeping::Save) {
-    s += "\x1b[?" + mode_list() + "s";
+    if (!saved_) s += seq::modes_save(mode_list());
+    saved_ = true;
     meta_set_ = meta_escape_;
   } else if (how_ == Keeping::Ask) {
     // Only a mode the terminal says is off is turned on, and later off again.
     meta_set_ = meta_escape_ && meta_ == kReset;
   }
-  if (meta_set_) s += dec(kMetaEscape, 'h');
+  if (meta_set_) s += seq::dec_set(kMetaEscape);
   return s;
 }
 
 std::string PrivateModes::leave() const {
-  if (!entered_) return {};
-  if (how_ == Keeping::Save) return "\x1b[?" + mode_list() + "r";
+  if (how_ == Keeping::Save) return saved_ ? seq::modes_restore(mode_list()) : std::string();
+  if (!entered_ && !autowrap_taken_) return {};
   std::string s;
-  if (answer_for(kAutowrap) == kReset) s += dec(kAutowrap, 'l');
-  if (answer_for(kCursorVisible) == kReset) s += dec(kCursorVisible, 'l');
-  if (meta_set_) s += dec(kMetaEscape, 'l');
+  if (answer_for(kAutowrap) == kReset) {
+    s += seq::dec_reset(kAutowrap);
+  } else if (autowrap_taken_) {
+    s += seq::dec_set(kAutowrap);
+  }
+  if (answer_for(kCursorVisible) == kReset) s += seq::dec_reset(kCursorVisible);
+  if (meta_set_) s += seq::dec_reset(kMetaEscape);
   return s;
 }
 
 std::string PrivateModes::take_again() {
   if (!again_) return {};
   again_ = false;
-  // What the shell left is what the next end puts back.
-  if (how_ == Keeping::Save) return "\x1b[?" + mode_list() + "s" + (meta_set_ ? dec(kMetaEscape, 'h') : "");
-  return meta_set_ ? dec(kMetaEscape, 'h') : "";
+  std::string s;
+  // What the shell left is what the next end puts back; after a resume
+  // without our stop the modes are still the program's, and what was saved
+  // at the start stays.
+  if (how_ == Keeping::Save && handed_back_) s += seq::modes_save(mode_list());
+  if (meta_set_) s += seq::dec_set(kMetaEscape);
+  handed_back_ = false;
+  return s;
 }
 
 }  // namespace qv

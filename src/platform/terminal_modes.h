@@ -27,8 +27,12 @@ class PrivateModes {
   PrivateModes() = default;
   PrivateModes(Keeping how, bool meta_escape) : how_(how), meta_escape_(meta_escape) {}
 
-  // The questions to send with the start-up queries (Ask), else nothing.
-  [[nodiscard]] std::string query() const;
+  // What goes out with the start-up queries, before anything is changed:
+  // the questions (Ask), or the save itself (Save).
+  [[nodiscard]] std::string query();
+  // Turns autowrap off before enter() (the start-up probe must not wrap);
+  // leave() then puts it back as it was found (on where not asked).
+  [[nodiscard]] std::string autowrap_off();
   // A DECRQM answer: 0 not recognised, 1 set, 2 reset, 3 always set, 4
   // always reset.
   void answer(int mode, int value);
@@ -37,12 +41,17 @@ class PrivateModes {
   [[nodiscard]] std::string enter();
   // Puts back what the program changed; follows the renderer's restore
   // string, which turns autowrap on and shows the cursor. Nothing before
-  // enter(): nothing was saved or changed yet.
+  // query() and autowrap_off(): nothing was saved or changed yet.
   [[nodiscard]] std::string leave() const;
 
-  // The terminal was the shell's meanwhile (a stop): the next frame sets the
-  // modes again.
-  void lost() { again_ = true; }
+  // The terminal may have been another program's meanwhile (a resume): the
+  // next frame sets the modes again. handed_back tells that the program put
+  // the modes back before (its own stop): only then are the terminal's modes
+  // its own, to be saved again.
+  void lost(bool handed_back) {
+    again_ = true;
+    handed_back_ = handed_back_ || handed_back;
+  }
   // What the next frame starts with: the modes set again once after lost(),
   // else nothing.
   [[nodiscard]] std::string take_again();
@@ -55,6 +64,9 @@ class PrivateModes {
   bool meta_escape_ = false;  // the program wants 1036 on
   bool meta_set_ = false;     // and turned it on
   bool again_ = false;
+  bool handed_back_ = false;
+  bool saved_ = false;           // XTSAVE was sent
+  bool autowrap_taken_ = false;  // autowrap_off() was sent
   bool entered_ = false;
   int autowrap_ = 0;  // the answers for 7, 25 and 1036
   int cursor_ = 0;

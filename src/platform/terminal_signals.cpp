@@ -23,6 +23,7 @@ namespace sig {
 std::atomic<TerminalDevice*> active{nullptr};
 volatile std::sig_atomic_t winch = 0;
 volatile std::sig_atomic_t resumed = 0;
+volatile std::sig_atomic_t handed_back = 0;
 volatile std::sig_atomic_t interrupt = 0;
 int wake_fd = -1;
 
@@ -193,6 +194,7 @@ void TerminalDevice::on_signal(int sig) {
         break;
       }
       d->emergency_restore(d->stopping_);
+      sig::handed_back = 1;
       sig::die_by_default(SIGTSTP);  // stops here until SIGCONT
       struct sigaction sa{};
       sa.sa_handler = &TerminalDevice::on_signal;
@@ -248,7 +250,7 @@ void TerminalDevice::prepare_restore() {
   ending_.set(restore + (renderer_.too_small() ? "\r\n" : ""));
   // A stop leaves room for the shell: the cursor on the terminal's last row
   // (below the PC screen where there is room), cleared.
-  stopping_.set(restore + cup(1, std::max(renderer_.rows(), 1)) + "\x1b[K");
+  stopping_.set(restore + cup(1, std::max(renderer_.rows(), 1)) + std::string(seq::kEraseToLineEnd));
 }
 
 }  // namespace qv

@@ -20,6 +20,10 @@ namespace sig {
 extern std::atomic<TerminalDevice*> active;
 extern volatile std::sig_atomic_t winch;
 extern volatile std::sig_atomic_t resumed;
+// The stop handler put the terminal back before the stop: what it shows on
+// resume is the terminal's own (a SIGCONT alone, or after SIGSTOP, follows
+// no such stop).
+extern volatile std::sig_atomic_t handed_back;
 extern volatile std::sig_atomic_t interrupt;
 // The wake pipe's writing end, -1 when none.
 extern int wake_fd;

@@ -31,11 +31,16 @@ std::unique_ptr<TerminalDevice> TerminalDevice::open_controlling() {
     close(fd);
     throw NoTerminal("the terminal is already in use by this program");
   }
-  const TerminalProfile profile = choose_profile(TerminalEnv::from_process());
+  TerminalEnv env = TerminalEnv::from_process();
+  const TerminalProfile profile = choose_profile(env);
+  if (!profile.cursor_addressing) {
+    close(fd);
+    throw NoTerminal("the terminal (TERM=" + env.term + ") cannot move its cursor, and a full screen needs that");
+  }
   if (profile.bad_charset) {
     std::fprintf(stderr, "quorvel: QUORVEL_CHARSET must be %s; choosing by TERM and the locale\n", kCharsetValues);
   }
-  std::unique_ptr<TerminalDevice> dev(new TerminalDevice(fd, profile));
+  std::unique_ptr<TerminalDevice> dev(new TerminalDevice(fd, std::move(env), profile));
   try {
     dev->start();
   } catch (const ProgramStop&) {
@@ -44,8 +49,9 @@ std::unique_ptr<TerminalDevice> TerminalDevice::open_controlling() {
   return dev;
 }
 
-TerminalDevice::TerminalDevice(int fd, const TerminalProfile& profile)
+TerminalDevice::TerminalDevice(int fd, TerminalEnv env, const TerminalProfile& profile)
     : fd_(fd),
+      env_(std::move(env)),
       profile_(profile),
       renderer_(profile.renderer_options()),
       modes_(profile.mode_save      ? PrivateModes::Keeping::Save
@@ -102,13 +108,14 @@ void TerminalDevice::start() {
   kopt.family = profile_.family;
   kopt.verase = line_.saved.c_cc[VERASE] != _POSIX_VDISABLE ? line_.saved.c_cc[VERASE] : 127;
   kopt.esc_timeout_ms = profile_.esc_timeout_ms;
-  kopt.utf8 = profile_.encoding == Encoding::Utf8;
+  kopt.utf8 = profile_.utf8_input;
   decoder_ = KeyDecoder(kopt);
 
   sig::wake_fd = wake_wr_;
   sig::active.store(this);
   sig::winch = 0;
   sig::resumed = 0;
+  sig::handed_back = 0;
   sig::interrupt = 0;
   handlers_.install(&TerminalDevice::on_signal);
   if (handlers_.handles(SIGTSTP)) {
@@ -122,26 +129,40 @@ void TerminalDevice::start() {
 }
 
 void TerminalDevice::query_start_position() {
-  std::string q = modes_.query();
-  if (profile_.mode_queries) q += "\x1b[?2026$p";
-  if (profile_.position_query) q += "\x1b[6n";
-  if (!q.empty()) write_all(q);
+  std::string asked = modes_.query();
+  if (profile_.mode_queries) asked += seq::mode_query(seq::kSynchronizedMode);
+  const ProbePlan plan = plan_probe(profile_, env_);
+  if (profile_.position_query) asked = probe_bytes(plan, asked, plan.glyphs || plan.repeat ? modes_.autowrap_off() : "");
+  if (!asked.empty()) write_all(asked);
+  // What puts the terminal back now includes what the probe changed.
+  prepare_restore();
 
-  // Wait briefly for the answers; keys typed meanwhile are kept.
+  // Wait briefly for the answers; the position reports come last, so the
+  // last of them ends the wait. Keys typed meanwhile are kept.
   if (profile_.position_query) {
-    decoder_.expect_position(true);
+    const auto want = static_cast<std::size_t>(plan.positions());
+    replies_.probing = true;
+    decoder_.expect_positions(plan.positions());
     const std::int64_t deadline = tty::now_ms() + 300;
     for (;;) {
       const std::int64_t now = tty::now_ms();
-      if (replies_.position || now >= deadline) break;
+      if (replies_.probe.positions.size() >= want || now >= deadline) break;
       const int ready = tty::wait_input(fd_, -1, static_cast<int>(deadline - now));
       if (ready & (tty::kReadable | tty::kHangUp)) {
         read_input(tty::now_ms());
         take_decoded(tty::now_ms());
       }
     }
+    replies_.probing = false;
+    // Reports still to come are dropped when they come.
+    if (replies_.probe.positions.size() < want) late_report_until_ = tty::now_ms() + 2000;
+    if (!replies_.probe.positions.empty()) {
+      replies_.position = true;
+      replies_.row = replies_.probe.positions.front().row;
+      replies_.col = replies_.probe.positions.front().col;
+    }
   }
-  if (!replies_.position && profile_.position_query) late_report_until_ = tty::now_ms() + 2000;
+  take_probe_answers(plan);
 
   int cols = 0;
   int rows = 0;
@@ -177,6 +198,15 @@ void TerminalDevice::query_start_position() {
   write_all(moves);
   start_row_ = row;
   start_col_ = col;
+}
+
+void TerminalDevice::take_probe_answers(const ProbePlan& plan) {
+  const TerminalProfile before = profile_;
+  profile_ = settle_profile(env_, before, plan, replies_.probe);
+  if (profile_.family != before.family) decoder_.set_family(profile_.family);
+  // Not xterm after all: nothing is saved with XTSAVE (the modes were not
+  // asked either, so they end as a terminal's defaults).
+  if (before.mode_save && !profile_.mode_save) modes_ = PrivateModes(PrivateModes::Keeping::None, false);
 }
 
 }  // namespace qv

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/repeat_filter.h"
+
 struct VTerm;
 struct VTermScreen;
 struct VTermState;
@@ -65,6 +67,13 @@ struct SpawnOptions {
   std::map<int, bool> extra_modes;
   // The terminal saves and restores modes (XTSAVE, XTRESTORE), as xterm does.
   bool saves_modes = false;
+  // Queries the terminal ignores (sent whole, such as "\x1b[>c"): they never
+  // reach the emulator, so nothing answers them.
+  std::vector<std::string> ignored_queries;
+  // What REP (CSI n b) repeats: everything, as libvterm does; only ASCII
+  // characters, as tmux does; or nothing, as screen.
+  using Repeats = test::RepeatFilter::Repeats;
+  Repeats repeats = Repeats::All;
   Stream in = Stream::Pty;  // Pty or Null
   Stream out = Stream::Pty;
   Stream err = Stream::Pty;
@@ -246,6 +255,11 @@ class PtySession {
   std::map<int, bool> saved_modes_;     // XTSAVE's copy
   std::map<int, bool> extra_modes_;     // the ones the harness answers for (their keys)
   bool saves_modes_ = false;
+  std::vector<std::string> ignored_queries_;
+  test::RepeatFilter repeats_;
+  // What the terminal takes of the program's bytes: the ignored queries and
+  // the repeats it does not do are dropped.
+  std::string as_terminal_takes(std::string_view bytes);
   std::string held_output_;             // the start of a sequence the next read completes
   std::string out_text_, err_text_;
   std::string pending_input_;

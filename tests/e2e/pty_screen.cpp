@@ -116,6 +116,8 @@ void PtySession::start_emulator(const SpawnOptions& opt) {
     extra_modes_[m] = on;
   }
   saves_modes_ = opt.saves_modes;
+  ignored_queries_ = opt.ignored_queries;
+  repeats_ = test::RepeatFilter(opt.repeats);
   vt_ = vterm_new(rows_, cols_);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, VtCallbacks::output, this);
@@ -142,8 +144,24 @@ void PtySession::feed_local(std::string_view bytes) { vterm_input_write(vt_, byt
 
 // ---- DEC private modes: set, reset, saved, restored and asked about.
 
+std::string PtySession::as_terminal_takes(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    bool dropped = false;
+    for (const std::string& q : ignored_queries_) {
+      if (bytes.compare(i, q.size(), q) == 0) {
+        i += q.size();
+        dropped = true;
+        break;
+      }
+    }
+    if (!dropped) out += bytes[i++];
+  }
+  return repeats_.take(out);
+}
+
 void PtySession::show_output(std::string_view output) {
-  std::string bytes = held_output_ + std::string(output);
+  std::string bytes = held_output_ + as_terminal_takes(output);
   held_output_.clear();
   std::size_t shown = 0;  // bytes before this index are on the emulator
   auto show_up_to = [&](std::size_t end) {

@@ -564,6 +564,18 @@ const ExitCase kModeExits[] = {
     {"Sigterm", [](PtySession& s) { s.signal(SIGTERM); }, -SIGTERM},
     {"Sigsegv", [](PtySession& s) { s.signal(SIGSEGV); }, -SIGSEGV},
     {"CtrlZ", [](PtySession& s) { s.send("\x1a"); }, kTimedOut},  // stops instead
+    // A continue that follows no stop (a job-control shell or a supervisor
+    // may send one): the screen is painted again, the modes stay the
+    // program's and the terminal's own are what the end puts back.
+    {"BareSigcontThenQuit",
+     [](PtySession& s) {
+       const std::size_t before = s.raw_output().size();
+       s.signal(SIGCONT);
+       EXPECT_TRUE(s.wait_until([&] { return s.raw_output().size() > before; })) << "no repaint after SIGCONT";
+       EXPECT_EQ(s.dec_mode(7), false);
+       s.send("q");
+     },
+     0},
 };
 
 class ModesPutBack : public ::testing::TestWithParam<std::tuple<ModeTerminal, ExitCase>> {};

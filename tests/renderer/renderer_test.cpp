@@ -622,6 +622,7 @@ RendererOptions erasing(bool bce, bool ech, bool rep, ColourCaps caps = ColourCa
   o.bce = bce;
   o.ech = ech;
   o.rep = rep;
+  o.rep_multibyte = rep;
   return o;
 }
 
@@ -683,6 +684,19 @@ TEST(RendererFrames, RunsAreRepeatedWhereTheTerminalRepeats) {
   n.settle(' ', 0x07);
   n.put(1, 3, std::string(80, static_cast<char>(177)));
   EXPECT_EQ(n.frame().find('b'), std::string::npos) << "no REP without the capability";
+
+  // A terminal that repeats only ASCII characters (tmux): the shades go
+  // out one by one, the letters are repeated.
+  RendererOptions ascii_only = erasing(true, true, true);
+  ascii_only.rep_multibyte = false;
+  Rig m(ascii_only);
+  m.settle(' ', 0x07);
+  m.put(1, 3, std::string(80, static_cast<char>(177)));
+  const std::string shades = m.frame();
+  EXPECT_EQ(shades.find('b'), std::string::npos) << shades;
+  m.put(10, 4, "aaaaaaaa");
+  EXPECT_EQ(m.frame(), "\n\x1b[10Ga\x1b[7b");
+  EXPECT_TRUE(m.shows_screen());
 
   RendererOptions acs = erasing(true, true, true);
   acs.encoding = Encoding::Ascii;

@@ -34,8 +34,8 @@ enum class Out { Utf8, Ascii, Cp437 };
 
 // The program's own CSI sequences: cursor moves and positions, erasing
 // (ED, EL, ECH), repeating (REP), colours, the scroll region, DEC modes it sets (autowrap, cursor, Alt as
-// ESC, synchronized output), the cursor style, the position query and the
-// mode query.
+// ESC, synchronized output), the cursor style, the position query, the
+// mode query and the questions about who the terminal is.
 inline bool own_csi(std::string_view params, std::string_view inter, char final) {
   const auto digits = [](std::string_view p, bool semicolons) {
     return std::all_of(p.begin(), p.end(), [&](char c) { return (c >= '0' && c <= '9') || (semicolons && c == ';'); });
@@ -45,6 +45,8 @@ inline bool own_csi(std::string_view params, std::string_view inter, char final)
     return params == "?7" || params == "?25" || params == "?1036" || params == "?2026";
   if (inter == " " && final == 'q') return params.size() <= 1 && digits(params, false);
   if (inter.empty() && final == 'n') return params == "6";
+  // Who the terminal is: secondary DA and XTVERSION.
+  if (inter.empty() && (final == 'c' || final == 'q')) return params == ">";
   // Mode queries (DECRQM), and saving and restoring modes (XTSAVE, XTRESTORE).
   if (inter == "$" && final == 'p') return params == "?7" || params == "?25" || params == "?1036" || params == "?2026";
   if (inter.empty() && (final == 's' || final == 'r')) return params == "?7;25" || params == "?7;25;1036";
@@ -74,6 +76,10 @@ inline std::string stray_output(std::string_view raw, Out enc) {
           continue;
         }
         return at(i, "foreign character set");
+      }
+      if (next == '7' || next == '8') {  // the cursor saved and restored around the start-up probe
+        i += 2;
+        continue;
       }
       if (next != '[') return at(i, "foreign escape sequence");
       std::size_t j = i + 2;

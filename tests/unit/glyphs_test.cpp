@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <optional>
 #include <set>
@@ -40,6 +41,19 @@ TEST(Glyphs, Utf8IsThePcGlyphForEveryCode) {
   EXPECT_EQ(glyph_for(1, Encoding::Utf8).text(), "\u263A");
   EXPECT_EQ(glyph_for(127, Encoding::Utf8).text(), "\u2302");
   EXPECT_EQ(glyph_for(201, Encoding::Utf8).text(), "\u2554");
+}
+
+// Without the line-drawing set (a terminal whose entry has no acsc), frames
+// and shades are ASCII too, and nothing asks for the other set.
+TEST(Glyphs, AsciiWithoutLineDrawing) {
+  const std::vector<std::pair<int, const char*>> frames = {{201, "+"}, {205, "-"}, {186, "|"}, {196, "-"},
+                                                           {179, "|"}, {177, ":"}, {176, "."}};
+  for (const auto& [code, want] : frames) {
+    EXPECT_EQ(glyph_for(static_cast<std::uint8_t>(code), Encoding::Ascii, false, false).text(), want) << code;
+    EXPECT_EQ(glyph_for(static_cast<std::uint8_t>(code), Encoding::Ascii).set, GlyphSet::Acs) << code;
+  }
+  for (int code = 0; code < 256; ++code)
+    EXPECT_NE(glyph_for(static_cast<std::uint8_t>(code), Encoding::Ascii, false, false).set, GlyphSet::Acs) << code;
 }
 
 // Whatever a file holds, no encoding lets a control character through.
@@ -233,8 +247,9 @@ std::optional<std::set<std::string>> terminfo_caps(const std::string& term) {
   return caps;
 }
 
-// Erasing in the background, ECH and REP are used only where the terminal's
-// terminfo entry has them.
+// Erasing in the background, ECH and REP (before the probe shows it) are
+// used where the terminal's terminfo entry, as the program reads it, has
+// them; infocmp is the reference.
 TEST(TerminalProfileChoice, EraseAndRepeatOnlyWhereTerminfoHasThem) {
   const std::vector<std::string> terms = {
       "xterm",   "xterm-256color", "xterm-color",  "xterm-16color", "xterm-mono", "xterm-r6",
@@ -245,15 +260,21 @@ TEST(TerminalProfileChoice, EraseAndRepeatOnlyWhereTerminfoHasThem) {
     const auto caps = terminfo_caps(term);
     if (!caps) continue;
     ++checked;
-    const TerminalProfile p = choose_profile(env(term.c_str()));
-    EXPECT_TRUE(!p.bce || caps->count("bce")) << term;
-    EXPECT_TRUE(!p.ech || caps->count("ech")) << term;
-    EXPECT_TRUE(!p.rep || caps->count("rep")) << term;
+    TerminalEnv e = env(term.c_str());
+    e.terminfo = find_terminfo(term, terminfo_dirs([](const char* n) { return std::getenv(n); }));
+    ASSERT_TRUE(e.terminfo.has_value()) << term << ": infocmp has it, the reader not";
+    const TerminalProfile p = choose_profile(e);
+    EXPECT_EQ(p.bce, caps->count("bce") == 1) << term;
+    EXPECT_EQ(p.ech, caps->count("ech") == 1) << term;
+    EXPECT_EQ(p.rep, caps->count("rep") == 1) << term;
+    EXPECT_EQ(p.cursor_addressing, caps->count("cup") == 1) << term;
   }
   if (checked == 0) GTEST_SKIP() << "no infocmp or no terminfo entries";
   // And where they are promised for the terminals measured, they are used.
+  // Without an entry, as the family does.
   const TerminalProfile x = choose_profile(env("xterm-256color"));
   EXPECT_TRUE(x.bce && x.ech && x.rep);
+  EXPECT_FALSE(x.rep_multibyte) << "REP after a multibyte glyph only once the terminal has shown it";
   const TerminalProfile l = choose_profile(env("linux"));
   EXPECT_TRUE(l.bce && l.ech && !l.rep);
   const TerminalProfile t = choose_profile(env("tmux-256color"));

@@ -1,12 +1,11 @@
-// The key decoder against the system's terminfo database: every key string
-// an entry declares must decode to the PC key it stands for.
+// The key decoder against the system's terminfo database, read with the
+// program's own reader: every key string an entry declares must decode to
+// the PC key it stands for.
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -16,82 +15,32 @@
 
 #include "platform/key_decoder.h"
 #include "platform/terminal_profile.h"
+#include "platform/terminfo.h"
 
 namespace qv {
 namespace {
 
-// Terminfo string syntax: \E \e, ^X, \\ \^ \, \:, \n \r \t \b \f \s \l, octal.
-std::string unescape(std::string_view v) {
-  std::string out;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    const char c = v[i];
-    if (c == '^' && i + 1 < v.size()) {
-      const char n = v[++i];
-      out += n == '?' ? '\x7f' : static_cast<char>(n & 0x1f);
-    } else if (c == '\\' && i + 1 < v.size()) {
-      const char n = v[++i];
-      switch (n) {
-        case 'E': case 'e': out += '\x1b'; break;
-        case 'n': out += '\n'; break;
-        case 'l': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 's': out += ' '; break;
-        default:
-          if (n >= '0' && n <= '7') {
-            int code = n - '0';
-            for (int k = 0; k < 2 && i + 1 < v.size() && v[i + 1] >= '0' && v[i + 1] <= '7'; ++k) {
-              code = code * 8 + (v[++i] - '0');
-            }
-            out += static_cast<char>(code);
-          } else {
-            out += n;  // \\ \^ \, \: and anything else stand for themselves
-          }
-      }
-    } else {
-      out += c;
-    }
-  }
-  return out;
+// The key capabilities by their place in the compiled entry's strings
+// (term.h's order); the modified keys (kUP5, kDC3 ...) are extended ones,
+// found by name.
+std::vector<std::pair<std::string, std::size_t>> key_caps() {
+  std::vector<std::pair<std::string, std::size_t>> caps = {
+      {"kbs", 55},   {"kdch1", 59}, {"kcud1", 61}, {"kf1", 66},   {"kf10", 67},  {"khome", 76},
+      {"kich1", 77}, {"kcub1", 79}, {"knp", 81},   {"kpp", 82},   {"kcuf1", 83}, {"kind", 84},
+      {"kri", 85},   {"kcuu1", 87}, {"kcbt", 148}, {"kend", 164}, {"kent", 165},
+  };
+  for (std::size_t f = 2; f <= 9; ++f) caps.emplace_back("kf" + std::to_string(f), 66 + f);
+  for (std::size_t f = 11; f <= 63; ++f) caps.emplace_back("kf" + std::to_string(f), 205 + f);
+  return caps;
 }
 
-TEST(KeyDecoderTerminfoSyntax, Unescape) {
-  EXPECT_EQ(unescape(R"(\E[1;2P)"), "\x1b[1;2P");
-  EXPECT_EQ(unescape(R"(\e[11\^)"), "\x1b[11^");
-  EXPECT_EQ(unescape("^?^H^["), "\x7f\b\x1b");
-  EXPECT_EQ(unescape(R"(\033O\101\\\,)"), "\x1bOA\\,");
-}
-
-// The entry's string capabilities, or nothing when infocmp or the entry is
-// missing.
+// The entry's key strings by name, or nothing when the entry is missing.
 std::optional<std::map<std::string, std::string>> read_entry(const std::string& term) {
-  const std::string cmd = "infocmp -x -1 '" + term + "' 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return std::nullopt;
-  std::string text;
-  std::array<char, 4096> chunk{};
-  std::size_t n = 0;
-  while ((n = fread(chunk.data(), 1, chunk.size(), p)) > 0) text.append(chunk.data(), n);
-  const int status = pclose(p);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  std::map<std::string, std::string> caps;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + pos, end - pos);
-    pos = end + 1;
-    // Capabilities are indented, one a line, each ending in a comma.
-    if (line.empty() || (line[0] != '\t' && line[0] != ' ')) continue;
-    while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
-    if (!line.empty() && line.back() == ',') line.remove_suffix(1);
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    caps.emplace(std::string(line.substr(0, eq)), unescape(line.substr(eq + 1)));
-  }
-  if (caps.empty()) return std::nullopt;
+  const auto e = find_terminfo(term, terminfo_dirs([](const char* n) { return std::getenv(n); }));
+  if (!e) return std::nullopt;
+  std::map<std::string, std::string> caps = e->extended_strings();
+  for (const auto& [name, index] : key_caps())
+    if (const std::string* v = e->string_at(index)) caps[name] = *v;
   return caps;
 }
 
@@ -197,7 +146,7 @@ class KeyDecoderTerminfoTest : public testing::TestWithParam<TermCase> {};
 TEST_P(KeyDecoderTerminfoTest, EveryKeyStringDecodesToItsPcKey) {
   const TermCase& tc = GetParam();
   const auto caps = read_entry(tc.term);
-  if (!caps) GTEST_SKIP() << "no terminfo entry for " << tc.term << " (or no infocmp)";
+  if (!caps) GTEST_SKIP() << "no terminfo entry for " << tc.term;
   KeyDecoder::Options opt;
   opt.family = family_from_term(tc.term);
   int checked = 0;
@@ -228,6 +177,10 @@ TEST_P(KeyDecoderTerminfoTest, EveryKeyStringDecodesToItsPcKey) {
   }
   // The entry must have given at least the arrows.
   EXPECT_GE(checked, 4) << tc.term;
+  // xterm's entry has every one of them: the places in the table are right.
+  if (std::string_view(tc.term) == "xterm") {
+    for (const auto& [name, index] : key_caps()) EXPECT_EQ(caps->count(name), 1U) << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyDecoderTerminfo, KeyDecoderTerminfoTest,

@@ -458,11 +458,12 @@ TEST(KeyDecoderFamily, FromTerm) {
 
 // ---------------------------------------------------------------- replies
 
-// Keys and replies in the order they came, as "key ch/scan", "pos row,col"
-// or "mode m=v"; fed in one piece or byte by byte.
-std::vector<std::string> inputs(std::string_view bytes, bool expect_position, bool bytewise) {
+// Keys and replies in the order they came, as "key ch/scan", "pos row,col",
+// "mode m=v", "id n/version" or "version text"; fed in one piece or byte by
+// byte, with that many position reports awaited.
+std::vector<std::string> inputs(std::string_view bytes, int positions, bool bytewise) {
   KeyDecoder d;
-  d.expect_position(expect_position);
+  d.expect_positions(positions);
   std::vector<std::string> out;
   std::int64_t t = 1000;
   auto drain = [&](std::int64_t now) {
@@ -476,6 +477,12 @@ std::vector<std::string> inputs(std::string_view bytes, bool expect_position, bo
           break;
         case TermInput::Kind::Mode:
           out.push_back("mode " + std::to_string(in->mode) + "=" + std::to_string(in->value));
+          break;
+        case TermInput::Kind::Identity:
+          out.push_back("id " + std::to_string(in->mode) + "/" + std::to_string(in->value));
+          break;
+        case TermInput::Kind::Version:
+          out.push_back("version " + in->text);
           break;
       }
     }
@@ -496,29 +503,47 @@ using Inputs = std::vector<std::string>;
 
 TEST(KeyDecoderReplies, ComeWithTheKeysInOrder) {
   struct ReplyCase {
-    const char* bytes;
-    bool expect_position;
+    std::string bytes;
+    int positions;  // reports awaited
     Inputs want;
   };
   const std::vector<ReplyCase> cases = {
       // Mode reports, whatever the mode and value.
-      {"\x1b[?2026;2$y", false, {"mode 2026=2"}},
-      {"a\x1b[?1036;1$yb\x1b[?7;0$y", false, {"key 97/0", "mode 1036=1", "key 98/0", "mode 7=0"}},
+      {"\x1b[?2026;2$y", 0, {"mode 2026=2"}},
+      {"a\x1b[?1036;1$yb\x1b[?7;0$y", 0, {"key 97/0", "mode 1036=1", "key 98/0", "mode 7=0"}},
       // A position report, awaited or not.
-      {"x\x1b[12;40Ry", true, {"key 120/0", "pos 12,40", "key 121/0"}},
-      {"\x1b[12;40R", false, {"pos 12,40"}},
+      {"x\x1b[12;40Ry", 1, {"key 120/0", "pos 12,40", "key 121/0"}},
+      {"\x1b[12;40R", 0, {"pos 12,40"}},
       // Row 1, columns 1 to 8 read as Ctrl-F3 and the like, unless a report
-      // is awaited; only the first report ends the wait.
-      {"\x1b[1;5R", false, {"key 0/96"}},
-      {"\x1b[1;5R\x1b[1;5R", true, {"pos 1,5", "key 0/96"}},
-      // Not replies: malformed, Alt-prefixed, the ANSI mode report.
-      {"\x1b[?2026$y\x1b[2026;2$y\x1b[?1;2;3$y", false, {}},
-      {"\x1b\x1b[12;40R", false, {}},
+      // is awaited; each report counts down the ones awaited.
+      {"\x1b[1;5R", 0, {"key 0/96"}},
+      {"\x1b[1;5R\x1b[1;5R", 1, {"pos 1,5", "key 0/96"}},
+      {"\x1b[1;1R\x1b[1;2Rq\x1b[1;4R\x1b[1;5R", 3, {"pos 1,1", "pos 1,2", "key 113/0", "pos 1,4", "key 0/96"}},
+      // Secondary device attributes, as tmux, screen, xterm and VTE answer.
+      {"\x1b[>84;0;0c", 0, {"id 84/0"}},
+      {"\x1b[>83;40900;0c\x1b[>41;390;0c", 0, {"id 83/40900", "id 41/390"}},
+      {"\x1b[>65;6800;1cz", 0, {"id 65/6800", "key 122/0"}},
+      // XTVERSION while reports are awaited (ESC \ ends it); a key typed
+      // between the answers is kept.
+      {"\x1bP>|tmux 3.3a\x1b\\k\x1b[3;1R", 1, {"version tmux 3.3a", "key 107/0", "pos 3,1"}},
+      {"\x1bP>|XTerm(390)\x1b\\", 1, {"version XTerm(390)"}},
+      // Other control strings are dropped whole; one that never ends is
+      // dropped once it is longer than any answer.
+      {"\x1bP1$r0m\x1b\\a", 1, {"key 97/0"}},
+      {"\x1bP>|" + std::string(300, 'x') + "b", 1, {}},
+      // Alt-P as ever when nothing is awaited, and when it comes alone.
+      {"\x1bP", 0, {"key 0/25"}},
+      {"\x1bP", 1, {"key 0/25"}},
+      // Not replies: malformed, Alt-prefixed, the ANSI mode report, the
+      // primary DA.
+      {"\x1b[?2026$y\x1b[2026;2$y\x1b[?1;2;3$y", 0, {}},
+      {"\x1b\x1b[12;40R", 0, {}},
+      {"\x1b[?62;22c", 0, {}},
   };
   for (const ReplyCase& c : cases) {
     for (bool bytewise : {false, true}) {
-      EXPECT_EQ(inputs(c.bytes, c.expect_position, bytewise), c.want)
-          << testing::PrintToString(std::string(c.bytes)) << (bytewise ? " byte by byte" : "");
+      EXPECT_EQ(inputs(c.bytes, c.positions, bytewise), c.want)
+          << testing::PrintToString(c.bytes) << (bytewise ? " byte by byte" : "");
     }
   }
 }

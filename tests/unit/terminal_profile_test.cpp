@@ -3,6 +3,7 @@
 // back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -65,26 +66,207 @@ TEST(PrivateModes, PutBackWhatWasFound) {
       {K::Ask, 1, 1, 1, "", ""},                        // on already: left on
       {K::Ask, 1, 1, 0, "", ""},                        // unknown: left alone
       {K::Ask, 2, 2, 1, "", "\x1b[?7l\x1b[?25l"},       // autowrap and the cursor were off
-      {K::Save, 0, 0, 0, "\x1b[?7;25;1036s\x1b[?1036h", "\x1b[?7;25;1036r"},
+      {K::Save, 0, 0, 0, "\x1b[?1036h", "\x1b[?7;25;1036r"},  // saved with the queries
       {K::None, 0, 0, 0, "", ""},
   };
   for (const Case& c : cases) {
     PrivateModes m(c.how, true);
     EXPECT_EQ(m.leave(), "");  // nothing to put back yet
+    EXPECT_EQ(m.query().empty(), c.how == K::None);
     m.answer(7, c.autowrap);
     m.answer(25, c.cursor);
     m.answer(1036, c.meta);
     EXPECT_EQ(m.enter(), c.enter);
     EXPECT_EQ(m.leave(), c.leave);
-    // After a stop the modes are set again once.
-    m.lost();
     const bool meta_on = std::string(c.enter).find("1036h") != std::string::npos;
-    EXPECT_EQ(m.take_again().find("1036h") != std::string::npos, meta_on);
+    // A resume without the program's own stop: the modes are still the
+    // program's, so nothing is saved again (XTSAVE would save them).
+    m.lost(false);
+    const std::string bare = m.take_again();
+    EXPECT_EQ(bare.find("s"), std::string::npos) << testing::PrintToString(bare);
+    EXPECT_EQ(bare.find("1036h") != std::string::npos, meta_on);
+    // After the program's stop they are set again once; xterm saves what the
+    // shell left.
+    m.lost(true);
+    const std::string again = m.take_again();
+    EXPECT_EQ(again.find("1036h") != std::string::npos, meta_on);
+    EXPECT_EQ(again.find("\x1b[?7;25;1036s") != std::string::npos, c.how == K::Save);
     EXPECT_EQ(m.take_again(), "");
   }
   EXPECT_EQ(PrivateModes(K::Ask, true).query(), "\x1b[?7$p\x1b[?25$p\x1b[?1036$p");
   EXPECT_EQ(PrivateModes(K::Ask, false).query(), "\x1b[?7$p\x1b[?25$p");
-  EXPECT_EQ(PrivateModes(K::Save, true).query(), "");
+  // The save goes out with the queries, before the probe turns autowrap off.
+  EXPECT_EQ(PrivateModes(K::Save, true).query(), "\x1b[?7;25;1036s");
+
+  // Autowrap turned off by the probe is put back as found, even when the
+  // program ends before it took the terminal over.
+  struct Wrap {
+    K how;
+    int answer;
+    const char* leave;
+  };
+  for (const Wrap& w : std::vector<Wrap>{{K::Ask, 1, "\x1b[?7h"}, {K::Ask, 2, "\x1b[?7l"}, {K::None, 0, "\x1b[?7h"},
+                                         {K::Save, 0, "\x1b[?7;25r"}}) {
+    PrivateModes m(w.how, false);
+    (void)m.query();
+    EXPECT_EQ(m.autowrap_off(), "\x1b[?7l");
+    m.answer(7, w.answer);
+    EXPECT_EQ(m.leave(), w.leave);
+    (void)m.enter();
+    EXPECT_EQ(m.leave(), w.leave);
+  }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TerminalEnv env_for(const char* term, const char* codeset = "UTF-8") {
+  TerminalEnv e;
+  e.term = term;
+  e.codeset = codeset;
+  e.terminfo = find_terminfo(term, terminfo_dirs([](const char* n) { return std::getenv(n); }));
+  return e;
+}
+
+TEST(TerminalKinds, FromTerm) {
+  const std::vector<std::pair<const char*, TermKind>> cases = {
+      {"xterm-256color", TermKind::Xterm},   {"xterm-kitty", TermKind::Kitty},
+      {"screen.xterm-256color", TermKind::Screen}, {"screen", TermKind::Screen},
+      {"tmux-256color", TermKind::Tmux},     {"rxvt-unicode-256color", TermKind::RxvtUnicode},
+      {"rxvt", TermKind::Rxvt},              {"st-256color", TermKind::St},
+      {"st", TermKind::St},                  {"stterm", TermKind::Unknown},
+      {"linux-16color", TermKind::Linux},    {"linuxish", TermKind::Unknown},
+      {"vt100", TermKind::DecVt},            {"vte-256color", TermKind::Vte},
+      {"gnome-256color", TermKind::Vte},     {"dumb", TermKind::Dumb},
+      {"", TermKind::Unknown},               {"no-such-terminal", TermKind::Unknown},
+      {"PuTTY-256color", TermKind::Putty},   {"pcansi-25", TermKind::PcAnsi},
+  };
+  for (const auto& [term, want] : cases) EXPECT_EQ(kind_name(kind_from_term(term)), kind_name(want)) << term;
+}
+
+// A multiplexer is what it is, whatever TERM says: TERM's terminfo entry
+// (xterm's, with bce, ech and rep) does not describe it.
+TEST(TerminalKinds, MultiplexerUnderAnotherTerm) {
+  TerminalEnv e = env_for("xterm-256color");
+  if (!e.terminfo) GTEST_SKIP() << "no terminfo entry for xterm-256color";
+  e.xterm = true;  // inherited from the xterm tmux runs in
+  const TerminalProfile plain = choose_profile(e);
+  EXPECT_TRUE(plain.bce && plain.ech && plain.rep && plain.mode_save);
+  for (bool tmux : {true, false}) {
+    TerminalEnv m = e;
+    (tmux ? m.tmux : m.screen) = true;
+    const TerminalProfile p = choose_profile(m);
+    EXPECT_EQ(p.kind, tmux ? TermKind::Tmux : TermKind::Screen);
+    EXPECT_EQ(p.family, TermFamily::Screen);
+    EXPECT_FALSE(p.bce || p.ech || p.rep || p.mode_save || p.meta_escape) << kind_name(p.kind);
+    EXPECT_EQ(p.colours, ColourCaps::Sixteen);  // the colours TERM gives
+  }
+}
+
+// The probe's questions: who-are-you first where the terminal parses them,
+// the position reports last, the cursor put back and the drawn cells erased.
+TEST(Probe, BytesAskInTheRightOrder) {
+  TerminalEnv e = env_for("xterm-256color");
+  const ProbePlan plan = plan_probe(choose_profile(e), e);
+  EXPECT_TRUE(plan.identity && plan.glyphs && plan.repeat);
+  EXPECT_EQ(probe_bytes(plan, "<modes>", "<nowrap>"),
+            "\x1b[>c\x1b[>q<modes>\x1b" "7<nowrap>\x1b[6n\u2550\x1b[6n\x1b[b\x1b[6n\u2592\x1b[6n\x1b(0q\x1b(B\x1b[6nx\x1b[b\x1b[6n"
+            "\x1b" "8\x1b[K");
+  EXPECT_EQ(plan.positions(), 6);
+  // Without UTF-8 only the ASCII repeat; a PC-ANSI terminal only where the
+  // cursor is; the Linux console is not asked who it is.
+  TerminalEnv c = env_for("xterm-256color", "ANSI_X3.4-1968");
+  const ProbePlan ascii = plan_probe(choose_profile(c), c);
+  EXPECT_EQ(probe_bytes(ascii, ""), "\x1b[>c\x1b[>q\x1b" "7\x1b[6nx\x1b[b\x1b[6n\x1b" "8\x1b[K");
+  TerminalEnv a = env_for("ansi");
+  EXPECT_EQ(probe_bytes(plan_probe(choose_profile(a), a), ""), "\x1b[6n");
+  TerminalEnv l = env_for("linux");
+  EXPECT_FALSE(plan_probe(choose_profile(l), l).identity);
+}
+
+// What the answers make of the profile.
+TEST(Probe, AnswersDecide) {
+  using P = ProbeReplies::Pos;
+  struct Case {
+    const char* what;
+    const char* term;
+    const char* codeset;
+    bool tmux_env;
+    const char* charset;
+    std::vector<P> positions;
+    int identity;
+    const char* version;
+    TermKind kind;
+    bool rep, rep_multibyte;
+    Encoding encoding;
+  };
+  const std::vector<Case> cases = {
+      {"xterm repeats both", "xterm-256color", "UTF-8", false, "", {{5, 1}, {5, 2}, {5, 3}, {5, 4}, {5, 5}, {5, 7}}, 41,
+       "XTerm(390)", TermKind::Xterm, true, true, Encoding::Utf8},
+      {"tmux under xterm's TERM repeats ASCII", "xterm-256color", "UTF-8", false, "",
+       {{5, 1}, {5, 2}, {5, 2}, {5, 3}, {5, 4}, {5, 6}}, 84, "tmux 3.3a", TermKind::Tmux, true, false, Encoding::Utf8},
+      {"tmux named by XTVERSION alone", "xterm-256color", "UTF-8", false, "",
+       {{5, 1}, {5, 2}, {5, 2}, {5, 3}, {5, 4}, {5, 6}}, -1, "tmux 3.4", TermKind::Tmux, true, false, Encoding::Utf8},
+      {"screen repeats nothing", "xterm-256color", "UTF-8", false, "", {{1, 1}, {1, 2}, {1, 2}, {1, 3}, {1, 4}, {1, 5}},
+       83, "", TermKind::Screen, false, false, Encoding::Utf8},
+      {"TMUX inherited by an xterm", "xterm-256color", "UTF-8", true, "", {{5, 1}, {5, 2}, {5, 3}, {5, 4}, {5, 5}, {5, 7}},
+       41, "", TermKind::Xterm, true, true, Encoding::Utf8},
+      {"TMUX and no answer to DA2: tmux", "xterm-256color", "UTF-8", true, "",
+       {{5, 1}, {5, 2}, {5, 2}, {5, 3}, {5, 4}, {5, 6}}, -1, "", TermKind::Tmux, true, false, Encoding::Utf8},
+      {"wide box glyphs: narrow look-alikes", "xterm-256color", "UTF-8", false, "",
+       {{5, 1}, {5, 3}, {5, 5}, {5, 7}, {5, 8}, {5, 10}}, -1, "", TermKind::Xterm, true, true, Encoding::Ascii},
+      {"wide shades alone", "xterm-256color", "UTF-8", false, "", {{5, 1}, {5, 2}, {5, 3}, {5, 5}, {5, 6}, {5, 8}}, -1, "",
+       TermKind::Xterm, true, true, Encoding::Ascii},
+      {"wide, but QUORVEL_CHARSET says utf8", "xterm-256color", "UTF-8", false, "utf8",
+       {{5, 1}, {5, 3}, {5, 5}, {5, 7}, {5, 8}, {5, 10}}, -1, "", TermKind::Xterm, true, true, Encoding::Utf8},
+      {"no answer at all", "xterm-256color", "UTF-8", false, "", {}, -1, "", TermKind::Xterm, false, false,
+       Encoding::Utf8},
+      {"only some reports in time", "xterm-256color", "UTF-8", false, "", {{5, 1}, {5, 2}}, -1, "",
+       TermKind::Xterm, false, false, Encoding::Utf8},
+      {"wrapped onto the next row", "xterm-256color", "UTF-8", false, "", {{5, 79}, {5, 80}, {6, 1}, {6, 2}, {6, 3}, {6, 5}},
+       -1, "", TermKind::Xterm, false, false, Encoding::Utf8},
+      {"7-bit locale: ASCII repeat only", "xterm-256color", "ANSI_X3.4-1968", false, "", {{2, 1}, {2, 3}}, -1, "",
+       TermKind::Xterm, true, false, Encoding::Ascii},
+  };
+  for (const Case& c : cases) {
+    TerminalEnv e = env_for(c.term, c.codeset);
+    e.tmux = c.tmux_env;
+    e.charset = c.charset;
+    const TerminalProfile before = choose_profile(e);
+    const ProbePlan plan = plan_probe(before, e);
+    ProbeReplies r;
+    r.positions = c.positions;
+    r.identity = c.identity;
+    r.version = c.version;
+    const TerminalProfile p = settle_profile(e, before, plan, r);
+    EXPECT_EQ(kind_name(p.kind), kind_name(c.kind)) << c.what;
+    EXPECT_EQ(p.rep, c.rep) << c.what;
+    EXPECT_EQ(p.rep_multibyte, c.rep_multibyte) << c.what;
+    EXPECT_EQ(p.encoding, c.encoding) << c.what;
+    EXPECT_EQ(p.renderer_options().rep_multibyte, c.rep && c.rep_multibyte) << c.what;
+  }
+  // Wide frames: the line-drawing set where its line keeps to one column,
+  // ASCII where it is drawn as wide as the frame it stands for.
+  for (const bool acs_wide : {false, true}) {
+    TerminalEnv x = env_for("xterm-256color");
+    const TerminalProfile b = choose_profile(x);
+    ProbeReplies wide;
+    wide.positions = {{5, 1}, {5, 3}, {5, 5}, {5, 7}, {5, acs_wide ? 9 : 8}, {5, acs_wide ? 11 : 10}};
+    const TerminalProfile p = settle_profile(x, b, plan_probe(b, x), wide);
+    EXPECT_EQ(p.encoding, Encoding::Ascii);
+    EXPECT_EQ(p.renderer_options().line_drawing, !acs_wide);
+  }
+  // The locale says the glyphs are wide, the terminal draws them narrow.
+  TerminalEnv w = env_for("xterm-256color");
+  w.wide_boxes = true;
+  const TerminalProfile before = choose_profile(w);
+  ASSERT_EQ(before.encoding, Encoding::Ascii);
+  ProbeReplies narrow;
+  narrow.positions = {{1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 7}};
+  EXPECT_EQ(settle_profile(w, before, plan_probe(before, w), narrow).encoding, Encoding::Utf8);
 }
 
 }  // namespace
