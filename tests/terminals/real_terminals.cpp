@@ -972,26 +972,46 @@ int paint_main(const std::string& file, bool narrow) {
   const PainterTty term;
   bool acs = false;
 
+  // The program uses the line-drawing set only where it draws one column
+  // wide; the painter does the same, and looks again without it otherwise.
+  // 1: a glyph of the line-drawing set is wide; -1: the terminal is lost.
+  auto measure = [&](bool line_drawing, std::string& wide) {
+    std::vector<bool> measured(256, false);
+    bool acs_wide = false;
+    for (const auto& [code, attr] : cells) {
+      if (measured[static_cast<std::size_t>(code)]) continue;
+      measured[static_cast<std::size_t>(code)] = true;
+      const qv::Glyph& g = qv::glyph_for(static_cast<std::uint8_t>(code), enc, false, line_drawing);
+      if (!term.write_all("\x1b[H" + glyph_bytes(g, acs))) return -1;
+      const int width = term.column() - 1;
+      if (term.tty && width != 1) {
+        acs_wide = acs_wide || g.set == qv::GlyphSet::Acs;
+        wide += "U+" + hex(static_cast<unsigned>(qv::cp437_to_unicode(static_cast<std::uint8_t>(code))), 4) +
+                " as '" + std::string(g.text()) + "'" +
+                (g.set == qv::GlyphSet::Acs ? " of the line-drawing set" : "") + " takes " +
+                std::to_string(width) + " columns\n";
+      }
+    }
+    return acs_wide ? 1 : 0;
+  };
   std::string wide;
-  std::vector<bool> measured(256, false);
-  for (const auto& [code, attr] : cells) {
-    if (measured[static_cast<std::size_t>(code)]) continue;
-    measured[static_cast<std::size_t>(code)] = true;
-    const qv::Glyph& g = qv::glyph_for(static_cast<std::uint8_t>(code), enc);
-    if (!term.write_all("\x1b[H" + glyph_bytes(g, acs))) return 1;
-    const int width = term.column() - 1;
-    if (term.tty && width != 1)
-      wide += "U+" + hex(static_cast<unsigned>(qv::cp437_to_unicode(static_cast<std::uint8_t>(code))), 4) + " as '" +
-              std::string(g.text()) + "'" + (g.set == qv::GlyphSet::Acs ? " of the line-drawing set" : "") +
-              " takes " + std::to_string(width) + " columns\n";
+  bool line_drawing = true;
+  int measured = measure(line_drawing, wide);
+  if (measured == 1) {
+    if (!term.write_all("\x1b(B")) return 1;
+    acs = false;
+    wide.clear();
+    line_drawing = false;
+    measured = measure(line_drawing, wide);
   }
+  if (measured < 0) return 1;
 
   std::string out = "\x1b[?25l";
   static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   for (int r = 1; r <= kRows; ++r)
     for (int c = 1; c <= kCols; ++c) {
       const auto [code, attr] = cells[static_cast<std::size_t>((r - 1) * kCols + (c - 1))];
-      const qv::Glyph& g = qv::glyph_for(static_cast<std::uint8_t>(code), enc);
+      const qv::Glyph& g = qv::glyph_for(static_cast<std::uint8_t>(code), enc, false, line_drawing);
       const int fg = attr & 15, bg = (attr >> 4) & 7;
       out += "\x1b[" + std::to_string(r) + ";" + std::to_string(c) + "H\x1b[0;" +
              std::to_string((fg & 8 ? 90 : 30) + kAnsi[fg & 7]) + ";" + std::to_string(40 + kAnsi[bg]) +
