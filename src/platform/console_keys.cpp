@@ -102,16 +102,18 @@ std::optional<PcKey> pc_key_from_console(const ConsoleKeyEvent& e) {
   const auto sc = static_cast<std::uint8_t>(e.scan);
   if (m == Mod::Alt && !alt_gr) return alt_key(e);
   if (e.vk == vk::kTab && m == Mod::Shift) return PcKey{0, scan::kShiftTab};
+  // The few keys whose character the PC fixes whatever the console says
+  // (wine gives ESC without its character).
+  if (e.vk == vk::kReturn) return PcKey{static_cast<std::uint8_t>(m == Mod::Ctrl ? 10 : key::kEnter), sc};
+  if (e.vk == vk::kBack) return PcKey{static_cast<std::uint8_t>(m == Mod::Ctrl ? 127 : key::kBackspace), sc};
+  if (e.vk == vk::kEscape) return PcKey{key::kEsc, sc};
+  if (e.vk == vk::kTab) return PcKey{key::kTab, sc};
   if (e.ch == 0) {
     // Ctrl-2 is Ctrl-@, the NUL character; other keys without a character
     // have no PC code.
     if (m == Mod::Ctrl && e.scan == 3) return PcKey{0, scan::kCtrlAt};
     return std::nullopt;
   }
-  // The few keys whose character the PC fixes whatever the console says.
-  if (e.vk == vk::kReturn) return PcKey{static_cast<std::uint8_t>(m == Mod::Ctrl ? 10 : key::kEnter), sc};
-  if (e.vk == vk::kBack) return PcKey{static_cast<std::uint8_t>(m == Mod::Ctrl ? 127 : key::kBackspace), sc};
-  if (e.vk == vk::kEscape) return PcKey{key::kEsc, sc};
   const int c = pc_char(e.ch);
   if (c <= 0) return std::nullopt;
   return PcKey{static_cast<std::uint8_t>(c), sc};

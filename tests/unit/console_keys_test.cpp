@@ -45,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"keypad Enter", ev(0x0D, 28, u'\r', kEnhanced), PcKey{13, 28}},
         KeyCase{"Ctrl-Enter", ev(0x0D, 28, u'\n', kLeftCtrl), PcKey{10, 28}},
         KeyCase{"Esc", ev(0x1B, 1, u'\x1b'), PcKey{27, 1}},
+        KeyCase{"Esc without its character (wine)", ev(0x1B, 1), PcKey{27, 1}},
         KeyCase{"Backspace", ev(0x08, 14, u'\b'), PcKey{8, 14}},
         KeyCase{"Tab", ev(0x09, 15, u'\t'), PcKey{9, 15}},
         KeyCase{"Shift-Tab", ev(0x09, 15, u'\t', kShift), PcKey{0, 15}},

@@ -56,7 +56,11 @@ std::unique_ptr<WinConsoleDevice> WinConsoleDevice::open_controlling() {
     throw NoConsole("the console is already in use by this program");
   }
   std::unique_ptr<WinConsoleDevice> dev(new WinConsoleDevice(in, out));
-  dev->start();
+  try {
+    dev->start();
+  } catch (const ProgramStop&) {
+    throw NoConsole("the console went away while starting");
+  }
   return dev;
 }
 
@@ -87,6 +91,10 @@ void WinConsoleDevice::start() {
   g_active.store(this);
   SetConsoleCtrlHandler(&WinConsoleDevice::on_control, TRUE);
   place_start();
+  // A first look at the input: a console that sets its keyboard up only
+  // once it is read from (wine's on a terminal) does so before the first
+  // screen, and keys typed ahead are kept.
+  read_events();
 }
 
 bool WinConsoleDevice::read_window() {
