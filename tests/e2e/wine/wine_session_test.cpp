@@ -3,10 +3,10 @@
 // is compared cell by cell (character and colour) with the same session on
 // the in-memory console.
 //
-// Wine draws the console on the terminal with its own sequences, and has
-// one known fault there: when two attributes with the same background
-// follow each other it leaves out the second one's background, and the
-// cells it then writes show the terminal's default background. The cell
+// Wine draws the console on the terminal with its own sequences, and has a
+// known colour fault there: for an attribute with the default foreground
+// (7) after one with the same background, it sends SGR 0 alone, and so drops
+// the background; those cells show the terminal's default one. The cell
 // comparison allows for exactly that and nothing else.
 #include <gtest/gtest.h>
 
@@ -102,6 +102,19 @@ std::string text_of(const ScreenBuffer& screen) {
   return out;
 }
 
+// True where wine's colour fault may show the default background for the
+// cell: its attribute's run in the row has the default foreground and
+// follows a cell with the same background and another foreground.
+bool wine_drops_background(const ScreenBuffer& model, int row, int col) {
+  const std::uint8_t attr = model.at(col, row).attr;
+  if ((attr & 0x0F) != 7 || (attr >> 4) == 0) return false;
+  int start = col;
+  while (start > 1 && model.at(start - 1, row).attr == attr) --start;
+  if (start == 1) return false;
+  const std::uint8_t before = model.at(start - 1, row).attr;
+  return (before >> 4) == (attr >> 4);
+}
+
 // Every cell of the terminal against the model: the glyph, the foreground
 // (but for blanks) and the background, where wine's fault may have left the
 // default one. faults counts the cells that needed that allowance.
@@ -118,7 +131,7 @@ std::string compare(const PtySession& s, const ScreenBuffer& model, int* faults 
       const bool glyph_ok = got.ch == glyph || (blank && (got.ch == U' ' || got.ch == U'\u00A0'));
       const bool fg_ok = blank || got.pc_fg == (want.attr & 0x0F);
       bool bg_ok = got.pc_bg == (want.attr >> 4);
-      if (!bg_ok && got.bg.kind == Colour::Kind::Default) {
+      if (!bg_ok && got.bg.kind == Colour::Kind::Default && wine_drops_background(model, r, c)) {
         bg_ok = true;
         ++allowed;
       }
