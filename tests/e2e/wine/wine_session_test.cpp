@@ -244,7 +244,10 @@ TEST(WineSession, EscAndAltXEndOnTheClosingScreen) {
     EXPECT_EQ(compare(s, end.screen), "") << s.screen_text();
     EXPECT_EQ(s.row_trimmed(1), "Quorvel 1.0fw  (c) 2026 The Quorvel Team");
     EXPECT_EQ(s.cursor(), (Position{20, 1}));
+    // The terminal as wine found it: its modes, the cursor shown, no colour left set.
     EXPECT_TRUE(s.cursor_visible());
+    EXPECT_TRUE(s.pen().is_default());
+    EXPECT_EQ(termios_difference(s.initial_termios(), s.current_termios()), "");
   }
 }
 
@@ -288,6 +291,33 @@ TEST(WineSession, MissingFilesEndWithStatus2) {
     EXPECT_EQ(end.status, 2);
     EXPECT_EQ(compare(s, end.screen), "") << s.screen_text();
     EXPECT_NE(s.find_text("ELIST???.TXT NOT FOUND!"), std::nullopt) << s.screen_text();
+  }
+}
+
+// A window too small for the screen shows the notice; what the end says
+// (the missing file, the break) follows it on a line of its own.
+TEST(WineSession, TooSmallWindowShowsTheNoticeAndTheEnd) {
+  test::TempDir empty;
+  const struct {
+    std::string dir;
+    bool ctrl_c;
+    int status;
+    const char* report;
+  } cases[] = {{kExamples, true, 255, "^C"}, {empty.path(), false, 2, "FIDONET.NA NOT FOUND!"}};
+  for (const auto& c : cases) {
+    SpawnOptions o = wine_in(c.dir);
+    o.cols = 60;
+    o.rows = 20;
+    PtySession s(o);
+    ASSERT_TRUE(s.wait_for_text("60x20. Enlarge the terminal, or press Ctrl-C to quit.", kStartMs)) << s.screen_text();
+    EXPECT_NE(s.find_text("at least 80x25; this one is"), std::nullopt) << s.screen_text();
+    if (c.ctrl_c) {
+      ASSERT_TRUE(wait_for_raw_mode(s)) << s.screen_text();
+      s.send("\x03");
+    }
+    EXPECT_EQ(s.wait_exit(kStepMs), c.status) << s.screen_text();
+    EXPECT_NE(s.find_text(c.report), std::nullopt) << s.screen_text();
+    EXPECT_EQ(s.find_text("Available Echos"), std::nullopt) << s.screen_text();
   }
 }
 
