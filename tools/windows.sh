@@ -65,11 +65,19 @@ skip_lines() {
     "$1/Testing/Temporary/LastTest.log"
 }
 
+# note LINE: the summary line for tools/test.sh when the step ends early.
+note() {
+  [[ -n $result ]] && printf 'summary\t%-10s %s\n' "windows:" "$1" >"$result"
+  return 0
+}
+
 run_tests() {
   local start=$SECONDS
+  [[ -n $result ]] && rm -f "$result"
   QV_SETUP_LOG="$logs/windows-setup.log" bash tools/bootstrap.sh windows test
   echo "== windows build (build-win, mingw-w64)"
-  build build-win all "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TESTS=ON || return 1
+  build build-win all "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TESTS=ON ||
+    { note "FAILED (the mingw-w64 build, $logs/windows-build-win.log)"; return 1; }
 
   # One wine prefix for the run, set up once; its server stays up meanwhile.
   WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/qv-wine.XXXXXX")
@@ -78,8 +86,7 @@ run_tests() {
   wineserver -p >"$logs/windows-wine.log" 2>&1 || true
   if ! wineboot -i >>"$logs/windows-wine.log" 2>&1 || ! wine build-win/tests/qv_unit_tests.exe --gtest_list_tests >>"$logs/windows-wine.log" 2>&1; then
     echo "SKIP: wine cannot run a console program here: $(tail -n 1 "$logs/windows-wine.log")"
-    [[ -n $result ]] && printf 'summary\twindows:  SKIPPED (wine cannot run a console program: %s)\n' \
-      "$(tail -n 1 "$logs/windows-wine.log")" >"$result"
+    note "SKIPPED (wine cannot run a console program here: $(tail -n 1 "$logs/windows-wine.log"))"
     return 0
   fi
   echo "unit tests under wine (full output: $logs/windows-unit-test.log)"
@@ -89,7 +96,8 @@ run_tests() {
 
   echo "== end-to-end sessions under wine (build-wine)"
   build build-wine qv_wine_e2e_tests -DQV_WERROR=ON -DQV_TESTS=ON -DQV_E2E=ON \
-    -DQV_WINE_PROGRAM="$PWD/build-win/quorvel.exe" || return 1
+    -DQV_WINE_PROGRAM="$PWD/build-win/quorvel.exe" ||
+    { note "FAILED (the end-to-end tests' build, $logs/windows-build-wine.log)"; return 1; }
   ctest --test-dir build-wine -L wine -j "$jobs" --timeout 300 --output-on-failure \
     >"$logs/windows-e2e-test.log" 2>&1 || rc=1
   grep -E '\*\*\*Failed|\*\*\*Timeout' "$logs/windows-e2e-test.log" && sed -n '/Failure/,/FAILED/p' \

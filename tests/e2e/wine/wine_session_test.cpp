@@ -12,6 +12,8 @@
 
 #include <termios.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -251,19 +253,24 @@ TEST(WineSession, EscAndAltXEndOnTheClosingScreen) {
   }
 }
 
-// Ctrl-C is Ctrl-Break: "^C" where the cursor stood, then status 255.
+// Ctrl-C is Ctrl-Break: "^C" where the cursor stood, then status 255. It
+// comes as the key, or as the console's break event (wine makes one of an
+// interrupt signal), which the program's handler takes.
 TEST(WineSession, CtrlCEndsWith255) {
-  PtySession s(wine_in(kExamples));
-  ASSERT_NO_FATAL_FAILURE(start(s, kExamples));
-  s.send(kDown.bytes);
-  ASSERT_EQ(wait_for_model(s, run_model(kExamples, {kDown})), "");
-  s.send("\x03");
-  EXPECT_EQ(s.wait_exit(kStepMs), 255) << s.screen_text();
-  const ModelRun end = run_model(kExamples, {kDown}, true);
-  EXPECT_EQ(end.status, 255);
-  EXPECT_EQ(compare(s, end.screen), "") << s.screen_text();
-  EXPECT_NE(s.find_text("^C"), std::nullopt) << s.screen_text();
-  EXPECT_TRUE(s.cursor_visible());
+  for (const bool as_signal : {false, true}) {
+    PtySession s(wine_in(kExamples));
+    ASSERT_NO_FATAL_FAILURE(start(s, kExamples));
+    s.send(kDown.bytes);
+    ASSERT_EQ(wait_for_model(s, run_model(kExamples, {kDown})), "");
+    if (as_signal) s.signal(SIGINT);
+    else s.send("\x03");
+    EXPECT_EQ(s.wait_exit(kStepMs), 255) << (as_signal ? "SIGINT\n" : "Ctrl-C\n") << s.screen_text();
+    const ModelRun end = run_model(kExamples, {kDown}, true);
+    EXPECT_EQ(end.status, 255);
+    EXPECT_EQ(compare(s, end.screen), "") << s.screen_text();
+    EXPECT_NE(s.find_text("^C"), std::nullopt) << s.screen_text();
+    EXPECT_TRUE(s.cursor_visible());
+  }
 }
 
 // The ends that report a missing file: the message in its colours, status 2.
