@@ -328,5 +328,14 @@ TEST(WineSession, TooSmallWindowShowsTheNoticeAndTheEnd) {
   }
 }
 
+// Without a console (no terminal, standard input from /dev/null) the
+// program says so on standard error and ends with status 1.
+TEST(WineSession, NoConsoleEndsWithStatus1) {
+  const DetachedResult r = run_without_terminal(wine_in(kExamples), kStartMs);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "quorvel: no console to run on\r\n");  // a Windows text stream
+  EXPECT_EQ(r.out, "");
+}
+
 }  // namespace
 }  // namespace qv::e2e
