@@ -166,7 +166,7 @@ void WinConsoleDevice::present(const ScreenBuffer& screen, const WriteLog& writt
   set_presents_to_skip(0);
   if (restored_ || write_failed_) return;
   check_window();
-  if (!force && !bell_ && !repaint_) {
+  if (!force && !repaint_) {
     // Held back a moment, so that a screen drawn in steps goes out whole and
     // long work sends at most one frame per gap; the next calls would be too.
     set_presents_to_skip(kPresentsHeldBack);
@@ -194,7 +194,6 @@ void WinConsoleDevice::draw(const ScreenBuffer& screen, const WriteLog& written,
   repaint_ = false;
   if (too_small()) {
     if (!notice_shown_) show_notice();
-    if (bell_) ring_bell();
     return;
   }
   if (written.scrolls() != shown_scrolls_) {
@@ -217,7 +216,6 @@ void WinConsoleDevice::draw(const ScreenBuffer& screen, const WriteLog& written,
     }
   }
   show_cursor(cursor);
-  if (bell_) ring_bell();
 }
 
 void WinConsoleDevice::write_cells(const ScreenBuffer& screen, int row, int from, int to) {
@@ -303,14 +301,6 @@ void WinConsoleDevice::show_cursor(const CursorState& cursor) {
   cursor_size_ = size;
 }
 
-void WinConsoleDevice::ring_bell() {
-  bell_ = false;
-  // BEL rings without moving the cursor where output is processed.
-  if ((saved_.out_mode & ENABLE_PROCESSED_OUTPUT) == 0) return;
-  DWORD done = 0;
-  WriteConsoleW(out_, L"\a", 1, &done, nullptr);
-}
-
 void WinConsoleDevice::take_key_event(const KEY_EVENT_RECORD& k) {
   ConsoleKeyEvent e;
   e.down = k.bKeyDown != 0;
@@ -357,7 +347,6 @@ bool WinConsoleDevice::poll_key(int timeout_ms) {
   if (restored_ || input_lost_) throw ProgramStop::error(rt::kDeviceReadFault);
   check_window();
   if (repaint_ && has_screen_ && !write_failed_) draw(screen_, written_, cursor_);
-  if (bell_ && !write_failed_) ring_bell();
   read_events();
   if (!keys_.empty()) return true;
   if (timeout_ms <= 0) return false;
@@ -398,12 +387,23 @@ void WinConsoleDevice::flush_keys() {
 bool WinConsoleDevice::break_pending() const { return break_ || g_break.load(); }
 
 void WinConsoleDevice::tone_on(unsigned hz) {
-  (void)hz;
-  bell_ = true;
+  tone_hz_ = hz;
+  tone_sounded_ = false;
+}
+
+void WinConsoleDevice::tone_off() {
+  // A tone switched off before any wait still sounds, briefly.
+  if (tone_hz_ != 0 && !tone_sounded_) Beep(tone_hz_, kShortToneMs);
+  tone_hz_ = 0;
 }
 
 void WinConsoleDevice::sleep_ms(unsigned ms) {
-  if (bell_ && !restored_ && !write_failed_) ring_bell();
+  if (tone_hz_ != 0 && !restored_) {
+    // The tone sounds for the wait (Beep returns when it is over).
+    Beep(tone_hz_, ms);
+    tone_sounded_ = true;
+    return;
+  }
   Sleep(ms);
 }
 
@@ -425,7 +425,6 @@ void WinConsoleDevice::restore(std::string_view report) {
   if (taken_ && !write_failed_) {
     try {
       if (repaint_ && has_screen_) draw(screen_, written_, cursor_);
-      if (bell_) ring_bell();
     } catch (const ProgramStop&) {
       // The console is gone; put back what can still be put back.
     }

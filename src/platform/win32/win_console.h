@@ -47,8 +47,10 @@ class WinConsoleDevice final : public ConsoleDevice {
   void flush_keys() override;
   [[nodiscard]] bool break_pending() const override;
 
-  void tone_on(unsigned hz) override;  // rings the console's bell
-  void tone_off() override {}
+  // The tone sounds (Beep) for the wait that follows tone_on; without one,
+  // for kShortToneMs when it is switched off.
+  void tone_on(unsigned hz) override;
+  void tone_off() override;
   void sleep_ms(unsigned ms) override;
 
   [[nodiscard]] DisplayKind display_kind() const override { return DisplayKind::Colour; }
@@ -70,6 +72,7 @@ class WinConsoleDevice final : public ConsoleDevice {
 
   static constexpr int kFrameGapMs = 30;
   static constexpr unsigned kPresentsHeldBack = 64;
+  static constexpr DWORD kShortToneMs = 50;
   // The window the screen needs.
   static constexpr int kMinCols = kScreenCols;
   static constexpr int kMinRows = kScreenRows;
@@ -99,7 +102,6 @@ class WinConsoleDevice final : public ConsoleDevice {
   void clear_window();
   void show_notice();
   void show_cursor(const CursorState& cursor);
-  void ring_bell();
   void read_events();
   void take_key_event(const KEY_EVENT_RECORD& k);
   void restore_modes() noexcept;
@@ -138,7 +140,8 @@ class WinConsoleDevice final : public ConsoleDevice {
   bool pending_ = false;  // a frame was held back
   std::int64_t pending_since_ = 0;
   bool repaint_ = false;  // the window changed: everything is drawn again
-  bool bell_ = false;
+  unsigned tone_hz_ = 0;  // a tone is on
+  bool tone_sounded_ = false;
   std::int64_t last_window_check_ = 0;
 
   std::deque<PcKey> keys_;

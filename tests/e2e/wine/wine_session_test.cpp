@@ -44,6 +44,7 @@ struct Key {
 const Key kDown{"\x1b[B", {0, scan::kDown}};
 const Key kUp{"\x1b[A", {0, scan::kUp}};
 const Key kPgDn{"\x1b[6~", {0, scan::kPgDn}};
+const Key kPgUp{"\x1b[5~", {0, scan::kPgUp}};
 const Key kEnd{"\x1b[F", {0, scan::kEnd}};
 const Key kEsc{"\x1b", {key::kEsc, 1}};
 const Key kEnter{"\r", {key::kEnter, 28}};
@@ -326,6 +327,17 @@ TEST(WineSession, TooSmallWindowShowsTheNoticeAndTheEnd) {
     EXPECT_NE(s.find_text(c.report), std::nullopt) << s.screen_text();
     EXPECT_EQ(s.find_text("Available Echos"), std::nullopt) << s.screen_text();
   }
+}
+
+// The beep (PgUp that reaches the first echo) is Beep with the program's
+// tone and length, which wine turns into the terminal's bell.
+TEST(WineSession, BeepRingsTheBell) {
+  PtySession s(wine_in(kExamples));
+  ASSERT_NO_FATAL_FAILURE(start(s, kExamples));
+  const int before = s.bell_count();
+  s.send(kPgUp.bytes);
+  EXPECT_TRUE(s.wait_until([&] { return s.bell_count() > before; }, kStepMs));
+  EXPECT_EQ(wait_for_model(s, run_model(kExamples, {kPgUp})), "");
 }
 
 // Without a console (no terminal, standard input from /dev/null) the
