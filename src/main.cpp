@@ -7,9 +7,21 @@
 #include "app/screens.h"
 #include "base/program_stop.h"
 #include "platform/dos_directory.h"
+#include "ui/console.h"
+
+#if defined(_WIN32)
+#include "platform/win32/win_console.h"
+#include "platform/win32/win_host.h"
+using Device = qv::WinConsoleDevice;
+using NoDevice = qv::NoConsole;
+using HostServices = qv::WinPcServices;
+#else
 #include "platform/posix_host.h"
 #include "platform/terminal.h"
-#include "ui/console.h"
+using Device = qv::TerminalDevice;
+using NoDevice = qv::NoTerminal;
+using HostServices = qv::PosixPcServices;
+#endif
 
 namespace {
 
@@ -33,20 +45,20 @@ void out_of_memory() {
     throw std::bad_alloc();
   }
   const qv::ProgramStop stop = qv::ProgramStop::error(qv::rt::kNotEnoughMemory);
-  qv::TerminalDevice::abandon(stop.report.view());
+  Device::abandon(stop.report.view());
   std::_Exit(stop.status);
 }
 
 int run() {
   // The command line is not read. The host is known before the console starts.
-  qv::PosixPcServices pc;
+  HostServices pc;
   qv::HostState host;
   host.kind = qv::detect_host(pc);
 
-  std::unique_ptr<qv::TerminalDevice> terminal;
+  std::unique_ptr<Device> terminal;
   try {
-    terminal = qv::TerminalDevice::open_controlling();
-  } catch (const qv::NoTerminal& e) {
+    terminal = Device::open_controlling();
+  } catch (const NoDevice& e) {
     std::fprintf(stderr, "quorvel: %s\n", e.what());
     return 1;
   }

@@ -12,6 +12,8 @@
 #             their fonts)
 #     fuzz    also clang and its sanitizer runtime, for the fuzz targets
 #     bench   also ncursesw and libvterm, for the benchmarks
+#     windows the Windows build: mingw-w64 (posix threads), GoogleTest's
+#             sources, zip and the manual page's formatter; wine for its tests
 set -euo pipefail
 
 groups=("$@")
@@ -25,7 +27,8 @@ for g in "${groups[@]}"; do
                      xfonts-base fonts-dejavu-core) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     bench) packages+=(pkg-config libvterm-dev libncurses-dev) ;;
-    *) echo "bootstrap.sh: unknown group '$g' (build, test, fuzz, bench)" >&2; exit 2 ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix googletest zip groff-base bsdextrautils wine wine64) ;;
+    *) echo "bootstrap.sh: unknown group '$g' (build, test, fuzz, bench, windows)" >&2; exit 2 ;;
   esac
 done
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Quorvel and runs every test twice, warnings as errors: a normal build,
 # then one with AddressSanitizer and UndefinedBehaviorSanitizer; then each
-# fuzz target runs for a few seconds. Set-up, build and test output go to logs
+# fuzz target runs for a few seconds, and the Windows build is tested under
+# wine (tools/windows.sh). Set-up, build and test output go to logs
 # in build-logs/; the screen gets a line per step, failures in full, and at
 # the end what passed, what was skipped and why.
 #   QV_JOBS       parallel jobs (default: the number of processors)
@@ -95,6 +96,18 @@ status=0
 run_suite normal build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_REAL_TERMINALS=ON || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite sanitizer build-asan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON || status=1
+
+# The Windows build under wine (tools/windows.sh): its counts and summary line.
+QV_JOBS=$jobs bash tools/windows.sh test "$logs/windows.result" || status=1
+while IFS=$'\t' read -r key value; do
+  case $key in
+    passed) total_passed=$((total_passed + value)) ;;
+    failed) total_failed=$((total_failed + value)) ;;
+    skipped) total_skipped=$((total_skipped + value)) ;;
+    summary) summary+=("$value") ;;
+    skip) skips+=("$value") ;;
+  esac
+done < <(cat "$logs/windows.result" 2>/dev/null)
 
 if [[ $fuzz_seconds != 0 ]]; then
   echo "== fuzz targets, ${fuzz_seconds}s each (tools/fuzz.sh runs them longer)"

@@ -1,9 +1,5 @@
 #include "platform/text_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -13,6 +9,7 @@
 
 #include "base/program_stop.h"
 #include "platform/dos_error.h"
+#include "platform/os_file.h"
 
 namespace qv {
 
@@ -32,7 +29,7 @@ void TextFile::close_quietly() noexcept {
   forget_block();
   if (fd_ < 0) return;
   const ErrnoGuard keep;
-  ::close(fd_);
+  (void)os_file::close(fd_);
   fd_ = -1;
 }
 
@@ -40,35 +37,7 @@ void TextFile::open(const DosDirectory& dir, std::string_view name) {
   close_quietly();
   if (name.empty() || name.find('\0') != std::string_view::npos) fail(rt::kFileNotFound);
   const std::string p = dir.path(dir.resolve(name).value_or(std::string(name)));
-  int fd;
-  // O_NONBLOCK: opening a FIFO must not wait for a writer. It changes
-  // nothing for the regular files that are accepted.
-  do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT) {
-      // DOS tells a missing directory on the way from a missing file.
-      struct stat st {};
-      const std::string parent = p.substr(0, p.rfind('/'));
-      if (::stat(parent.empty() ? "/" : parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        fail(rt::kPathNotFound);
-    }
-    fail(dos_error_from_errno(err));
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    fail(dos_error_from_errno(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    fail(rt::kAccessDenied);
-  }
-#ifdef POSIX_FADV_SEQUENTIAL
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
+  const int fd = os_file::open_for_reading(p);
   if (!buf_) buf_ = std::make_unique<char[]>(kBlockSize);
   fd_ = fd;
   forget_block();
@@ -86,9 +55,7 @@ void TextFile::close() {
   forget_block();
   const int fd = fd_;
   fd_ = -1;
-  // EINTR: Linux has released the descriptor all the same; closing it again
-  // could hit a descriptor opened meanwhile.
-  if (::close(fd) != 0 && errno != EINTR) fail(dos_error_from_errno(errno));
+  if (const int err = os_file::close(fd); err != 0) fail(err);
 }
 
 bool TextFile::fill() {
@@ -98,13 +65,11 @@ bool TextFile::fill() {
   }
   if (block_hook_) block_hook_();
   forget_block();
-  ssize_t n;
-  do n = ::read(fd_, buf_.get(), kBlockSize);
-  while (n < 0 && errno == EINTR);
+  int err = 0;
+  const long long n = os_file::read(fd_, buf_.get(), kBlockSize, err);
   if (n < 0) {
-    const int err = errno;
     done_ = true;
-    fail(dos_error_from_errno(err));
+    fail(err);
   }
   if (n == 0) {  // the end (also when the file shrank under us)
     done_ = true;
