@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pty_harness.h"
+#include "support/emulator.h"
 #include "support/program_session.h"
 #include "support/temp_dir.h"
 
@@ -315,6 +316,11 @@ class EverySignal : public ::testing::TestWithParam<AnySignal> {};
 // ends it by the same signal; one whose default is to be ignored is ignored.
 TEST_P(EverySignal, EndsByItAfterRestoringOrIsIgnored) {
   const AnySignal& as = GetParam();
+#if defined(SIGRTMAX)
+  if (as.sig == SIGRTMAX && qv::test::emulator() != nullptr)
+    GTEST_SKIP() << qv::test::emulator() << " cannot send signal " << SIGRTMAX
+                 << " (SIGRTMAX): no host signal is left to carry it, and kill fails with EINVAL";
+#endif
   ListDir dir(false);
   PtySession s(program_in(dir.path()));
   ASSERT_TRUE(open_screen(s, Screen::Menu));
@@ -410,6 +416,9 @@ TEST(ResourceLimits, OutOfMemoryIsRuntimeError8) {
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any such limit";
 #endif
 #endif
+  if (qv::test::emulator() != nullptr)
+    GTEST_SKIP() << qv::test::emulator() << " ignores a program's address-space limit (RLIMIT_AS): "
+                    "the program never runs out of memory under it";
   ListDir dir(false);
   std::size_t need = 0;
   {
