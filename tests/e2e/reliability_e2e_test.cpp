@@ -298,7 +298,10 @@ std::vector<AnySignal> all_signals() {
 #if defined(SIGPWR)
       {"Sigpwr", SIGPWR, true},
 #endif
-#if defined(SIGIO)
+#if defined(SIGIO) && (defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || \
+                        defined(__OpenBSD__) || defined(__DragonFly__))
+      {"Sigio", SIGIO, false},  // ignored by default there
+#elif defined(SIGIO)
       {"Sigio", SIGIO, true},
 #endif
   };
