@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "support/platform.h"
 #include "support/program_session.h"
 #include "pty_harness.h"
 #include "support/temp_dir.h"
@@ -125,6 +126,7 @@ class LongLines : public ::testing::Test {
 // its spinner show while the line is being read, and ESC aborts long
 // before it is read through.
 TEST_F(LongLines, ScanShowsItsWindowAtOnceAndEscAborts) {
+  if (!test::has_proc()) GTEST_SKIP() << "follows the program's file offset in /proc/PID/fdinfo";
   sparse_file(na(), "LONGTAG The long line test echo\r\n", 0, "");
   sparse_file(elist(), "x\r\n", kGap, "\r\n" + header_line("LONGTAG ") + "\r\nentry\r\nLast changed: today\r\n");
   auto s = start();
@@ -173,6 +175,7 @@ TEST_F(LongLines, ScanFindsTheEntryBehindTheLongLine) {
 
 // Ctrl-C while the entry's lines are captured, its second line 3 GiB long.
 TEST_F(LongLines, CtrlCEndsTheCapture) {
+  if (!test::has_proc()) GTEST_SKIP() << "follows the program's file offset in /proc/PID/fdinfo";
   sparse_file(na(), "LONGTAG The long line test echo\r\n", 0, "");
   sparse_file(elist(), header_line("LONGTAG ") + "\r\nfirst\r\n", kGap, "\r\nLast changed: today\r\n");
   auto s = start();
@@ -187,6 +190,7 @@ TEST_F(LongLines, CtrlCEndsTheCapture) {
 // FIDONET.NA with a 3 GiB line: the loading message shows while it is read,
 // and Ctrl-C ends the load.
 TEST_F(LongLines, LoadShowsItsMessageAndCtrlCEndsIt) {
+  if (!test::has_proc()) GTEST_SKIP() << "follows the program's file offset in /proc/PID/fdinfo";
   sparse_file(na(), "AAA first\r\n", kGap, "\r\nBBB last\r\n");
   auto s = start();
   OffsetWatch w{s->pid(), na()};
@@ -201,6 +205,7 @@ TEST_F(LongLines, LoadShowsItsMessageAndCtrlCEndsIt) {
 // ENTER on the tag behind the 3 GiB line reads the file again up to it:
 // Ctrl-C ends that too.
 TEST_F(LongLines, CtrlCEndsTheInformationWindowsReread) {
+  if (!test::has_proc()) GTEST_SKIP() << "follows the program's file offset in /proc/PID/fdinfo";
   sparse_file(na(), "AAA first\r\n", kGap, "\r\nBBB last\r\n");
   auto s = start();
   ASSERT_TRUE(s->wait_for_text("ESC - EXIT!", kWaitMs * 2)) << s->screen_text();

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "pty_harness.h"
-#include "support/emulator.h"
+#include "support/platform.h"
 #include "support/program_session.h"
 #include "support/temp_dir.h"
 
@@ -422,6 +422,7 @@ TEST(ResourceLimits, OutOfMemoryIsRuntimeError8) {
   if (qv::test::emulator() != nullptr)
     GTEST_SKIP() << qv::test::emulator() << " ignores a program's address-space limit (RLIMIT_AS): "
                     "the program never runs out of memory under it";
+  if (!qv::test::has_proc()) GTEST_SKIP() << "measures the program's address space in /proc/PID/status";
   ListDir dir(false);
   std::size_t need = 0;
   {
@@ -671,6 +672,7 @@ bool menu_at_home(const PtySession& s) { return s.row_trimmed(4).find("ADA_LANG"
 class KeyFloodIn : public ::testing::TestWithParam<std::tuple<Screen, Flood>> {};
 
 TEST_P(KeyFloodIn, NoLagAfterwardsAndMemoryStaysFlat) {
+  if (!qv::test::has_proc()) GTEST_SKIP() << "measures the program's memory in /proc/PID/status";
   const auto [screen, flood] = GetParam();
   ListDir dir(screen == Screen::Scan);
   SpawnOptions o = program_in(dir.path());
