@@ -82,6 +82,9 @@ TEST(TooSmall, PressAnyKeyWaitsUntilTheTerminalHasGrown) {
   EXPECT_TRUE(s.wait_for_text("Press any key to continue", 10000)) << s.screen_text();
   s.send("x");
   EXPECT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
+  // Keys that come while the menu is drawn are dropped: Alt-X once it is done.
+  EXPECT_TRUE(s.wait_for_text("ESC - EXIT!")) << s.screen_text();
+  EXPECT_TRUE(s.settle(100));
   s.send(kAltX);
   EXPECT_EQ(s.wait_exit(), 0);
 }
