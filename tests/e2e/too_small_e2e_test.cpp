@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "pty_harness.h"
 #include "support/program_session.h"
@@ -104,6 +105,9 @@ class StopWhileTooSmall : public ::testing::TestWithParam<SmallStop> {};
 // the shell's prompt.
 TEST_P(StopWhileTooSmall, LeavesItsMessageBelowTheNotice) {
   const SmallStop& c = GetParam();
+#if !defined(__linux__)
+  if (std::string_view(c.name) == "RuntimeError") GTEST_SKIP() << "needs /proc/self/mem (Linux)";
+#endif
   BrowserDir dir;
   c.files(dir);
   PtySession s(dir.spawn(60, 20));
