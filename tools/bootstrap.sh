@@ -14,21 +14,30 @@
 #     bench   also ncursesw and libvterm, for the benchmarks
 #     windows the Windows build: mingw-w64 (posix threads), GoogleTest's
 #             sources, zip and the manual page's formatter; wine for its tests
+#     cross-arm64, cross-armhf
+#             also Debian's cross compiler for Linux arm64 or armhf, the
+#             target's GoogleTest, libvterm and C++ runtime (multiarch: the
+#             architecture is added to dpkg first) and qemu-user to run them
 set -euo pipefail
 
 groups=("$@")
 [[ ${#groups[@]} -eq 0 ]] && groups=(build)
 packages=(g++ cmake ninja-build)
+archs=()
 for g in "${groups[@]}"; do
   case $g in
     build) ;;
+    cross-arm64 | cross-armhf)
+      a=${g#cross-}
+      archs+=("$a")
+      packages+=("crossbuild-essential-$a" qemu-user pkg-config "libgtest-dev:$a" "libvterm-dev:$a" "libstdc++6:$a") ;;
     test) packages+=(pkg-config libgtest-dev libvterm-dev ncurses-term groff-base
                      tmux screen xterm rxvt-unicode stterm xvfb x11-apps xdotool
                      xfonts-base fonts-dejavu-core) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     bench) packages+=(pkg-config libvterm-dev libncurses-dev) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix googletest zip groff-base bsdextrautils wine wine64) ;;
-    *) echo "bootstrap.sh: unknown group '$g' (build, test, fuzz, bench, windows)" >&2; exit 2 ;;
+    *) echo "bootstrap.sh: unknown group '$g' (build, test, fuzz, bench, windows, cross-arm64, cross-armhf)" >&2; exit 2 ;;
   esac
 done
 
@@ -40,6 +49,12 @@ for p in "${packages[@]}"; do
   fi
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
+# The architectures whose packages are wanted and that dpkg does not know yet.
+new_archs=()
+for a in ${archs[@]+"${archs[@]}"}; do
+  [[ $a == "$(dpkg --print-architecture)" ]] && continue
+  dpkg --print-foreign-architectures | grep -qx "$a" || new_archs+=("$a")
+done
 
 if ! command -v apt-get >/dev/null 2>&1; then
   echo "Quorvel needs: ${missing[*]} (install them with your system's package manager)" >&2
@@ -47,9 +62,15 @@ if ! command -v apt-get >/dev/null 2>&1; then
 fi
 if [[ "$(id -u)" -ne 0 ]]; then
   echo "Quorvel needs packages that are not installed. Run as root (for example with sudo):" >&2
-  echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  add=""
+  for a in ${new_archs[@]+"${new_archs[@]}"}; do add+="dpkg --add-architecture $a && "; done
+  echo "  ${add}apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
+for a in ${new_archs[@]+"${new_archs[@]}"}; do
+  echo "setup: adding the architecture $a to dpkg"
+  dpkg --add-architecture "$a"
+done
 
 log=${QV_SETUP_LOG:-/dev/stdout}
 [[ $log != /dev/stdout ]] && mkdir -p "$(dirname "$log")" && : >"$log"

@@ -5,10 +5,31 @@
 # tests run during the build; DEB_BUILD_OPTIONS=nocheck leaves them out. The
 # package lands in the folder above the source tree: ../quorvel_*.deb. Then
 # lintian, when installed, checks the package.
+#   tools/deb.sh [--arch ARCH]
+#     --arch arm64, armhf: cross-builds the package for that architecture
+#     (dpkg-buildpackage -a ARCH) with Debian's cross compiler, which is set
+#     up first as tools/cross.sh does. Its tests are left out (nocheck): they
+#     run under qemu-user in tools/cross.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 logs=build-logs
+
+arch=$(dpkg --print-architecture)
+cross=()
+if [[ ${1:-} == --arch ]]; then
+  [[ -n ${2:-} ]] || { echo "deb.sh: --arch needs an architecture (arm64, armhf)" >&2; exit 2; }
+  if [[ $2 != "$arch" ]]; then
+    case $2 in
+      arm64 | armhf) ;;
+      *) echo "deb.sh: cannot cross-build for '$2' (arm64, armhf)" >&2; exit 2 ;;
+    esac
+    QV_SETUP_LOG="$logs/deb-setup.log" bash tools/bootstrap.sh "cross-$2"
+    arch=$2
+    cross=(-a "$arch")
+    export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }nocheck"
+  fi
+fi
 
 # nocheck also drops the test-only build dependencies (the nocheck profile).
 if [[ " ${DEB_BUILD_OPTIONS:-} " == *" nocheck "* && " ${DEB_BUILD_PROFILES:-} " != *" nocheck "* ]]; then
@@ -17,8 +38,9 @@ fi
 profiles=()
 [[ -n ${DEB_BUILD_PROFILES:-} ]] && profiles=(--build-profiles "${DEB_BUILD_PROFILES// /,}")
 
-if ! command -v dpkg-checkbuilddeps >/dev/null 2>&1 || ! dpkg-checkbuilddeps >/dev/null 2>&1; then
-  line="apt-get update && apt-get build-dep -y --no-install-recommends ${profiles[*]:+${profiles[*]} }$src"
+if ! command -v dpkg-checkbuilddeps >/dev/null 2>&1 ||
+   ! dpkg-checkbuilddeps "${cross[@]}" >/dev/null 2>&1; then
+  line="apt-get update && apt-get build-dep -y --no-install-recommends ${cross[*]:+${cross[*]} }${profiles[*]:+${profiles[*]} }$src"
   if [[ "$(id -u)" -ne 0 ]]; then
     echo "Building the package needs packages that are not installed. Run as root (for example with sudo):" >&2
     echo "  $line" >&2
@@ -27,7 +49,7 @@ if ! command -v dpkg-checkbuilddeps >/dev/null 2>&1 || ! dpkg-checkbuilddeps >/d
   mkdir -p "$logs"
   echo "setup: installing the build dependencies (log: $logs/deb-setup.log)"
   export DEBIAN_FRONTEND=noninteractive
-  if ! { apt-get update -q && apt-get build-dep -y -q --no-install-recommends "${profiles[@]}" "$src"; } \
+  if ! { apt-get update -q && apt-get build-dep -y -q --no-install-recommends "${cross[@]}" "${profiles[@]}" "$src"; } \
        >"$logs/deb-setup.log" 2>&1; then
     echo "setup: apt-get failed:" >&2
     tail -n 25 "$logs/deb-setup.log" >&2
@@ -37,13 +59,12 @@ fi
 
 mkdir -p "$logs"
 echo "building the package (log: $logs/deb-build.log)"
-if ! dpkg-buildpackage -us -uc -b --post-clean >"$logs/deb-build.log" 2>&1; then
+if ! dpkg-buildpackage "${cross[@]}" -us -uc -b --post-clean >"$logs/deb-build.log" 2>&1; then
   echo "dpkg-buildpackage failed:" >&2
   tail -n 60 "$logs/deb-build.log" >&2
   exit 1
 fi
 version=$(dpkg-parsechangelog -S Version)
-arch=$(dpkg --print-architecture)
 changes="../quorvel_${version}_${arch}.changes"
 grep -E '^[0-9]+% tests passed' "$logs/deb-build.log" || echo "tests: not run (nocheck)"
 echo "built: $(cd .. && pwd)/quorvel_${version}_${arch}.deb"

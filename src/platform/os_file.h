@@ -23,8 +23,3 @@ long long read(int fd, char* buf, std::size_t n, int& dos_error);
 int close(int fd);
 
 }  // namespace qv::os_file
-
-#if defined(_WIN32)
-// Not in the Windows C library; the reader looks for the last line end with it.
-extern "C" void* memrchr(const void* s, int c, std::size_t n);
-#endif

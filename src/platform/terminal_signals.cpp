@@ -57,6 +57,15 @@ alignas(16) char altstack[64 * 1024];
 // The signals the event loop wakes on, and the stop, which is ours to do.
 constexpr int kEventSignals[] = {SIGWINCH, SIGCONT, SIGINT, SIGTSTP};
 
+// SIGIO (SIGPOLL) ends a process on Linux; on macOS and the BSDs its default
+// is to be ignored, and there it is left alone.
+#if defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__) || \
+    defined(__DragonFly__)
+#define QV_SIGIO_ENDS 0
+#else
+#define QV_SIGIO_ENDS 1
+#endif
+
 // Every other signal whose default action ends the process (all but SIGKILL
 // and SIGSTOP, which cannot be caught). The real-time ones are added at run
 // time, SIGRTMIN to SIGRTMAX.
@@ -69,9 +78,9 @@ constexpr int kEndingSignals[] = {
 #if defined(SIGPWR)
     SIGPWR,
 #endif
-#if defined(SIGIO)
+#if QV_SIGIO_ENDS && defined(SIGIO)
     SIGIO,
-#elif defined(SIGPOLL)
+#elif QV_SIGIO_ENDS && defined(SIGPOLL)
     SIGPOLL,
 #endif
 #if defined(SIGEMT)

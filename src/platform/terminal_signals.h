@@ -66,7 +66,16 @@ class SignalHandlers {
   [[nodiscard]] bool handles(int sig) const;
 
  private:
-  static constexpr int kMax = 80;
+  // Room for every signal the system has. NSIG counts them on Linux; on
+  // FreeBSD it counts only the old ones and the real-time signals go up to
+  // _SIG_MAXSIG.
+#if defined(_SIG_MAXSIG)
+  static constexpr int kMax = _SIG_MAXSIG + 1;
+#elif defined(_NSIG)
+  static constexpr int kMax = _NSIG;
+#else
+  static constexpr int kMax = NSIG;
+#endif
   struct sigaction old_[kMax] = {};
   int signals_[kMax] = {};
   int count_ = 0;

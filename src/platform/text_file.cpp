@@ -15,6 +15,18 @@ namespace qv {
 
 namespace {
 [[noreturn]] void fail(int code) { throw ProgramStop::error(code); }
+
+// The last byte c in p[0, n), or nullptr: memrchr where the C library has
+// it (macOS's has not).
+const void* last_byte(const char* p, char c, std::size_t n) {
+#if defined(__linux__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__) || defined(__DragonFly__)
+  return ::memrchr(p, c, n);
+#else
+  while (n > 0)
+    if (p[--n] == c) return p + n;
+  return nullptr;
+#endif
+}
 }  // namespace
 
 TextFile::~TextFile() { close_quietly(); }
@@ -104,9 +116,9 @@ std::size_t TextFile::last_line_start() {
   if (last_start_ == kUnknown || last_start_ < pos_) {
     // After the last LF, and after the last CR that follows it.
     const char* b = buf_.get();
-    const void* lf = ::memrchr(b + pos_, '\n', end_ - pos_);
+    const void* lf = last_byte(b + pos_, '\n', end_ - pos_);
     const std::size_t from = lf == nullptr ? pos_ : static_cast<std::size_t>(static_cast<const char*>(lf) - b) + 1;
-    const void* cr = ::memrchr(b + from, '\r', end_ - from);
+    const void* cr = last_byte(b + from, '\r', end_ - from);
     last_start_ = cr == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(cr) - b) + 1;
   }
   return last_start_;

@@ -83,7 +83,7 @@ TEST(DescriptorLimit, AFileThatIsThereIsRuntimeError4NeverNotFound) {
   std::string stages;
   for (const Outcome o : seen) stages += std::to_string(static_cast<int>(o));
   if (stages.find_first_of("12") == std::string::npos)
-    GTEST_SKIP() << "this build needs more descriptors while it starts than afterwards (a sanitizer's runtime): "
+    GTEST_SKIP() << "this build needs more descriptors while it starts than afterwards (a sanitizer's runtime, an emulator): "
                     "LimitLoweredWhileRunning covers the lookup; stages " << stages;
   for (const Outcome o : {Outcome::ErrorAtStart, Outcome::ErrorAtLookup, Outcome::Viewer})
     EXPECT_NE(std::find(seen.begin(), seen.end(), o), seen.end())

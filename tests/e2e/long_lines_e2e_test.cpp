@@ -1,5 +1,5 @@
 // Lines of any length end to end: files with a line of 3 GiB (sparse files,
-// NUL bytes in a hole) in every reading loop. The program must show its
+// NUL bytes in a hole) in every reading loop, and files over 4 GiB. The program must show its
 // screens while it reads, abort the scan on ESC and end on Ctrl-C long
 // before such a line is read through. What the program has read is taken
 // from its file offset (/proc/PID/fdinfo), so the tests hold on a slow or
@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "support/platform.h"
 #include "support/program_session.h"
 #include "pty_harness.h"
 #include "support/temp_dir.h"
@@ -124,6 +126,7 @@ class LongLines : public ::testing::Test {
 // its spinner show while the line is being read, and ESC aborts long
 // before it is read through.
 TEST_F(LongLines, ScanShowsItsWindowAtOnceAndEscAborts) {
+  if (!test::has_proc()) GTEST_SKIP() << "follows the program's file offset in /proc/PID/fdinfo";
   sparse_file(na(), "LONGTAG The long line test echo\r\n", 0, "");
   sparse_file(elist(), "x\r\n", kGap, "\r\n" + header_line("LONGTAG ") + "\r\nentry\r\nLast changed: today\r\n");
   auto s = start();
@@ -172,6 +175,7 @@ TEST_F(LongLines, ScanFindsTheEntryBehindTheLongLine) {
 
 // Ctrl-C while the entry's lines are captured, its second line 3 GiB long.
 TEST_F(LongLines, CtrlCEndsTheCapture) {
+  if (!test::has_proc()) GTEST_SKIP() << "follows the program's file offset in /proc/PID/fdinfo";
   sparse_file(na(), "LONGTAG The long line test echo\r\n", 0, "");
   sparse_file(elist(), header_line("LONGTAG ") + "\r\nfirst\r\n", kGap, "\r\nLast changed: today\r\n");
   auto s = start();
@@ -186,6 +190,7 @@ TEST_F(LongLines, CtrlCEndsTheCapture) {
 // FIDONET.NA with a 3 GiB line: the loading message shows while it is read,
 // and Ctrl-C ends the load.
 TEST_F(LongLines, LoadShowsItsMessageAndCtrlCEndsIt) {
+  if (!test::has_proc()) GTEST_SKIP() << "follows the program's file offset in /proc/PID/fdinfo";
   sparse_file(na(), "AAA first\r\n", kGap, "\r\nBBB last\r\n");
   auto s = start();
   OffsetWatch w{s->pid(), na()};
@@ -200,6 +205,7 @@ TEST_F(LongLines, LoadShowsItsMessageAndCtrlCEndsIt) {
 // ENTER on the tag behind the 3 GiB line reads the file again up to it:
 // Ctrl-C ends that too.
 TEST_F(LongLines, CtrlCEndsTheInformationWindowsReread) {
+  if (!test::has_proc()) GTEST_SKIP() << "follows the program's file offset in /proc/PID/fdinfo";
   sparse_file(na(), "AAA first\r\n", kGap, "\r\nBBB last\r\n");
   auto s = start();
   ASSERT_TRUE(s->wait_for_text("ESC - EXIT!", kWaitMs * 2)) << s->screen_text();
@@ -210,6 +216,38 @@ TEST_F(LongLines, CtrlCEndsTheInformationWindowsReread) {
   OffsetWatch w{s->pid(), na()};
   ASSERT_TRUE(reads_past(*s, w, 1 << 20));
   ctrl_c_ends_it(*s, w);
+}
+
+// Files over 4 GiB, whose lines past the 4 GiB mark need 64-bit file
+// offsets (on a 32-bit system: large-file support): a tag there loads into
+// the menu, and an EList entry there is found.
+TEST_F(LongLines, ListAndEntryPastFourGiB) {
+  constexpr std::int64_t kPast4G = (4LL << 30) + (1 << 20);
+  sparse_file(na(), "AAA first\r\n", kPast4G, "\r\nBEYOND.4G The echo past 4 GiB\r\n");
+  sparse_file(elist(), "x\r\n", kPast4G, "\r\n" + header_line("AAA ") + "\r\nfar entry\r\nLast changed: today\r\n");
+  for (const std::string& f : {na(), elist()}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    ASSERT_GT(static_cast<std::int64_t>(st.st_size), kPast4G);
+    if (static_cast<std::int64_t>(st.st_blocks) * 512 > kPast4G / 2)
+      GTEST_SKIP() << "the file system under " << dir.path() << " keeps no sparse files";
+  }
+  auto s = start();
+  ASSERT_TRUE(s->wait_for_text("ESC - EXIT!", kWaitMs * 2)) << s->screen_text();
+  EXPECT_TRUE(s->find_text("BEYOND.4G")) << s->screen_text();
+  ASSERT_TRUE(s->settle(100, kWaitMs));
+  s->send(kHome);
+  ASSERT_TRUE(s->settle(100, kWaitMs));
+  s->send("\r");
+  ASSERT_TRUE(s->wait_for_text("(y/N)", kWaitMs)) << s->screen_text();
+  s->send("y");
+  ASSERT_TRUE(s->wait_for_text("far entry", kWaitMs * 2)) << s->screen_text();
+  EXPECT_TRUE(s->find_text("Last changed: today")) << s->screen_text();
+  s->send("\x1b");
+  ASSERT_TRUE(s->wait_until([&] { return !s->find_text("far entry"); }, kWaitMs));
+  ASSERT_TRUE(s->settle(200, kWaitMs));
+  s->send("\x1b");
+  EXPECT_EQ(s->wait_exit(kWaitMs), 0);
 }
 
 }  // namespace

@@ -9,7 +9,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#if defined(__linux__)
 #include <sys/prctl.h>
+#elif defined(__FreeBSD__)
+#include <sys/procctl.h>
+#endif
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,7 +52,25 @@ void close_fd(int& fd) {
 }
 
 void make_pipe(int fds[2]) {
+#if defined(__APPLE__)
+  // No pipe2: nothing runs an exec in between here.
+  if (::pipe(fds) != 0) fail("pipe");
+  for (int i = 0; i < 2; ++i)
+    if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) fail("fcntl FD_CLOEXEC");
+#else
   if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe2");
+#endif
+}
+
+// In a forked child: SIGKILL when the parent dies, where the system offers
+// that (elsewhere a test that dies may leave its program running).
+void die_with_parent() {
+#if defined(__linux__)
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#elif defined(__FreeBSD__)
+  int sig = SIGKILL;
+  ::procctl(P_PID, 0, PROC_PDEATHSIG_CTL, &sig);
+#endif
 }
 
 // Messages from the session leader to the harness, two ints each.
@@ -235,7 +257,7 @@ PtySession::PtySession(const SpawnOptions& opt) : rows_(opt.rows), cols_(opt.col
     // The session leader: owns the terminal like a shell and reports on the
     // program, its only job. It and the program go when the test process
     // dies, however it dies.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    die_with_parent();
     if (::getppid() != harness) _exit(125);
     // The master is the harness's alone: with no copy here, hang_up() closes
     // the last one and the terminal hangs up.
@@ -251,7 +273,7 @@ PtySession::PtySession(const SpawnOptions& opt) : rows_(opt.rows), cols_(opt.col
     const pid_t leader = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      die_with_parent();
       if (::getppid() != leader) _exit(125);
       ::setpgid(0, 0);
       ::tcsetpgrp(tty, ::getpid());  // SIGTTOU is still ignored here

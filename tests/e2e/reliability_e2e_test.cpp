@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pty_harness.h"
+#include "support/platform.h"
 #include "support/program_session.h"
 #include "support/temp_dir.h"
 
@@ -297,7 +298,10 @@ std::vector<AnySignal> all_signals() {
 #if defined(SIGPWR)
       {"Sigpwr", SIGPWR, true},
 #endif
-#if defined(SIGIO)
+#if defined(SIGIO) && (defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || \
+                        defined(__OpenBSD__) || defined(__DragonFly__))
+      {"Sigio", SIGIO, false},  // ignored by default there
+#elif defined(SIGIO)
       {"Sigio", SIGIO, true},
 #endif
   };
@@ -315,6 +319,11 @@ class EverySignal : public ::testing::TestWithParam<AnySignal> {};
 // ends it by the same signal; one whose default is to be ignored is ignored.
 TEST_P(EverySignal, EndsByItAfterRestoringOrIsIgnored) {
   const AnySignal& as = GetParam();
+#if defined(SIGRTMAX)
+  if (as.sig == SIGRTMAX && qv::test::emulator() != nullptr)
+    GTEST_SKIP() << qv::test::emulator() << " cannot send signal " << SIGRTMAX
+                 << " (SIGRTMAX): no host signal is left to carry it, and kill fails with EINVAL";
+#endif
   ListDir dir(false);
   PtySession s(program_in(dir.path()));
   ASSERT_TRUE(open_screen(s, Screen::Menu));
@@ -410,6 +419,10 @@ TEST(ResourceLimits, OutOfMemoryIsRuntimeError8) {
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any such limit";
 #endif
 #endif
+  if (qv::test::emulator() != nullptr)
+    GTEST_SKIP() << qv::test::emulator() << " ignores a program's address-space limit (RLIMIT_AS): "
+                    "the program never runs out of memory under it";
+  if (!qv::test::has_proc()) GTEST_SKIP() << "measures the program's address space in /proc/PID/status";
   ListDir dir(false);
   std::size_t need = 0;
   {
@@ -659,6 +672,7 @@ bool menu_at_home(const PtySession& s) { return s.row_trimmed(4).find("ADA_LANG"
 class KeyFloodIn : public ::testing::TestWithParam<std::tuple<Screen, Flood>> {};
 
 TEST_P(KeyFloodIn, NoLagAfterwardsAndMemoryStaysFlat) {
+  if (!qv::test::has_proc()) GTEST_SKIP() << "measures the program's memory in /proc/PID/status";
   const auto [screen, flood] = GetParam();
   ListDir dir(screen == Screen::Scan);
   SpawnOptions o = program_in(dir.path());

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "pty_harness.h"
 #include "support/program_session.h"
@@ -82,6 +83,9 @@ TEST(TooSmall, PressAnyKeyWaitsUntilTheTerminalHasGrown) {
   EXPECT_TRUE(s.wait_for_text("Press any key to continue", 10000)) << s.screen_text();
   s.send("x");
   EXPECT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
+  // Keys that come while the menu is drawn are dropped: Alt-X once it is done.
+  EXPECT_TRUE(s.wait_for_text("ESC - EXIT!")) << s.screen_text();
+  EXPECT_TRUE(s.settle(100));
   s.send(kAltX);
   EXPECT_EQ(s.wait_exit(), 0);
 }
@@ -101,6 +105,9 @@ class StopWhileTooSmall : public ::testing::TestWithParam<SmallStop> {};
 // the shell's prompt.
 TEST_P(StopWhileTooSmall, LeavesItsMessageBelowTheNotice) {
   const SmallStop& c = GetParam();
+#if !defined(__linux__)
+  if (std::string_view(c.name) == "RuntimeError") GTEST_SKIP() << "needs /proc/self/mem (Linux)";
+#endif
   BrowserDir dir;
   c.files(dir);
   PtySession s(dir.spawn(60, 20));

@@ -64,11 +64,3 @@ int close(int fd) {
 }
 
 }  // namespace qv::os_file
-
-extern "C" void* memrchr(const void* s, int c, std::size_t n) {
-  const auto* p = static_cast<const unsigned char*>(s);
-  const auto b = static_cast<unsigned char>(c);
-  while (n > 0)
-    if (p[--n] == b) return const_cast<unsigned char*>(p + n);
-  return nullptr;
-}

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Cross-builds Quorvel for Linux arm64 and armhf (32-bit ARM) with Debian's
+# cross compilers, and runs its unit and end-to-end tests under qemu-user.
+# The toolchain files are cmake/toolchain-aarch64.cmake and
+# cmake/toolchain-armhf.cmake; qemu is started explicitly (ctest runs every
+# test binary through it, and the end-to-end tests start the program through
+# it), so no binfmt registration is needed. Set-up as tools/bootstrap.sh does
+# it: the target architecture is added to dpkg, and the cross compiler, the
+# target's libraries and qemu-user are installed when missing.
+#   tools/cross.sh [TARGET...]   build and test each (arm64, armhf; default both)
+#   tools/cross.sh --setup [TARGET...]
+#                                only the set-up; prints the targets ready to
+#                                build (tools/test.sh builds and tests them)
+#   QV_JOBS   parallel jobs (default: the number of processors)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+setup_only=0
+if [[ ${1:-} == --setup ]]; then setup_only=1; shift; fi
+targets=("$@")
+[[ ${#targets[@]} -eq 0 ]] && targets=(arm64 armhf)
+groups=()
+for t in "${targets[@]}"; do
+  case $t in
+    arm64 | armhf) groups+=("cross-$t") ;;
+    *) echo "cross.sh: unknown target '$t' (arm64, armhf)" >&2; exit 2 ;;
+  esac
+done
+
+logs=build-logs
+mkdir -p "$logs"
+QV_SETUP_LOG="$logs/cross-setup.log" bash tools/bootstrap.sh "${groups[@]}" >&2
+
+# The toolchain file of each target.
+toolchain() {
+  case $1 in
+    arm64) echo cmake/toolchain-aarch64.cmake ;;
+    armhf) echo cmake/toolchain-armhf.cmake ;;
+  esac
+}
+
+if [[ $setup_only == 1 ]]; then
+  for t in "${targets[@]}"; do echo "$t $(toolchain "$t")"; done
+  exit 0
+fi
+
+jobs=${QV_JOBS:-$(nproc 2>/dev/null || echo 2)}
+status=0
+for t in "${targets[@]}"; do
+  dir=build-$t
+  echo "== $t: build ($dir), tests under qemu-user"
+  cmake -S . -B "$dir" -G Ninja -DQV_WERROR=ON -DQV_TESTS=ON -DQV_E2E=ON \
+    -DCMAKE_TOOLCHAIN_FILE="$(toolchain "$t")" >"$logs/$t-configure.log" 2>&1 ||
+    { echo "configure failed ($logs/$t-configure.log)"; status=1; continue; }
+  ninja -C "$dir" -j "$jobs" >"$logs/$t-build.log" 2>&1 ||
+    { echo "build failed ($logs/$t-build.log)"; status=1; continue; }
+  ctest --test-dir "$dir" -j "$jobs" --timeout 300 --output-on-failure >"$logs/$t-test.log" 2>&1 || status=1
+  grep -E '^[0-9]+% tests passed' "$logs/$t-test.log" || true
+  sed -n '/^The following tests \(did not run\|FAILED\):/,/^$/p' "$logs/$t-test.log"
+done
+exit $status
