@@ -44,14 +44,14 @@ Outcome run_with_descriptors(int n) {
   bool at_start = true;
   if (!ended()) {
     at_start = false;
-    EXPECT_TRUE(s.settle(100, kWaitMs));
+    EXPECT_TRUE(s.wait_idle(kWaitMs));
     s.send("\r");
     EXPECT_TRUE(s.wait_for_text("(y/N)", kWaitMs)) << s.screen_text();
     s.send("y");
     EXPECT_TRUE(s.wait_until([&] { return ended() || s.find_text("Last changed"); }, kWaitMs)) << s.screen_text();
     if (!ended()) {
       s.send("\x1b");
-      EXPECT_TRUE(s.settle(100, kWaitMs));
+      EXPECT_TRUE(s.wait_idle(kWaitMs));
       s.send("\x1b");
       EXPECT_EQ(s.wait_exit(kWaitMs), 0);
       return Outcome::Viewer;
@@ -115,7 +115,7 @@ TEST(DescriptorLimit, LimitLoweredWhileRunning) {
     SCOPED_TRACE("spare " + std::to_string(c.spare));
     PtySession s(program_in(kExamples));
     ASSERT_TRUE(s.wait_for_text("ESC - EXIT!", kWaitMs)) << s.screen_text();
-    ASSERT_TRUE(s.settle(100, kWaitMs));
+    ASSERT_TRUE(s.wait_idle(kWaitMs));
     // A limit below descriptors already open is allowed: they stay, and a
     // new one must be numbered below the limit.
     const int limit = free_fd(s.pid(), c.spare);
@@ -127,7 +127,7 @@ TEST(DescriptorLimit, LimitLoweredWhileRunning) {
     ASSERT_TRUE(s.wait_until([&] { return ended() || s.find_text("(y/N)"); }, kWaitMs)) << s.screen_text();
     Outcome got = Outcome::ErrorAtStart;
     if (!ended()) {
-      ASSERT_TRUE(s.settle(100, kWaitMs));
+      ASSERT_TRUE(s.wait_idle(kWaitMs));
       s.send("y");
       ASSERT_TRUE(s.wait_until([&] { return ended() || s.find_text("Last changed"); }, kWaitMs)) << s.screen_text();
       got = ended() ? Outcome::ErrorAtLookup : Outcome::Viewer;
@@ -136,7 +136,7 @@ TEST(DescriptorLimit, LimitLoweredWhileRunning) {
     EXPECT_FALSE(s.find_text("NOT FOUND")) << s.screen_text();
     if (got == Outcome::Viewer) {
       s.send("\x1b");
-      ASSERT_TRUE(s.settle(100, kWaitMs));
+      ASSERT_TRUE(s.wait_idle(kWaitMs));
       s.send("\x1b");
       EXPECT_EQ(s.wait_exit(kWaitMs), 0);
     } else {

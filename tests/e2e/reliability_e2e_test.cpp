@@ -100,14 +100,14 @@ bool gone(PtySession& s, const char* text, int timeout_ms = kStepMs) {
 // the menu draws are dropped on purpose.
 void key(PtySession& s, const std::string& k) {
   s.send(k);
-  s.settle(100);
+  EXPECT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
 }
 
 // Brings a fresh session to the screen (from the menu the program starts in).
 // For Closing the program is on its way out when this returns.
 ::testing::AssertionResult open_screen(PtySession& s, Screen screen) {
   if (!s.wait_for_text("Available Echos", kLoadMs)) return ::testing::AssertionFailure() << "no menu\n" << s.screen_text();
-  s.settle(100);
+  if (!s.wait_idle(kStepMs)) return ::testing::AssertionFailure() << "no key wait\n" << s.screen_text();
   switch (screen) {
     case Screen::Menu: return ::testing::AssertionSuccess();
     case Screen::Closing:
@@ -127,12 +127,13 @@ void key(PtySession& s, const std::string& k) {
   s.send("\r");
   if (!s.wait_for_text(screen_marker(Screen::Info), kStepMs))
     return ::testing::AssertionFailure() << "no information window\n" << s.screen_text();
-  s.settle(50);
+  if (!s.wait_idle(kStepMs)) return ::testing::AssertionFailure() << "no key wait\n" << s.screen_text();
   if (screen == Screen::Info) return ::testing::AssertionSuccess();
   s.send("y");
   if (!s.wait_for_text(screen_marker(screen), kStepMs))
     return ::testing::AssertionFailure() << "no " << screen_name(screen) << "\n" << s.screen_text();
-  if (screen != Screen::Scan) s.settle(50);
+  if (screen != Screen::Scan && !s.wait_idle(kStepMs))
+    return ::testing::AssertionFailure() << "no key wait\n" << s.screen_text();
   return ::testing::AssertionSuccess();
 }
 
@@ -156,7 +157,7 @@ int leave(PtySession& s, Screen screen) {
     EXPECT_TRUE(gone(s, screen_marker(screen))) << screen_name(screen) << "\n" << s.screen_text();
     if (screen == Screen::Scan) expect_scan_aborted(s);
     EXPECT_TRUE(gone(s, screen_marker(Screen::Info))) << s.screen_text();
-    s.settle(100);
+    EXPECT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
   }
   s.send("\x1b");
   return s.wait_exit();
@@ -326,7 +327,7 @@ TEST_P(EverySignal, EndsByItAfterRestoringOrIsIgnored) {
     EXPECT_NE(s.find_text(screen_marker(Screen::Menu)), std::nullopt) << s.screen_text();
   } else {
     // It goes on: ESC still leaves the menu.
-    s.settle(200);
+    EXPECT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
     EXPECT_FALSE(s.exited());
     s.send("\x1b");
     EXPECT_EQ(s.wait_exit(), 0);
@@ -349,7 +350,7 @@ TEST(EverySignal, IgnoredAtTheStartStaysIgnored) {
   ASSERT_TRUE(open_screen(s, Screen::Menu));
   s.signal(SIGUSR1);
   s.signal(SIGHUP);
-  s.settle(100);
+  EXPECT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
   EXPECT_FALSE(s.exited());
   s.send("\x1b");
   EXPECT_EQ(s.wait_exit(), 0);
@@ -373,11 +374,11 @@ TEST(ResourceLimits, CpuLimitDuringAScanRestoresTheTerminal) {
     if (s.find_text(screen_marker(Screen::Viewer))) s.send("\x1b");
     s.wait_until([&] { return s.exited() || !s.find_text(screen_marker(Screen::Viewer)); }, kStepMs);
     if (s.exited()) break;
-    s.settle(100);
+    if (!s.wait_idle(kStepMs)) break;
     s.send("\r");
     s.wait_until([&] { return s.exited() || s.find_text(screen_marker(Screen::Info)); }, kStepMs);
     if (s.exited()) break;
-    s.settle(50);
+    if (!s.wait_idle(kStepMs)) break;
     s.send("y");
     s.wait_until([&] { return s.exited() || s.find_text(screen_marker(Screen::Scan)); }, kStepMs);
   }
@@ -680,7 +681,7 @@ TEST_P(KeyFloodIn, NoLagAfterwardsAndMemoryStaysFlat) {
   // The flood is over: the program is soon quiet (the scan's spinner turns
   // on, so there the next key tells)...
   if (screen != Screen::Scan) {
-    EXPECT_TRUE(s.settle(200, kStepMs)) << "still busy with the flood";
+    EXPECT_TRUE(s.wait_idle(kStepMs)) << "still busy with the flood";
   }
   // ...and the next key acts at once.
   switch (screen) {
@@ -704,7 +705,7 @@ TEST_P(KeyFloodIn, NoLagAfterwardsAndMemoryStaysFlat) {
       break;
     case Screen::Closing: break;
   }
-  s.settle(100);
+  EXPECT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
   const long rss_after = rss_kb(s.pid());
   ASSERT_GT(rss_before, 0);
   EXPECT_LT(rss_after - rss_before, 512) << "VmRSS " << rss_before << " kB before the flood, " << rss_after
@@ -712,7 +713,7 @@ TEST_P(KeyFloodIn, NoLagAfterwardsAndMemoryStaysFlat) {
   // Every screen but the menu has closed: the menu is back.
   if (screen != Screen::Menu) {
     EXPECT_TRUE(gone(s, screen_marker(Screen::Info)));
-    s.settle(100);
+    EXPECT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
   }
   EXPECT_EQ(leave(s, Screen::Menu), 0);
   expect_terminal_restored(s);

@@ -194,7 +194,7 @@ TEST(TermDemo, GlyphEncodingFollowsLocaleAndTerminal) {
     ASSERT_TRUE(s.wait_for_text("termdemo ready"));
     s.send("w");
     ASSERT_TRUE(s.wait_until([&] { return s.cell(5, 10).text == "┌"; })) << s.screen_text();
-    ASSERT_TRUE(s.settle());
+    ASSERT_TRUE(s.wait_idle()) << s.screen_text();
     for (char ch : s.raw_output()) EXPECT_LT(static_cast<unsigned char>(ch), 0x80) << "an 8-bit byte was sent";
     EXPECT_EQ(s.cell(5, 10).text, "┌");
     EXPECT_EQ(s.cell(12, 49).text, "┘");
@@ -209,7 +209,7 @@ TEST(TermDemo, GlyphEncodingFollowsLocaleAndTerminal) {
     ASSERT_TRUE(s.wait_for_text("termdemo ready"));
     s.send("w");
     EXPECT_TRUE(s.wait_until([&] { return s.raw_output().find("\xCD\xBC") != std::string::npos; }));  // ═╝
-    ASSERT_TRUE(s.settle());
+    ASSERT_TRUE(s.wait_idle()) << s.screen_text();
     const std::string& raw = s.raw_output();
     EXPECT_NE(raw.find("\xC9\xCD"), std::string::npos);                         // ╔═
     EXPECT_NE(raw.find("Shades \xB0\xB1\xB2\xDB"), std::string::npos);        // ░▒▓█
@@ -268,7 +268,7 @@ TEST(TermDemo, NoColorShowsTheWindowAsAMonochromeAdapterWould) {
   ASSERT_TRUE(s.wait_for_text("termdemo ready"));
   s.send("w");
   ASSERT_TRUE(s.wait_until([&] { return s.cell(12, 49).text == "╝"; })) << s.screen_text();
-  ASSERT_TRUE(s.settle());
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
   for (int r = 1; r <= 25; ++r)
     for (int c = 1; c <= 80; ++c) {
       const ScreenCell cell = s.cell(r, c);
@@ -295,7 +295,7 @@ TEST_P(Banner, AppearsBelowWhatTheTerminalShowed) {
   for (int i = 1; i <= bc.shell_lines; ++i) o.prefeed += "$ shell line " + std::to_string(i) + "\r\n";
   PtySession s(o);
   ASSERT_TRUE(s.wait_for_text("termdemo ready")) << s.screen_text();
-  ASSERT_TRUE(s.settle());
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
 
   // Written at the cursor, directly below the last line the shell printed,
   // in view within the PC's 25 rows; the lines above stay, in order, and
@@ -385,7 +385,8 @@ TEST_P(Keys, DecodeToPcCodes) {
   const std::string want = key_line(1, k.ch, k.scan);
   EXPECT_TRUE(s.wait_until([&] { return s.row_trimmed(24) == want; })) << "row 24: " << s.row_trimmed(24);
   // Exactly one key: nothing more comes after it.
-  s.settle();
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
+  EXPECT_TRUE(s.quiet_for(150)) << "output after the key had been taken";
   EXPECT_EQ(s.row_trimmed(24), want);
   s.send("q");
   EXPECT_EQ(s.wait_exit(), 0);
@@ -432,7 +433,8 @@ TEST(TermDemo, UnknownSequenceIsDroppedWhole) {
   s.send("a");
   EXPECT_TRUE(s.wait_until([&] { return s.row_trimmed(24) == key_line(1, 97, 0); }))
       << "row 24: " << s.row_trimmed(24);
-  s.settle();
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
+  EXPECT_TRUE(s.quiet_for(150)) << "output after the key had been taken";
   EXPECT_EQ(s.row_trimmed(24), key_line(1, 97, 0));
 }
 
@@ -444,7 +446,8 @@ TEST(TermDemo, SequenceSplitAcrossReadsIsOneKey) {
   s.send("7;2~");
   EXPECT_TRUE(s.wait_until([&] { return s.row_trimmed(24) == key_line(1, 0, 89); }))
       << "row 24: " << s.row_trimmed(24);
-  s.settle();
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
+  EXPECT_TRUE(s.quiet_for(150)) << "output after the key had been taken";
   EXPECT_EQ(s.row_trimmed(24), key_line(1, 0, 89));
 }
 
@@ -629,7 +632,7 @@ TEST(CursorStyle, IsResetAtTheEndAfterTheProgramChangedIt) {
   const std::string dir = kExamples;
   PtySession s(program_in(dir));
   ASSERT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
-  s.settle(100);
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
   s.send("\r");
   ASSERT_TRUE(s.wait_for_text("Would you like to view EList info")) << s.screen_text();
   ASSERT_TRUE(s.wait_until([&] { return s.cursor_visible(); }));
@@ -652,7 +655,7 @@ bool shows_text(const PtySession& s) {
 TEST(TermDemo, SmallTerminalShowsANoticeUntilItIsEnlarged) {
   PtySession s(demo(60, 20));
   ASSERT_TRUE(s.wait_until([&] { return shows_text(s); })) << "no notice on a 60x20 terminal";
-  ASSERT_TRUE(s.settle());
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
   EXPECT_FALSE(s.find_text("termdemo ready").has_value()) << s.screen_text();
 
   s.resize(80, 25);
@@ -671,7 +674,7 @@ TEST(TermDemo, ResizeRepaintsTheWindow) {
   PtySession s(demo());
   open_demo_window(s);
   s.resize(60, 20);
-  ASSERT_TRUE(s.settle());
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
   s.resize(80, 25);
   const ScreenModel m = demo_window_screen();
   EXPECT_TRUE(s.wait_until([&] { return window_shown(s, m); })) << screen_is(s, m).message();
@@ -692,7 +695,7 @@ TEST(TermDemo, SizeNoticeFitsDownTo10x3) {
   for (const auto& [size, want] : cases) {
     PtySession s(demo(size.first, size.second));
     ASSERT_TRUE(s.wait_until([&] { return s.find_text("Ctrl-C").has_value(); })) << s.screen_text();
-    s.settle();
+    ASSERT_TRUE(s.wait_idle()) << s.screen_text();
     std::string joined;
     for (int r = 1; r <= s.rows(); ++r) {
       std::string row = s.row_trimmed(r);

@@ -56,13 +56,11 @@ void make_pipe(int fds[2]) {
   if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe2");
 }
 
-// Messages from the session leader to the harness: a kind, a value and,
-// for the end, the bytes the program wrote by its own count (-1: unknown).
+// Messages from the session leader to the harness, two ints each.
 enum Msg : int { kMsgPid = 0, kMsgStopped = 1, kMsgContinued = 2, kMsgEnded = 3 };
 struct Message {
   int kind;
   int value;
-  std::int64_t extra;
 };
 
 void write_all_raw(int fd, const void* p, std::size_t n) {
@@ -78,13 +76,14 @@ void write_all_raw(int fd, const void* p, std::size_t n) {
   }
 }
 
-void send_msg(int fd, int kind, int value, std::int64_t extra = -1) {
-  const Message m{kind, value, extra};
+void send_msg(int fd, int kind, int value) {
+  const Message m{kind, value};
   write_all_raw(fd, &m, sizeof m);
 }
 
 // What /proc/PID/io says the process (with the children it reaped) has read
-// and written, in bytes; nothing where the system does not say.
+// and written, in bytes, pipes and files included; nothing where the system
+// does not say.
 struct IoCounts {
   std::uint64_t read = 0;
   std::uint64_t written = 0;
@@ -316,31 +315,19 @@ int take_terminal(const char* name, int err_w) {
   return tty;
 }
 
-// An event of the child as waitid reports it, without reaping an end: the
-// caller reads the ended program's counts first, then reaps it.
-std::optional<siginfo_t> child_event(pid_t child, int options) {
+// The child's next stop, continuation or end, as waitpid reports it
+// (WNOHANG: nothing when there is none yet).
+std::optional<int> child_event(pid_t child, int options) {
   for (;;) {
-    siginfo_t si{};
-    if (::waitid(P_PID, static_cast<id_t>(child), &si, WEXITED | WSTOPPED | WCONTINUED | WNOWAIT | options) != 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (si.si_pid == 0) return std::nullopt;  // WNOHANG, nothing yet
-    if (si.si_code == CLD_STOPPED || si.si_code == CLD_TRAPPED || si.si_code == CLD_CONTINUED) {
-      // Taken off the queue here: only an end stays for the reaping.
-      siginfo_t drop{};
-      ::waitid(P_PID, static_cast<id_t>(child), &drop, si.si_code == CLD_CONTINUED ? WCONTINUED : WSTOPPED);
-    }
-    return si;
+    int st = 0;
+    const pid_t r = ::waitpid(child, &st, WUNTRACED | WCONTINUED | options);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::nullopt;
+    return st;
   }
 }
 
-int end_status(const siginfo_t& si) { return si.si_code == CLD_EXITED ? si.si_status : -si.si_status; }
-
-std::int64_t written_by(pid_t pid) {
-  const std::optional<IoCounts> io = io_counts(pid);
-  return io ? static_cast<std::int64_t>(io->written) : -1;
-}
+int end_status(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st); }
 
 }  // namespace
 
@@ -356,7 +343,6 @@ PtySession::PtySession(const SpawnOptions& opt) : emu_(opt.cols, opt.rows, opt.u
   }
   saves_modes_ = opt.saves_modes;
   job_control_ = opt.job_control;
-  counted_streams_ = opt.out != Stream::Null && opt.err != Stream::Null;
   for (const auto& [k, v] : opt.env)
     if (k == "ESCDELAY") esc_pause_ms_ = std::max(esc_pause_ms_, std::atoi(v.c_str()) + 20);
   show_output(opt.prefeed);
@@ -430,18 +416,14 @@ void PtySession::spawn(const SpawnOptions& opt) {
     for (int fd : {out_pipe[1], errcap_pipe[1]})
       if (fd >= 0) ::close(fd);
     for (;;) {
-      const std::optional<siginfo_t> si = child_event(child, 0);
-      if (!si) _exit(125);
-      if (si->si_code == CLD_STOPPED || si->si_code == CLD_TRAPPED) {
-        send_msg(status_pipe[1], kMsgStopped, si->si_status);
-      } else if (si->si_code == CLD_CONTINUED) {
+      const std::optional<int> st = child_event(child, 0);
+      if (!st) _exit(125);
+      if (WIFSTOPPED(*st)) {
+        send_msg(status_pipe[1], kMsgStopped, WSTOPSIG(*st));
+      } else if (WIFCONTINUED(*st)) {
         send_msg(status_pipe[1], kMsgContinued, 0);
       } else {
-        // Ended: its byte count is read before it is reaped and gone.
-        const std::int64_t written = written_by(child);
-        int st = 0;
-        ::waitpid(child, &st, 0);
-        send_msg(status_pipe[1], kMsgEnded, end_status(*si), written);
+        send_msg(status_pipe[1], kMsgEnded, end_status(*st));
         _exit(0);
       }
     }
@@ -527,16 +509,17 @@ void PtySession::reap_leader() {
 void PtySession::check_child() {
   // Without a leader the harness is the program's parent and watches it itself.
   if (job_control_ || pid_ <= 0 || exit_status_) return;
-  while (const std::optional<siginfo_t> si = child_event(pid_, WNOHANG)) {
-    if (si->si_code == CLD_STOPPED || si->si_code == CLD_TRAPPED) {
-      handle_status_message(kMsgStopped, si->si_status, -1);
-    } else if (si->si_code == CLD_CONTINUED) {
-      handle_status_message(kMsgContinued, 0, -1);
+  for (;;) {
+    int st = 0;
+    const pid_t r = ::wait4(pid_, &st, WNOHANG | WUNTRACED | WCONTINUED, &usage_);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    if (WIFSTOPPED(st)) {
+      handle_status_message(kMsgStopped, WSTOPSIG(st));
+    } else if (WIFCONTINUED(st)) {
+      handle_status_message(kMsgContinued, 0);
     } else {
-      const std::int64_t written = written_by(pid_);
-      int st = 0;
-      ::wait4(pid_, &st, 0, &usage_);
-      handle_status_message(kMsgEnded, end_status(*si), written);
+      handle_status_message(kMsgEnded, end_status(st));
       return;
     }
   }
@@ -551,12 +534,53 @@ void PtySession::kill_program() {
 void PtySession::queue_input(std::string_view bytes) { pending_input_.append(bytes); }
 
 void PtySession::take_output(std::string_view bytes) {
-  raw_.append(bytes);
-  show_output(bytes);
+  auto deliver = [this](std::string_view b) {
+    if (b.empty()) return;
+    raw_.append(b);
+    show_output(b);
+  };
   last_data_ns_ = now_ns();
+  if (marker_.empty()) return deliver(bytes);
+  // The marker the harness wrote after the program's bytes is taken out;
+  // a piece of it at the end waits for the next read.
+  held_marker_.append(bytes);
+  const std::size_t at = held_marker_.find(marker_);
+  if (at != std::string::npos) {
+    const std::string rest = held_marker_.substr(at + marker_.size());
+    deliver(std::string_view(held_marker_).substr(0, at));
+    held_marker_.clear();
+    marker_.clear();
+    deliver(rest);
+    return;
+  }
+  std::size_t keep = std::min(held_marker_.size(), marker_.size() - 1);
+  while (keep > 0 && held_marker_.compare(held_marker_.size() - keep, keep, marker_, 0, keep) != 0) --keep;
+  deliver(std::string_view(held_marker_).substr(0, held_marker_.size() - keep));
+  held_marker_.erase(0, held_marker_.size() - keep);
 }
 
-std::uint64_t PtySession::bytes_received() const { return raw_.size() + out_text_.size() + err_text_.size(); }
+bool PtySession::sync_output(int timeout_ms) {
+  if (master_ < 0) return false;
+  // Bytes written to the terminal come out of it in order: once a marker
+  // written now has come through, everything the program wrote before it has.
+  marker_ = "\x1b_qv-sync-" + std::to_string(++markers_) + "\x1b\\";
+  held_marker_.clear();
+  if (::write(slave_, marker_.data(), marker_.size()) != static_cast<ssize_t>(marker_.size())) {
+    marker_.clear();
+    return false;
+  }
+  const std::int64_t deadline = now_ms() + timeout_ms;
+  while (!marker_.empty() && now_ms() < deadline) pump(5);
+  if (!marker_.empty()) {
+    // Never came: what was held back is the program's after all.
+    std::string held;
+    held.swap(held_marker_);
+    marker_.clear();
+    take_output(held);
+    return false;
+  }
+  return true;
+}
 
 void PtySession::flush_input(int timeout_ms) {
   const std::int64_t deadline = now_ms() + timeout_ms;
@@ -626,7 +650,7 @@ void PtySession::hang_up() {
   close_fd(master_);
 }
 
-void PtySession::handle_status_message(int kind, int value, std::int64_t extra) {
+void PtySession::handle_status_message(int kind, int value) {
   switch (kind) {
     case kMsgStopped:
       stopped_ = true;
@@ -637,7 +661,6 @@ void PtySession::handle_status_message(int kind, int value, std::int64_t extra) 
       stopped_ = false;
       exit_status_ = value;
       exit_ns_ = now_ns();
-      if (extra >= 0) final_written_ = static_cast<std::uint64_t>(extra);
       break;
     default: break;
   }
@@ -686,7 +709,7 @@ void PtySession::pump(int timeout_ms) {
       Message m{};
       std::memcpy(&m, status_buf_.data(), sizeof m);
       status_buf_.erase(0, sizeof m);
-      handle_status_message(m.kind, m.value, m.extra);
+      handle_status_message(m.kind, m.value);
     }
   }
   if (!pending_input_.empty() && master_ >= 0) flush_input(0);
@@ -700,9 +723,8 @@ bool PtySession::wait_until(const std::function<bool()>& pred, int timeout_ms) {
     const std::int64_t now = now_ms();
     if (now >= deadline) return false;
     // After the end, once the last output has been read, nothing more can come.
-    if (exit_status_ && out_fd_ < 0 && err_fd_ < 0 &&
-        ((final_written_ && counted_streams_ && master_ >= 0 && bytes_received() >= *final_written_) ||
-         (now - exit_ns_ / kNsPerMs > 100 && now - last_data_ns_ / kNsPerMs > 100)))
+    if (exit_status_ && now - exit_ns_ / kNsPerMs > 100 && now - last_data_ns_ / kNsPerMs > 100 && out_fd_ < 0 &&
+        err_fd_ < 0)
       return pred();
     pump(static_cast<int>(std::min<std::int64_t>(deadline - now, 20)));
   }
@@ -731,13 +753,7 @@ bool PtySession::idle_now() {
   if (last_sent_esc_ && now - read_confirmed_ns_ < esc_pause_ms_ * kNsPerMs) return false;
   if (!*asleep) return false;
   // Asleep: what it wrote before is on its way through the terminal.
-  if (counted_streams_) {
-    const std::int64_t until = now + 1000 * kNsPerMs;
-    while (bytes_received() < io->written && now_ns() < until) pump(1);
-    if (bytes_received() < io->written) return false;
-  } else {
-    pump(1);
-  }
+  if (!sync_output(1000)) return false;
   // Still asleep, having read and written nothing more meanwhile.
   return io_counts(pid_) == io && asleep_in_input_wait(pid_) == std::optional<bool>(true) &&
          pending_input_.empty() && !stopped_ && !exit_status_;
@@ -753,10 +769,10 @@ bool PtySession::wait_idle(int timeout_ms) {
 }
 
 bool PtySession::quiet_for(int quiet_ms) {
-  const std::uint64_t before = bytes_received();
+  const std::size_t before = raw_.size() + out_text_.size() + err_text_.size();
   const std::int64_t until = now_ms() + quiet_ms;
   for (std::int64_t now = now_ms(); now < until; now = now_ms()) pump(static_cast<int>(until - now));
-  return bytes_received() == before;
+  return raw_.size() + out_text_.size() + err_text_.size() == before;
 }
 
 bool PtySession::settle(int quiet_ms, int timeout_ms) {
@@ -767,19 +783,12 @@ bool PtySession::settle(int quiet_ms, int timeout_ms) {
   return wait_until([&] { return now_ms() - std::max(last_data_ns_ / kNsPerMs, start) >= quiet_ms; }, timeout_ms);
 }
 
-void PtySession::drain_output(std::optional<std::uint64_t> written) {
-  // The program's own count of what it wrote: once that much has come, all
-  // has. The count also holds what went elsewhere (a pipe, a file, a child's
-  // output): when it is not reached, a quiet spell ends the wait.
-  const bool counted = written && counted_streams_ && master_ >= 0;
-  const int quiet_ms = counted ? 200 : 50;
+void PtySession::drain_output() {
+  if (sync_output(2000)) return;
+  // A terminal that cannot be written (hung up): the bytes still in it come
+  // at once or not at all.
   const std::int64_t start = now_ms();
-  wait_until(
-      [&] {
-        return (counted && bytes_received() >= *written) ||
-               now_ms() - std::max(last_data_ns_ / kNsPerMs, start) >= quiet_ms;
-      },
-      2000);
+  wait_until([&] { return now_ms() - std::max(last_data_ns_ / kNsPerMs, start) >= 50; }, 1000);
 }
 
 int PtySession::wait_exit(int timeout_ms) {
@@ -789,15 +798,14 @@ int PtySession::wait_exit(int timeout_ms) {
     return kTimedOut;
   }
   // Output written just before the end may still be on its way through the pty.
-  drain_output(final_written_);
+  drain_output();
   if (leader_ > 0) reap_leader();
   return *exit_status_;
 }
 
 bool PtySession::wait_stopped(int timeout_ms) {
   if (!wait_until([&] { return stopped_; }, timeout_ms)) return false;
-  const std::optional<IoCounts> io = io_counts(pid_);
-  drain_output(io ? std::optional<std::uint64_t>(io->written) : std::nullopt);
+  drain_output();
   return true;
 }
 

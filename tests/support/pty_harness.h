@@ -209,23 +209,23 @@ class PtySession {
   void show_output(std::string_view bytes);
   // Output read from the program: recorded and shown.
   void take_output(std::string_view bytes);
-  // Everything the program's output streams carried to the harness.
-  [[nodiscard]] std::uint64_t bytes_received() const;
-  // Pumps until every byte the program wrote (by its own count) is shown,
-  // or for a short quiet spell where that count cannot be had.
-  void drain_output(std::optional<std::uint64_t> written);
+  // Writes a marker to the terminal behind the program's bytes and pumps
+  // until it has come through (it is taken out again): then every byte the
+  // program wrote before is shown. False when it could not be.
+  bool sync_output(int timeout_ms);
+  // Pumps until every byte the program has written is shown.
+  void drain_output();
 
   void spawn(const SpawnOptions& opt);
   void queue_input(std::string_view bytes);
   void flush_input(int timeout_ms);
-  void handle_status_message(int kind, int value, std::int64_t extra);
+  void handle_status_message(int kind, int value);
   void check_child();
   void reap_leader();
   void kill_program();
 
   Emulator emu_;
   bool job_control_ = true;
-  bool counted_streams_ = true;  // no stream goes where the harness cannot count it
   int master_ = -1;
   int slave_ = -1;     // kept open so the terminal outlives the program
   int status_fd_ = -1; // messages from the session leader
@@ -246,7 +246,9 @@ class PtySession {
   bool stopped_ = false;
   int stop_signal_ = 0;
   std::optional<int> exit_status_;
-  std::optional<std::uint64_t> final_written_;  // the program's own count of bytes written, at its end
+  std::string marker_;       // the marker on its way through the terminal, if one is
+  std::string held_marker_;  // output that may be the start of it
+  int markers_ = 0;
   struct rusage usage_ {};
   std::int64_t spawn_ns_ = 0;
   std::int64_t last_data_ns_ = 0;  // when output last came
