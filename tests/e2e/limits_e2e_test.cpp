@@ -25,6 +25,10 @@ enum class Outcome {
   ErrorAtStart,
   ErrorAtLookup,
   Viewer,
+  // UndefinedBehaviorSanitizer stopped it: its vptr check reads a vtable
+  // through a pipe of its own, and with no descriptor left for the pipe it
+  // takes every object for a bad one.
+  SanitizerStop,
 };
 
 // Runs the sample files under a limit of n descriptors: start, ENTER, Y.
@@ -34,10 +38,11 @@ Outcome run_with_descriptors(int n) {
   SpawnOptions opt;
   const std::string limit = "--nofile=" + std::to_string(n) + ":" + std::to_string(n);
   const std::string script =
-      "for f in /proc/self/fd/*; do n=${f##*/}; if [ \"$n\" -gt 2 ]; then eval \"exec $n>&-\"; fi; done "
-      "2>/dev/null; exec /usr/bin/prlimit " + limit + " \"$0\"";
+      "for f in /proc/self/fd/*; do n=${f##*/}; if [ \"$n\" -gt 2 ] && [ -e \"$f\" ]; then eval \"exec $n>&-\"; fi; "
+      "done; exec /usr/bin/prlimit " + limit + " \"$0\"";
   opt.argv = {"/bin/bash", "-c", script, kProgram};
   opt.cwd = kExamples;
+  opt.err = Stream::Capture;  // the program's own messages go to the terminal
   PtySession s(opt);
   auto ended = [&] { return s.find_text("Runtime error") || s.find_text("NOT FOUND") || s.exited(); };
   EXPECT_TRUE(s.wait_until([&] { return ended() || s.find_text("ESC - EXIT!"); }, kWaitMs)) << s.screen_text();
@@ -59,6 +64,7 @@ Outcome run_with_descriptors(int n) {
   }
   const int status = s.wait_exit(kWaitMs);
   EXPECT_FALSE(s.find_text("NOT FOUND")) << "limit " << n << "\n" << s.screen_text();
+  if (s.captured_stderr().find("invalid vptr") != std::string::npos) return Outcome::SanitizerStop;
   // Before the program has its terminal (the dynamic loader, the open of
   // the terminal) nothing can be shown.
   if (at_start && status != 4 && !s.find_text("Runtime error")) return Outcome::NoStart;
@@ -82,9 +88,10 @@ TEST(DescriptorLimit, AFileThatIsThereIsRuntimeError4NeverNotFound) {
   }
   std::string stages;
   for (const Outcome o : seen) stages += std::to_string(static_cast<int>(o));
-  if (stages.find_first_of("12") == std::string::npos)
-    GTEST_SKIP() << "this build needs more descriptors while it starts than afterwards (a sanitizer's runtime): "
-                    "LimitLoweredWhileRunning covers the lookup; stages " << stages;
+  if (stages.find('4') != std::string::npos && stages.find_first_of("12") == std::string::npos)
+    GTEST_SKIP() << "UndefinedBehaviorSanitizer's vptr check needs a descriptor of its own and stops the program "
+                    "where it runs out (LimitLoweredWhileRunning covers the lookup); outcome from limit 3 on: "
+                 << stages;
   for (const Outcome o : {Outcome::ErrorAtStart, Outcome::ErrorAtLookup, Outcome::Viewer})
     EXPECT_NE(std::find(seen.begin(), seen.end(), o), seen.end())
         << "stage " << static_cast<int>(o) << " never seen; from limit 3 on: " << stages;

@@ -179,23 +179,38 @@ void Emulator::type(std::string_view text) {
   for (char c : text) vterm_keyboard_unichar(vt_, static_cast<unsigned char>(c), VTERM_MOD_NONE);
 }
 
-ScreenCell Emulator::cell(int row, int col) const {
-  ScreenCell out;
-  if (row < 1 || row > rows_ || col < 1 || col > cols_) return out;
-  VTermScreenCell c{};
-  vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c);
-  out.text = cell_chars(c.chars, VTERM_MAX_CHARS_PER_CELL);
+namespace {
+CellLook look_of(const VTermScreenCell& c) {
+  CellLook out;
   out.ch = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
   out.fg = to_colour(c.fg, true);
   out.bg = to_colour(c.bg, false);
-  out.pc_fg = to_pc_colour(state_, out.fg, 7);
-  out.pc_bg = to_pc_colour(state_, out.bg, 0);
   out.bold = c.attrs.bold != 0;
   out.underline = c.attrs.underline != 0;
   out.italic = c.attrs.italic != 0;
   out.blink = c.attrs.blink != 0;
   out.reverse = c.attrs.reverse != 0;
   out.width = c.width;
+  return out;
+}
+}  // namespace
+
+CellLook Emulator::look(int row, int col) const {
+  if (row < 1 || row > rows_ || col < 1 || col > cols_) return CellLook{};
+  VTermScreenCell c{};
+  vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c);
+  return look_of(c);
+}
+
+ScreenCell Emulator::cell(int row, int col) const {
+  ScreenCell out;
+  if (row < 1 || row > rows_ || col < 1 || col > cols_) return out;
+  VTermScreenCell c{};
+  vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c);
+  static_cast<CellLook&>(out) = look_of(c);
+  out.text = cell_chars(c.chars, VTERM_MAX_CHARS_PER_CELL);
+  out.pc_fg = to_pc_colour(state_, out.fg, 7);
+  out.pc_bg = to_pc_colour(state_, out.bg, 0);
   return out;
 }
 

@@ -28,18 +28,22 @@ struct Colour {
   friend bool operator==(const Colour&, const Colour&) = default;
 };
 
-struct ScreenCell {
-  std::string text = " ";  // the character as UTF-8; a blank for an empty cell
-  char32_t ch = U' ';      // its first code point
+// What a cell looks like: its first code point, colours and attributes.
+struct CellLook {
+  char32_t ch = U' ';
   Colour fg, bg;
+  bool bold = false, underline = false, italic = false, blink = false, reverse = false;
+  int width = 1;
+};
+
+struct ScreenCell : CellLook {
+  std::string text = " ";  // the character as UTF-8; a blank for an empty cell
   // The PC colour 0..15 the terminal colour stands for (SGR 30-37/90-97 and
   // 40-47/100-107, or 256-colour and RGB values equal to the first 16 palette
   // entries); the default foreground counts as 7 and the default background
   // as 0; -1 where no PC colour matches.
   int pc_fg = 7;
   int pc_bg = 0;
-  bool bold = false, underline = false, italic = false, blink = false, reverse = false;
-  int width = 1;
   // The PC attribute byte (fg + 16*bg, blink as bit 7), or -1 when a colour
   // has no PC equivalent or the background is a bright one.
   [[nodiscard]] int pc_attr() const;
@@ -86,6 +90,8 @@ class Emulator {
   [[nodiscard]] int cols() const { return cols_; }
   // 1-based; a blank default cell outside the screen.
   [[nodiscard]] ScreenCell cell(int row, int col) const;
+  // Only its look: cheaper, for comparing whole screens frame after frame.
+  [[nodiscard]] CellLook look(int row, int col) const;
   // The row's characters, one per column (blanks for empty cells).
   [[nodiscard]] std::string row_text(int row) const;
   [[nodiscard]] std::string row_trimmed(int row) const { return rtrim(row_text(row)); }

@@ -62,7 +62,7 @@ class VtermView {
   }
 
   [[nodiscard]] TermCell at(int col, int row) const {
-    const e2e::ScreenCell c = term_.cell(row, col);
+    const e2e::CellLook c = term_.look(row, col);
     TermCell t;
     t.ch = c.ch;
     t.sgr.fg = code_of(c.fg, true);
