@@ -134,7 +134,7 @@ const VTermParserCallbacks kUnknownCallbacks = [] {
 }();
 }  // namespace
 
-Emulator::Emulator(int cols, int rows, bool utf8) : rows_(rows), cols_(cols) {
+Emulator::Emulator(int cols, int rows, bool utf8, bool altscreen) : rows_(rows), cols_(cols) {
   vt_ = vterm_new(rows, cols);
   vterm_set_utf8(vt_, utf8 ? 1 : 0);
   vterm_output_set_callback(vt_, EmulatorCallbacks::output, this);
@@ -142,7 +142,7 @@ Emulator::Emulator(int cols, int rows, bool utf8) : rows_(rows), cols_(cols) {
   state_ = vterm_obtain_state(vt_);
   vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
   vterm_screen_set_unrecognised_fallbacks(screen_, &kUnknownCallbacks, this);
-  vterm_screen_enable_altscreen(screen_, 1);
+  vterm_screen_enable_altscreen(screen_, altscreen ? 1 : 0);
   vterm_screen_reset(screen_, 1);
 }
 

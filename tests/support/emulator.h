@@ -72,7 +72,8 @@ std::string rtrim(std::string s);
 
 class Emulator {
  public:
-  Emulator(int cols, int rows, bool utf8 = true);
+  // altscreen: the terminal has a second screen (DEC mode 1049 and its kin).
+  Emulator(int cols, int rows, bool utf8 = true, bool altscreen = true);
   ~Emulator();
   Emulator(const Emulator&) = delete;
   Emulator& operator=(const Emulator&) = delete;

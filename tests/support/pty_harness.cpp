@@ -331,7 +331,7 @@ int end_status(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
 
 }  // namespace
 
-PtySession::PtySession(const SpawnOptions& opt) : emu_(opt.cols, opt.rows, opt.utf8) {
+PtySession::PtySession(const SpawnOptions& opt) : emu_(opt.cols, opt.rows, opt.utf8, opt.altscreen) {
   if (opt.argv.empty()) throw HarnessError("no program to run");
   if (opt.in == Stream::Capture) throw HarnessError("stdin cannot be captured");
 

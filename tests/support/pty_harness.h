@@ -66,8 +66,10 @@ struct SpawnOptions {
   std::map<int, bool> extra_modes;
   // The terminal saves and restores modes (XTSAVE, XTRESTORE), as xterm does.
   bool saves_modes = false;
-  // The emulated terminal decodes UTF-8 (else it takes bytes as Latin-1).
+  // The emulated terminal decodes UTF-8 (else it takes bytes as Latin-1),
+  // and has a second screen (DEC mode 1049).
   bool utf8 = true;
+  bool altscreen = true;
   // The program runs as a shell's foreground job under a session leader;
   // without job control it leads its own session on the terminal (one fork
   // less, as the benchmarks want it, and usage() reports its resource use).
