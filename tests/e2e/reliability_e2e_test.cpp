@@ -594,11 +594,12 @@ TEST_P(HangUpIn, EndsAtOnceWithADeviceErrorAndDoesNotSpin) {
   PtySession s(program_in(dir.path()));
   ASSERT_TRUE(open_screen(s, screen));
   s.hang_up();
-  if (!s.wait_until([&] { return s.exited(); }, 1000)) {
+  // Soon, however loaded the machine: a program that spins or hangs never ends.
+  if (!s.wait_until([&] { return s.exited(); }, kStepMs)) {
     const long t0 = cpu_ticks(s.pid());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long t1 = cpu_ticks(s.pid());
-    ADD_FAILURE() << "still running 1 s after the hang-up; processor time over the next 0.5 s: " << (t1 - t0)
+    ADD_FAILURE() << "still running after the hang-up; processor time over the next 0.5 s: " << (t1 - t0)
                   << " ticks of " << sysconf(_SC_CLK_TCK) << " a second";
   }
   const int status = s.wait_exit();
@@ -623,7 +624,7 @@ TEST(HangUp, WhileTheOutputIsBackedUp) {
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   s.hang_up();
-  EXPECT_TRUE(s.wait_until([&] { return s.exited(); }, 1000)) << "still running 1 s after the hang-up";
+  EXPECT_TRUE(s.wait_until([&] { return s.exited(); }, kStepMs)) << "still running after the hang-up";
   const int status = s.wait_exit();
   EXPECT_TRUE(status == 160 || status == 161 || status == -SIGHUP) << describe_status(status);
 }

@@ -439,10 +439,11 @@ TEST(TermDemo, UnknownSequenceIsDroppedWhole) {
 }
 
 TEST(TermDemo, SequenceSplitAcrossReadsIsOneKey) {
-  PtySession s(demo());
+  // A pause for the rest of a sequence longer than a loaded machine's delays.
+  PtySession s(SpawnOptions(demo()).set_env("ESCDELAY", "3000"));
   ASSERT_TRUE(s.wait_for_text("termdemo ready"));
   s.send("\x1b[1");
-  s.pump(15);  // the program reads the first part on its own
+  ASSERT_TRUE(s.wait_read());  // the program reads the first part on its own
   s.send("7;2~");
   EXPECT_TRUE(s.wait_until([&] { return s.row_trimmed(24) == key_line(1, 0, 89); }))
       << "row 24: " << s.row_trimmed(24);

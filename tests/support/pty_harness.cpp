@@ -759,6 +759,21 @@ bool PtySession::idle_now() {
          pending_input_.empty() && !stopped_ && !exit_status_;
 }
 
+bool PtySession::wait_read(int timeout_ms) {
+  return wait_until(
+      [&] {
+        if (!pending_input_.empty() || exit_status_) return false;
+        if (!read_pending_) return true;
+        const std::optional<IoCounts> io = io_counts(pid_);
+        if (!io) return unread_input() == 0;
+        if (io->read < read_target_) return false;
+        read_pending_ = false;
+        read_confirmed_ns_ = now_ns();
+        return true;
+      },
+      timeout_ms);
+}
+
 bool PtySession::wait_idle(int timeout_ms) {
   const std::int64_t deadline = now_ms() + timeout_ms;
   for (;;) {

@@ -138,6 +138,9 @@ class PtySession {
   bool wait_idle(int timeout_ms = kDefaultTimeoutMs);
   // True when the program is in that state now (a single look).
   bool idle_now();
+  // Waits until the program has read every byte sent to it (by its own
+  // count of bytes read), whatever it does with them.
+  bool wait_read(int timeout_ms = kDefaultTimeoutMs);
   // Processes output for quiet_ms and tells whether none came: for the checks
   // where a stray late write is the thing tested.
   bool quiet_for(int quiet_ms);
