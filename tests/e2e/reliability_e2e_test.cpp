@@ -666,6 +666,11 @@ TEST_P(KeyFloodIn, NoLagAfterwardsAndMemoryStaysFlat) {
   SpawnOptions o = program_in(dir.path());
   // Freed memory goes back at once, so the resident size tells what is held.
   o.set_env("ASAN_OPTIONS", "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+  // A burst the terminal cannot take at once goes in pieces, and a piece can
+  // end inside an arrow's sequence: the rest must not come after the pause
+  // that makes its ESC a key of its own, however loaded the machine. (The
+  // scan must still take the ESC that follows the flood before it ends.)
+  if (flood == Flood::HeldArrows && screen != Screen::Scan) o.set_env("ESCDELAY", "1000");
   PtySession s(o);
   ASSERT_TRUE(open_screen(s, screen));
   const long rss_before = rss_kb(s.pid());

@@ -416,6 +416,31 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"Utf8EAcute", "xterm-256color", "\xC3\xA9", 130, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The key wait as the harness sees it: once the program sits in it again,
+// its answer to the key is on the screen with nothing left to come (a lone
+// ESC's pause included), and the marker that told the harness so is not
+// among the program's bytes.
+TEST(HarnessSelfTest, IdleMeansTheKeyIsAnswered) {
+  PtySession s(demo());
+  ASSERT_TRUE(s.wait_for_text("termdemo ready")) << s.screen_text();
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
+  struct Step {
+    const char* bytes;
+    int ch, scan;
+  } steps[] = {{"a", 97, 0}, {"\x1b[A", 0, 72}, {"\x1b", 27, 0}, {"\x1bx", 0, 45}, {"\r", 13, 0}};
+  int count = 0;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(st.bytes)));
+    s.send(st.bytes);
+    ASSERT_TRUE(s.wait_idle()) << s.screen_text();
+    EXPECT_EQ(s.row_trimmed(24), key_line(++count, st.ch, st.scan));
+  }
+  EXPECT_EQ(s.raw_output().find("\x1b_"), std::string::npos) << "a marker was left in the output";
+  s.send("q");
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_FALSE(s.wait_idle(100)) << "idle after the end";
+}
+
 TEST(TermDemo, LoneEscIsEscAfterAShortPause) {
   PtySession s(demo());
   ASSERT_TRUE(s.wait_for_text("termdemo ready"));
