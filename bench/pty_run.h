@@ -1,25 +1,23 @@
-// A program on a pseudo-terminal for the benchmarks: an 80x25 emulated
-// terminal (libvterm) that answers the program's queries as a terminal does,
-// types keys in the terminal's current key mode, and records every byte the
-// program writes with the time it arrived. It knows when the program is
-// waiting for a key (blocked in poll or select with no output pending), so a
-// change can be measured from the key to the end of its output without fixed
-// sleeps.
+// A program on a pseudo-terminal for the benchmarks: the tests' session
+// (tests/support/pty_harness.h) without job control, so the program leads its
+// own session and its resource use can be had. An 80x25 emulated terminal
+// answers the program's queries as a terminal does, keys go in the
+// terminal's current key mode, and every byte the program writes is recorded
+// with the time it came. A change is measured from the key to the end of its
+// output, and the wait ends when the program sits in its key wait, without
+// fixed sleeps.
 #pragma once
 
 #include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "support/repeat_filter.h"
-
-struct VTerm;
-struct VTermScreen;
+#include "pty_harness.h"
 
 namespace qvb {
 
@@ -41,40 +39,34 @@ using Snapshot = std::vector<SeenCell>;
 class PtyProgram {
  public:
   // env: NAME=value entries that replace those of the clean environment
-  // (TERM=xterm-256color, LANG and LC_ALL C.UTF-8); the emulated terminal
-  // decodes UTF-8 unless LC_ALL names another character set.
+  // (TERM=xterm-256color, LANG and LC_ALL C.UTF-8, PATH and HOME); the
+  // emulated terminal decodes UTF-8 unless LC_ALL names another character set.
+  // The emulated terminal repeats (REP) only what `repeats` says, as tmux or
+  // screen would.
   PtyProgram(const std::string& path, const std::string& cwd, int cols = 80, int rows = 25,
-             const std::vector<std::string>& env = {});
-  ~PtyProgram();
-  PtyProgram(const PtyProgram&) = delete;
-  PtyProgram& operator=(const PtyProgram&) = delete;
+             const std::vector<std::string>& env = {},
+             qv::test::RepeatFilter::Repeats repeats = qv::test::RepeatFilter::Repeats::All);
 
-  [[nodiscard]] pid_t pid() const { return pid_; }
-  [[nodiscard]] std::int64_t spawn_ns() const { return spawn_ns_; }
-
-  // The emulated terminal repeats (REP) only what r says, as tmux or screen
-  // would; set before the first pump.
-  void set_repeats(qv::test::RepeatFilter::Repeats r) { repeats_ = qv::test::RepeatFilter(r); }
+  [[nodiscard]] pid_t pid() const { return s_->pid(); }
+  [[nodiscard]] std::int64_t spawn_ns() const { return s_->spawn_ns(); }
 
   void key(Key k);
-  void text(std::string_view s);
+  void text(std::string_view s) { s_->type(s); }
 
   // Reads what the program wrote, waiting up to timeout_ms for the first byte.
-  void pump(int timeout_ms);
+  void pump(int timeout_ms) { s_->pump(timeout_ms); }
   // Waits until the program has written at least min_bytes since `mark` and
   // then waits for a key. False on timeout.
   bool settle(std::size_t mark, std::size_t min_bytes = 1, int timeout_ms = 5000);
   // Waits until the screen shows text; its time is that of the bytes that
   // brought it. False on timeout.
   bool wait_text(std::string_view text, int timeout_ms, std::int64_t* when_ns = nullptr);
-  // The program is blocked waiting for input and has nothing more to write.
-  bool waiting();
 
-  [[nodiscard]] std::size_t bytes() const { return raw_.size(); }
-  [[nodiscard]] const std::string& raw() const { return raw_; }
-  [[nodiscard]] std::int64_t last_output_ns() const { return last_output_ns_; }
-  [[nodiscard]] bool screen_has(std::string_view text) const;
-  [[nodiscard]] std::string row_text(int row) const;
+  [[nodiscard]] std::size_t bytes() const { return s_->raw_output().size(); }
+  [[nodiscard]] const std::string& raw() const { return s_->raw_output(); }
+  [[nodiscard]] std::int64_t last_output_ns() const { return s_->last_output_ns(); }
+  [[nodiscard]] bool screen_has(std::string_view text) const { return s_->find_text(text).has_value(); }
+  [[nodiscard]] std::string row_text(int row) const { return s_->row_text(row); }
   [[nodiscard]] Snapshot snapshot() const;
 
   // Processor time the program has used, in ns (scheduler's own count).
@@ -84,26 +76,11 @@ class PtyProgram {
 
   // Waits for the end; the status and the resource use of the program.
   int wait_exit(int timeout_ms, struct rusage* ru = nullptr);
-  [[nodiscard]] bool exited() const { return exited_; }
-
-  void on_terminal_output(const char* s, std::size_t len);
+  [[nodiscard]] bool exited() const { return s_->exited(); }
 
  private:
-  void write_master(std::string_view s);
-
-  VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
-  int master_ = -1;
-  pid_t pid_ = -1;
-  int rows_;
-  int cols_;
-  bool exited_ = false;
+  std::unique_ptr<qv::e2e::PtySession> s_;
   bool vt_home_end_ = false;  // Home and End as CSI 1 ~ and CSI 4 ~
-  std::int64_t spawn_ns_ = 0;
-  std::int64_t last_output_ns_ = 0;
-  std::string raw_;
-  std::string to_child_;
-  qv::test::RepeatFilter repeats_;
 };
 
 // Runs a program without a terminal (output to /dev/null); the wall time in

@@ -161,8 +161,7 @@ void dump(const std::string& who, const std::string& term, std::size_t phase, st
 
 ChangeRun run_changes(const Config& c, const std::string& path, const std::string& who, const BytesTerm& term) {
   ChangeRun r;
-  PtyProgram p(path, c.examples, 80, 25, term.env);
-  p.set_repeats(term.repeats);
+  PtyProgram p(path, c.examples, 80, 25, term.env, term.repeats);
   wait_menu(p, who);
   r.first_paint = p.bytes();
   r.first_screen = p.snapshot();

@@ -59,7 +59,9 @@ run_suite() {
   echo "built; testing (full output: $log-test.log)"
 
   # Passing tests show as a progress line every quarter; everything else
-  # (failures with their output, the closing summary) is shown, dots squeezed.
+  # (failures with their output) is shown, dots squeezed. ctest's own count
+  # ("100% tests passed") takes a skipped test for a passed one: the line
+  # below it, with the skips apart, stands in for it.
   local total rc=0
   total=$(ctest --test-dir "$dir" -N | sed -n 's/^Total Tests: //p')
   ctest --test-dir "$dir" -j "$jobs" --timeout 120 --output-on-failure 2>&1 | tee "$log-test.log" |
@@ -71,6 +73,7 @@ run_suite() {
       }
       /^ *Start +[0-9]+: / { next }
       /^(Test project|Internal ctest changing|Total Test time|Errors while running CTest|The following tests did not run:)/ { next }
+      /^[0-9]+% tests passed, / { next }
       /^[[:space:]]*[0-9]+ - .* \((Skipped|Disabled)\)$/ { next }
       /^$/ { next }
       { gsub(/ \.\.\.+ */, " ... "); print }
@@ -80,9 +83,10 @@ run_suite() {
   local failed skipped_names skipped=0
   failed=$(sed -n 's/.* \([0-9]\+\) tests failed out of [0-9]\+$/\1/p' "$log-test.log")
   failed=${failed:-$total}
-  skipped_names=$(sed -n 's/^[[:space:]]*[0-9]\+ - \(.*\) (Skipped)$/\1/p' "$log-test.log")
+  skipped_names=$(sed -n 's/^[[:space:]]*[0-9]\+ - \(.*\) (\(Skipped\|Disabled\))$/\1/p' "$log-test.log")
   [[ -n $skipped_names ]] && skipped=$(wc -l <<<"$skipped_names")
   local passed=$((total - failed - skipped))
+  echo "$passed passed, $failed failed, $skipped skipped (of $total)"
   total_passed=$((total_passed + passed))
   total_failed=$((total_failed + failed))
   total_skipped=$((total_skipped + skipped))

@@ -109,7 +109,7 @@ TEST_P(BrowserSession, EveryScreenMatchesTheModelCellForCell) {
     if (st.shows) {
       ASSERT_TRUE(s.wait_for_text(st.shows)) << st.what << "\n" << s.screen_text();
     }
-    s.settle(200);
+    ASSERT_TRUE(s.wait_idle()) << st.what << "\n" << s.screen_text();
     const ModelRun model = run_model(kExamples, keys);
     ASSERT_EQ(model.status, -1) << st.what;
     EXPECT_EQ(compare_screens(s, model.screen, kScreenRows, tc.bold_is_bright), "") << st.what << "\n"
@@ -133,7 +133,7 @@ TEST(BrowserEnd, AltXAndEscEndOnTheSameClosingScreen) {
     PtySession s(program_in(kExamples));
     ASSERT_TRUE(s.wait_for_text("Available Echos"));
     s.send(kDown);
-    s.settle(100);
+    ASSERT_TRUE(s.wait_idle());
     s.send(key);
     EXPECT_EQ(s.wait_exit(), 0) << describe_status(s.wait_exit());
     EXPECT_EQ(s.row_trimmed(1), "Quorvel 1.0fw  (c) 2026 The Quorvel Team");
@@ -153,7 +153,7 @@ TEST(BrowserEnd, NoticeForAnEchoWithoutAnEntry) {
   // draws are dropped, as a held key must not build up a backlog.
   for (const char* key : {"C", "O", "O", "\r", "y"}) {
     s.send(key);
-    s.settle(100);
+    ASSERT_TRUE(s.wait_idle()) << key;
   }
   ASSERT_TRUE(s.wait_for_text("No EList info found!  Press any key, please...")) << s.screen_text();
   const std::optional<Position> at = s.find_text("No EList info found!");
@@ -209,8 +209,8 @@ TEST_F(Scratch, BannerAndLoadingLineUnderTheShellsLines) {
   s.send(" ");
   ASSERT_TRUE(s.wait_for_text("Available Echos"));
   s.send(kEnd);
-  s.settle(150);
-  EXPECT_NE(s.find_text("E65534"), std::nullopt);
+  ASSERT_TRUE(s.wait_for_text("E65534")) << s.screen_text();
+  ASSERT_TRUE(s.wait_idle());
   s.send("\x1b");
   EXPECT_EQ(s.wait_exit(), 0);
   expect_terminal_restored(s);
@@ -269,7 +269,7 @@ TEST_F(Scratch, ControlBytesInATagShowAsGlyphs) {
     ASSERT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
     s.send("\r");
     ASSERT_TRUE(s.wait_for_text("Would you like to view EList info")) << s.screen_text();
-    s.settle(100);
+    ASSERT_TRUE(s.wait_idle());
     const std::string echo_row = std::string("Echo: ") + c.shows + " ";
     const int cells = static_cast<int>(std::string_view("Echo: ").size() + std::string_view(c.tag).size() + 1);
     EXPECT_EQ(columns(s, 10, 13, cells), echo_row) << s.screen_text();
@@ -277,7 +277,7 @@ TEST_F(Scratch, ControlBytesInATagShowAsGlyphs) {
     EXPECT_EQ(s.bell_count(), 0);
     EXPECT_EQ(s.raw_output().find_first_of("\a\b"), std::string::npos) << "a control byte of the tag was sent";
     s.send("n");
-    s.settle(100);
+    ASSERT_TRUE(s.wait_idle());
     s.send("\x1b");
     EXPECT_EQ(s.wait_exit(), 0);
     expect_terminal_restored(s);
@@ -289,7 +289,7 @@ TEST_F(Scratch, SmallTerminalShowsEveryRowButTheLast) {
   copy_example("ELIST612.TXT");
   PtySession s(program_in(dir.path(), 80, 24));
   ASSERT_TRUE(s.wait_for_text("Available Echos"));
-  s.settle(150);
+  ASSERT_TRUE(s.wait_idle());
   const ModelRun model = run_model(dir.path(), {});
   EXPECT_EQ(compare_screens(s, model.screen, 24), "") << s.screen_text();
   EXPECT_EQ(s.row_trimmed(24), std::string(69, ' ') + "ESC - EXIT!");

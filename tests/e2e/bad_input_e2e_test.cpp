@@ -89,7 +89,7 @@ void run_case(const Case& c, const std::string& dir) {
     s.send(" ");
     ASSERT_TRUE(s.wait_for_text("Available Echos", kStepMs)) << s.screen_text();
   }
-  s.settle(100);
+  ASSERT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
 
   if (c.after_menu) c.after_menu(dir);
   s.send("\r");
@@ -97,7 +97,7 @@ void run_case(const Case& c, const std::string& dir) {
       << s.screen_text();
   if (stopped_here(StopAt::Enter)) return finish();
   ASSERT_FALSE(s.exited()) << describe_status(s.wait_exit()) << "\n" << s.screen_text();
-  s.settle(50);
+  ASSERT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
   // The information window's interior: rows 10 to 12 from column 13.
   EXPECT_EQ(columns(s, 10, 13, 6), "Echo: ");
   if (c.tag) {
@@ -114,7 +114,7 @@ void run_case(const Case& c, const std::string& dir) {
       << s.screen_text();
   if (stopped_here(StopAt::Lookup)) return finish();
   ASSERT_FALSE(s.exited()) << describe_status(s.wait_exit()) << "\n" << s.screen_text();
-  s.settle(100);
+  ASSERT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
   const bool viewer = s.find_text("EList Information").has_value();
   if (c.lookup == Lookup::Viewer) {
     EXPECT_TRUE(viewer) << s.screen_text();
@@ -139,7 +139,7 @@ void run_case(const Case& c, const std::string& dir) {
   // The lookup returns and the information window closes with it.
   EXPECT_TRUE(s.wait_until([&] { return !s.find_text("Would you like to view EList info"); }, kStepMs))
       << s.screen_text();
-  s.settle(100);
+  ASSERT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
   s.send("\x1b");
   const int status = s.wait_exit(kStepMs);
   EXPECT_EQ(status, 0) << describe_status(status) << "\n" << s.screen_text();
@@ -487,7 +487,7 @@ std::vector<Case> entry_cases() {
       const int bells = s.bell_count();
       s.send(kDown);
       EXPECT_TRUE(s.wait_until([&] { return s.bell_count() > bells; }, kStepMs)) << "no beep at the end";
-      s.settle(100);
+      ASSERT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
       EXPECT_EQ(viewer_lines(s).back(), "line 50");
       EXPECT_EQ(s.find_text("line 51"), std::nullopt);
     };
@@ -563,7 +563,7 @@ TEST_P(Unreadable, FileIsNotFound) {
     EXPECT_NE(s.find_text("FIDONET.NA NOT FOUND!"), std::nullopt) << s.screen_text();
   } else {
     ASSERT_TRUE(s.wait_for_text("Available Echos", kLoadMs)) << s.screen_text();
-    s.settle(100);
+    ASSERT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
     s.send("\r");
     ASSERT_TRUE(s.wait_for_text("Would you like to view EList info", kStepMs)) << s.screen_text();
     s.send("y");

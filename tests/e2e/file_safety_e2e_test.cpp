@@ -104,7 +104,7 @@ TEST_P(EveryByteValue, ReachesTheTerminalOnlyAsAGlyph) {
   PtySession s(o);
   const bool utf8 = ec.out == Out::Utf8;
   ASSERT_TRUE(s.wait_for_text("Echos", kLoadMs)) << s.screen_text();
-  s.settle(100);
+  ASSERT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
   if (utf8) {
     for (std::size_t i = 0; i < a.tags.size(); ++i)
       EXPECT_EQ(glyph_mismatches(s, 4 + static_cast<int>(i), 6, a.tags[i]), "") << "tag " << i;
@@ -113,11 +113,11 @@ TEST_P(EveryByteValue, ReachesTheTerminalOnlyAsAGlyph) {
   for (std::size_t i = 0; i < a.descriptions.size(); ++i) {
     if (i > 0) {
       s.send(kDown);
-      s.settle(100);
+      ASSERT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
     }
     s.send("\r");
     ASSERT_TRUE(s.wait_for_text("Would you like to view EList info", kStepMs)) << s.screen_text();
-    ASSERT_TRUE(s.settle(100));
+    ASSERT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
     if (utf8) {
       EXPECT_EQ(glyph_mismatches(s, 10, 19, a.tags[8 + i]), "") << "tag on the information window";
       EXPECT_EQ(glyph_mismatches(s, 11, 13, a.descriptions[i]), "") << "description " << i;
@@ -125,13 +125,13 @@ TEST_P(EveryByteValue, ReachesTheTerminalOnlyAsAGlyph) {
     if (i + 1 < a.descriptions.size()) {
       s.send("n");
       ASSERT_TRUE(s.wait_until([&] { return !s.find_text("Would you like to view EList info"); }, kStepMs));
-      s.settle(100);
+      ASSERT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
     }
   }
   // The lookup of the last of them: its entry in the viewer.
   s.send("y");
   ASSERT_TRUE(s.wait_for_text("EList Information", kLoadMs)) << s.screen_text();
-  s.settle(100);
+  ASSERT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
   if (utf8) {
     const int top = viewer_top(s);
     ASSERT_GT(top, 0) << s.screen_text();
@@ -139,9 +139,9 @@ TEST_P(EveryByteValue, ReachesTheTerminalOnlyAsAGlyph) {
       EXPECT_EQ(glyph_mismatches(s, top + 1 + static_cast<int>(i), 2, a.entry[i]), "") << "entry line " << i;
   }
   s.send(kDown);
-  s.settle(100);
+  ASSERT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
   s.send("\x1b");
-  s.settle(150);
+  ASSERT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
   s.send("\x1b");
   EXPECT_EQ(s.wait_exit(kStepMs), 0) << s.screen_text();
   expect_terminal_restored(s);
@@ -261,7 +261,7 @@ TEST(Files, NeverWrittenMovedOrTouchedAndNoneCreated) {
   o.set_env("HOME", home.path()).set_env("TMPDIR", tmp.path());
   PtySession s(o);
   ASSERT_TRUE(s.wait_for_text("Available Echos", kLoadMs));
-  s.settle(100);
+  ASSERT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
   const std::string real_dir = fs::canonical(dir.path()).string();
   std::string not_read_only;
   // CHESS: the information window (FIDONET.NA open), the viewer.
@@ -275,11 +275,11 @@ TEST(Files, NeverWrittenMovedOrTouchedAndNoneCreated) {
   not_read_only += writable(open_files(s.pid(), real_dir));
   s.send("\x1b");
   ASSERT_TRUE(s.wait_until([&] { return !s.find_text("Would you like to view EList info"); }, kStepMs));
-  s.settle(100);
+  ASSERT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
   // COOKING: the notice.
   for (const char* k : {"C", "O"}) {
     s.send(k);
-    s.settle(100);
+    ASSERT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
   }
   s.send("\r");
   ASSERT_TRUE(s.wait_for_text("Would you like to view EList info", kStepMs));
@@ -290,7 +290,7 @@ TEST(Files, NeverWrittenMovedOrTouchedAndNoneCreated) {
   not_read_only += writable(at_notice);
   s.send(" ");
   ASSERT_TRUE(s.wait_until([&] { return !s.find_text("Would you like to view EList info"); }, kStepMs));
-  s.settle(100);
+  ASSERT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
   s.send("\x1b");
   EXPECT_EQ(s.wait_exit(kStepMs), 0);
   EXPECT_EQ(not_read_only, "") << "open for writing";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/platform.h"
 #include "support/program_session.h"
 #include "pty_harness.h"
 
@@ -25,6 +26,10 @@ enum class Outcome {
   ErrorAtStart,
   ErrorAtLookup,
   Viewer,
+  // UndefinedBehaviorSanitizer stopped it: its vptr check reads a vtable
+  // through a pipe of its own, and with no descriptor left for the pipe it
+  // takes every object for a bad one.
+  SanitizerStop,
 };
 
 // Runs the sample files under a limit of n descriptors: start, ENTER, Y.
@@ -34,24 +39,25 @@ Outcome run_with_descriptors(int n) {
   SpawnOptions opt;
   const std::string limit = "--nofile=" + std::to_string(n) + ":" + std::to_string(n);
   const std::string script =
-      "for f in /proc/self/fd/*; do n=${f##*/}; if [ \"$n\" -gt 2 ]; then eval \"exec $n>&-\"; fi; done "
-      "2>/dev/null; exec /usr/bin/prlimit " + limit + " \"$0\"";
+      "for f in /proc/self/fd/*; do n=${f##*/}; if [ \"$n\" -gt 2 ] && [ -e \"$f\" ]; then eval \"exec $n>&-\"; fi; "
+      "done; exec /usr/bin/prlimit " + limit + " \"$0\"";
   opt.argv = {"/bin/bash", "-c", script, kProgram};
   opt.cwd = kExamples;
+  opt.err = Stream::Capture;  // the program's own messages go to the terminal
   PtySession s(opt);
   auto ended = [&] { return s.find_text("Runtime error") || s.find_text("NOT FOUND") || s.exited(); };
   EXPECT_TRUE(s.wait_until([&] { return ended() || s.find_text("ESC - EXIT!"); }, kWaitMs)) << s.screen_text();
   bool at_start = true;
   if (!ended()) {
     at_start = false;
-    EXPECT_TRUE(s.settle(100, kWaitMs));
+    EXPECT_TRUE(s.wait_idle(kWaitMs));
     s.send("\r");
     EXPECT_TRUE(s.wait_for_text("(y/N)", kWaitMs)) << s.screen_text();
     s.send("y");
     EXPECT_TRUE(s.wait_until([&] { return ended() || s.find_text("Last changed"); }, kWaitMs)) << s.screen_text();
     if (!ended()) {
       s.send("\x1b");
-      EXPECT_TRUE(s.settle(100, kWaitMs));
+      EXPECT_TRUE(s.wait_idle(kWaitMs));
       s.send("\x1b");
       EXPECT_EQ(s.wait_exit(kWaitMs), 0);
       return Outcome::Viewer;
@@ -59,6 +65,7 @@ Outcome run_with_descriptors(int n) {
   }
   const int status = s.wait_exit(kWaitMs);
   EXPECT_FALSE(s.find_text("NOT FOUND")) << "limit " << n << "\n" << s.screen_text();
+  if (s.captured_stderr().find("invalid vptr") != std::string::npos) return Outcome::SanitizerStop;
   // Before the program has its terminal (the dynamic loader, the open of
   // the terminal) nothing can be shown.
   if (at_start && status != 4 && !s.find_text("Runtime error")) return Outcome::NoStart;
@@ -82,9 +89,14 @@ TEST(DescriptorLimit, AFileThatIsThereIsRuntimeError4NeverNotFound) {
   }
   std::string stages;
   for (const Outcome o : seen) stages += std::to_string(static_cast<int>(o));
-  if (stages.find_first_of("12") == std::string::npos)
-    GTEST_SKIP() << "this build needs more descriptors while it starts than afterwards (a sanitizer's runtime, an emulator): "
-                    "LimitLoweredWhileRunning covers the lookup; stages " << stages;
+  if (stages.find('4') != std::string::npos && stages.find_first_of("12") == std::string::npos)
+    GTEST_SKIP() << "UndefinedBehaviorSanitizer's vptr check needs a descriptor of its own and stops the program "
+                    "where it runs out (LimitLoweredWhileRunning covers the lookup); outcome from limit 3 on: "
+                 << stages;
+  if (qv::test::emulator() != nullptr && stages.find_first_of("12") == std::string::npos)
+    GTEST_SKIP() << qv::test::emulator() << " needs more descriptors while the program starts than afterwards "
+                    "(LimitLoweredWhileRunning covers the lookup); outcome from limit 3 on: "
+                 << stages;
   for (const Outcome o : {Outcome::ErrorAtStart, Outcome::ErrorAtLookup, Outcome::Viewer})
     EXPECT_NE(std::find(seen.begin(), seen.end(), o), seen.end())
         << "stage " << static_cast<int>(o) << " never seen; from limit 3 on: " << stages;
@@ -115,7 +127,7 @@ TEST(DescriptorLimit, LimitLoweredWhileRunning) {
     SCOPED_TRACE("spare " + std::to_string(c.spare));
     PtySession s(program_in(kExamples));
     ASSERT_TRUE(s.wait_for_text("ESC - EXIT!", kWaitMs)) << s.screen_text();
-    ASSERT_TRUE(s.settle(100, kWaitMs));
+    ASSERT_TRUE(s.wait_idle(kWaitMs));
     // A limit below descriptors already open is allowed: they stay, and a
     // new one must be numbered below the limit.
     const int limit = free_fd(s.pid(), c.spare);
@@ -127,7 +139,7 @@ TEST(DescriptorLimit, LimitLoweredWhileRunning) {
     ASSERT_TRUE(s.wait_until([&] { return ended() || s.find_text("(y/N)"); }, kWaitMs)) << s.screen_text();
     Outcome got = Outcome::ErrorAtStart;
     if (!ended()) {
-      ASSERT_TRUE(s.settle(100, kWaitMs));
+      ASSERT_TRUE(s.wait_idle(kWaitMs));
       s.send("y");
       ASSERT_TRUE(s.wait_until([&] { return ended() || s.find_text("Last changed"); }, kWaitMs)) << s.screen_text();
       got = ended() ? Outcome::ErrorAtLookup : Outcome::Viewer;
@@ -136,7 +148,7 @@ TEST(DescriptorLimit, LimitLoweredWhileRunning) {
     EXPECT_FALSE(s.find_text("NOT FOUND")) << s.screen_text();
     if (got == Outcome::Viewer) {
       s.send("\x1b");
-      ASSERT_TRUE(s.settle(100, kWaitMs));
+      ASSERT_TRUE(s.wait_idle(kWaitMs));
       s.send("\x1b");
       EXPECT_EQ(s.wait_exit(kWaitMs), 0);
     } else {

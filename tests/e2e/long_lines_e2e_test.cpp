@@ -94,7 +94,7 @@ class LongLines : public ::testing::Test {
   // Start-up to the menu, ENTER on the first tag, Y: the lookup begins.
   void to_lookup(PtySession& s) {
     ASSERT_TRUE(s.wait_for_text("ESC - EXIT!", kWaitMs)) << s.screen_text();
-    ASSERT_TRUE(s.settle(100, kWaitMs));
+    ASSERT_TRUE(s.wait_idle(kWaitMs));
     s.send("\r");
     ASSERT_TRUE(s.wait_for_text("(y/N)", kWaitMs)) << s.screen_text();
     s.send("y");
@@ -151,7 +151,7 @@ TEST_F(LongLines, ScanShowsItsWindowAtOnceAndEscAborts) {
       << s->screen_text();
   EXPECT_LT(w.last, kGap * 3 / 4) << "ESC came after most of the line was read";
   // The information window closes after the lookup: the menu, no notice.
-  ASSERT_TRUE(s->settle(200, kWaitMs));
+  ASSERT_TRUE(s->wait_idle(kWaitMs));
   EXPECT_FALSE(s->find_text("(y/N)")) << s->screen_text();
   EXPECT_FALSE(s->find_text("No EList info found")) << s->screen_text();
   EXPECT_TRUE(s->find_text("ESC - EXIT!")) << s->screen_text();
@@ -168,7 +168,7 @@ TEST_F(LongLines, ScanFindsTheEntryBehindTheLongLine) {
   ASSERT_TRUE(s->wait_for_text("Last changed: today", kWaitMs * 2)) << s->screen_text();
   s->send("\x1b");  // closes the viewer, and the information window with it
   ASSERT_TRUE(s->wait_until([&] { return !s->find_text("Last changed: today"); }, kWaitMs));
-  ASSERT_TRUE(s->settle(200, kWaitMs));
+  ASSERT_TRUE(s->wait_idle(kWaitMs));
   s->send("\x1b");
   EXPECT_EQ(s->wait_exit(kWaitMs), 0);
 }
@@ -209,9 +209,9 @@ TEST_F(LongLines, CtrlCEndsTheInformationWindowsReread) {
   sparse_file(na(), "AAA first\r\n", kGap, "\r\nBBB last\r\n");
   auto s = start();
   ASSERT_TRUE(s->wait_for_text("ESC - EXIT!", kWaitMs * 2)) << s->screen_text();
-  ASSERT_TRUE(s->settle(100, kWaitMs));
+  ASSERT_TRUE(s->wait_idle(kWaitMs));
   s->send(kEnd);
-  ASSERT_TRUE(s->settle(100, kWaitMs));
+  ASSERT_TRUE(s->wait_idle(kWaitMs));
   s->send("\r");
   OffsetWatch w{s->pid(), na()};
   ASSERT_TRUE(reads_past(*s, w, 1 << 20));

@@ -101,14 +101,14 @@ bool gone(PtySession& s, const char* text, int timeout_ms = kStepMs) {
 // the menu draws are dropped on purpose.
 void key(PtySession& s, const std::string& k) {
   s.send(k);
-  s.settle(100);
+  EXPECT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
 }
 
 // Brings a fresh session to the screen (from the menu the program starts in).
 // For Closing the program is on its way out when this returns.
 ::testing::AssertionResult open_screen(PtySession& s, Screen screen) {
   if (!s.wait_for_text("Available Echos", kLoadMs)) return ::testing::AssertionFailure() << "no menu\n" << s.screen_text();
-  s.settle(100);
+  if (!s.wait_idle(kStepMs)) return ::testing::AssertionFailure() << "no key wait\n" << s.screen_text();
   switch (screen) {
     case Screen::Menu: return ::testing::AssertionSuccess();
     case Screen::Closing:
@@ -128,12 +128,13 @@ void key(PtySession& s, const std::string& k) {
   s.send("\r");
   if (!s.wait_for_text(screen_marker(Screen::Info), kStepMs))
     return ::testing::AssertionFailure() << "no information window\n" << s.screen_text();
-  s.settle(50);
+  if (!s.wait_idle(kStepMs)) return ::testing::AssertionFailure() << "no key wait\n" << s.screen_text();
   if (screen == Screen::Info) return ::testing::AssertionSuccess();
   s.send("y");
   if (!s.wait_for_text(screen_marker(screen), kStepMs))
     return ::testing::AssertionFailure() << "no " << screen_name(screen) << "\n" << s.screen_text();
-  if (screen != Screen::Scan) s.settle(50);
+  if (screen != Screen::Scan && !s.wait_idle(kStepMs))
+    return ::testing::AssertionFailure() << "no key wait\n" << s.screen_text();
   return ::testing::AssertionSuccess();
 }
 
@@ -157,7 +158,7 @@ int leave(PtySession& s, Screen screen) {
     EXPECT_TRUE(gone(s, screen_marker(screen))) << screen_name(screen) << "\n" << s.screen_text();
     if (screen == Screen::Scan) expect_scan_aborted(s);
     EXPECT_TRUE(gone(s, screen_marker(Screen::Info))) << s.screen_text();
-    s.settle(100);
+    EXPECT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
   }
   s.send("\x1b");
   return s.wait_exit();
@@ -335,7 +336,7 @@ TEST_P(EverySignal, EndsByItAfterRestoringOrIsIgnored) {
     EXPECT_NE(s.find_text(screen_marker(Screen::Menu)), std::nullopt) << s.screen_text();
   } else {
     // It goes on: ESC still leaves the menu.
-    s.settle(200);
+    EXPECT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
     EXPECT_FALSE(s.exited());
     s.send("\x1b");
     EXPECT_EQ(s.wait_exit(), 0);
@@ -358,7 +359,7 @@ TEST(EverySignal, IgnoredAtTheStartStaysIgnored) {
   ASSERT_TRUE(open_screen(s, Screen::Menu));
   s.signal(SIGUSR1);
   s.signal(SIGHUP);
-  s.settle(100);
+  EXPECT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
   EXPECT_FALSE(s.exited());
   s.send("\x1b");
   EXPECT_EQ(s.wait_exit(), 0);
@@ -382,11 +383,11 @@ TEST(ResourceLimits, CpuLimitDuringAScanRestoresTheTerminal) {
     if (s.find_text(screen_marker(Screen::Viewer))) s.send("\x1b");
     s.wait_until([&] { return s.exited() || !s.find_text(screen_marker(Screen::Viewer)); }, kStepMs);
     if (s.exited()) break;
-    s.settle(100);
+    if (!s.wait_idle(kStepMs)) break;
     s.send("\r");
     s.wait_until([&] { return s.exited() || s.find_text(screen_marker(Screen::Info)); }, kStepMs);
     if (s.exited()) break;
-    s.settle(50);
+    if (!s.wait_idle(kStepMs)) break;
     s.send("y");
     s.wait_until([&] { return s.exited() || s.find_text(screen_marker(Screen::Scan)); }, kStepMs);
   }
@@ -606,11 +607,12 @@ TEST_P(HangUpIn, EndsAtOnceWithADeviceErrorAndDoesNotSpin) {
   PtySession s(program_in(dir.path()));
   ASSERT_TRUE(open_screen(s, screen));
   s.hang_up();
-  if (!s.wait_until([&] { return s.exited(); }, 1000)) {
+  // Soon, however loaded the machine: a program that spins or hangs never ends.
+  if (!s.wait_until([&] { return s.exited(); }, kStepMs)) {
     const long t0 = cpu_ticks(s.pid());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long t1 = cpu_ticks(s.pid());
-    ADD_FAILURE() << "still running 1 s after the hang-up; processor time over the next 0.5 s: " << (t1 - t0)
+    ADD_FAILURE() << "still running after the hang-up; processor time over the next 0.5 s: " << (t1 - t0)
                   << " ticks of " << sysconf(_SC_CLK_TCK) << " a second";
   }
   const int status = s.wait_exit();
@@ -635,7 +637,7 @@ TEST(HangUp, WhileTheOutputIsBackedUp) {
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   s.hang_up();
-  EXPECT_TRUE(s.wait_until([&] { return s.exited(); }, 1000)) << "still running 1 s after the hang-up";
+  EXPECT_TRUE(s.wait_until([&] { return s.exited(); }, kStepMs)) << "still running after the hang-up";
   const int status = s.wait_exit();
   EXPECT_TRUE(status == 160 || status == 161 || status == -SIGHUP) << describe_status(status);
 }
@@ -678,6 +680,11 @@ TEST_P(KeyFloodIn, NoLagAfterwardsAndMemoryStaysFlat) {
   SpawnOptions o = program_in(dir.path());
   // Freed memory goes back at once, so the resident size tells what is held.
   o.set_env("ASAN_OPTIONS", "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+  // A burst the terminal cannot take at once goes in pieces, and a piece can
+  // end inside an arrow's sequence: the rest must not come after the pause
+  // that makes its ESC a key of its own, however loaded the machine. (The
+  // scan must still take the ESC that follows the flood before it ends.)
+  if (flood == Flood::HeldArrows && screen != Screen::Scan) o.set_env("ESCDELAY", "1000");
   PtySession s(o);
   ASSERT_TRUE(open_screen(s, screen));
   const long rss_before = rss_kb(s.pid());
@@ -694,7 +701,7 @@ TEST_P(KeyFloodIn, NoLagAfterwardsAndMemoryStaysFlat) {
   // The flood is over: the program is soon quiet (the scan's spinner turns
   // on, so there the next key tells)...
   if (screen != Screen::Scan) {
-    EXPECT_TRUE(s.settle(200, kStepMs)) << "still busy with the flood";
+    EXPECT_TRUE(s.wait_idle(kStepMs)) << "still busy with the flood";
   }
   // ...and the next key acts at once.
   switch (screen) {
@@ -718,7 +725,7 @@ TEST_P(KeyFloodIn, NoLagAfterwardsAndMemoryStaysFlat) {
       break;
     case Screen::Closing: break;
   }
-  s.settle(100);
+  EXPECT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
   const long rss_after = rss_kb(s.pid());
   ASSERT_GT(rss_before, 0);
   EXPECT_LT(rss_after - rss_before, 512) << "VmRSS " << rss_before << " kB before the flood, " << rss_after
@@ -726,7 +733,7 @@ TEST_P(KeyFloodIn, NoLagAfterwardsAndMemoryStaysFlat) {
   // Every screen but the menu has closed: the menu is back.
   if (screen != Screen::Menu) {
     EXPECT_TRUE(gone(s, screen_marker(Screen::Info)));
-    s.settle(100);
+    EXPECT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
   }
   EXPECT_EQ(leave(s, Screen::Menu), 0);
   expect_terminal_restored(s);

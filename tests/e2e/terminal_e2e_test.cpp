@@ -194,7 +194,7 @@ TEST(TermDemo, GlyphEncodingFollowsLocaleAndTerminal) {
     ASSERT_TRUE(s.wait_for_text("termdemo ready"));
     s.send("w");
     ASSERT_TRUE(s.wait_until([&] { return s.cell(5, 10).text == "┌"; })) << s.screen_text();
-    ASSERT_TRUE(s.settle());
+    ASSERT_TRUE(s.wait_idle()) << s.screen_text();
     for (char ch : s.raw_output()) EXPECT_LT(static_cast<unsigned char>(ch), 0x80) << "an 8-bit byte was sent";
     EXPECT_EQ(s.cell(5, 10).text, "┌");
     EXPECT_EQ(s.cell(12, 49).text, "┘");
@@ -209,7 +209,7 @@ TEST(TermDemo, GlyphEncodingFollowsLocaleAndTerminal) {
     ASSERT_TRUE(s.wait_for_text("termdemo ready"));
     s.send("w");
     EXPECT_TRUE(s.wait_until([&] { return s.raw_output().find("\xCD\xBC") != std::string::npos; }));  // ═╝
-    ASSERT_TRUE(s.settle());
+    ASSERT_TRUE(s.wait_idle()) << s.screen_text();
     const std::string& raw = s.raw_output();
     EXPECT_NE(raw.find("\xC9\xCD"), std::string::npos);                         // ╔═
     EXPECT_NE(raw.find("Shades \xB0\xB1\xB2\xDB"), std::string::npos);        // ░▒▓█
@@ -268,7 +268,7 @@ TEST(TermDemo, NoColorShowsTheWindowAsAMonochromeAdapterWould) {
   ASSERT_TRUE(s.wait_for_text("termdemo ready"));
   s.send("w");
   ASSERT_TRUE(s.wait_until([&] { return s.cell(12, 49).text == "╝"; })) << s.screen_text();
-  ASSERT_TRUE(s.settle());
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
   for (int r = 1; r <= 25; ++r)
     for (int c = 1; c <= 80; ++c) {
       const ScreenCell cell = s.cell(r, c);
@@ -295,7 +295,7 @@ TEST_P(Banner, AppearsBelowWhatTheTerminalShowed) {
   for (int i = 1; i <= bc.shell_lines; ++i) o.prefeed += "$ shell line " + std::to_string(i) + "\r\n";
   PtySession s(o);
   ASSERT_TRUE(s.wait_for_text("termdemo ready")) << s.screen_text();
-  ASSERT_TRUE(s.settle());
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
 
   // Written at the cursor, directly below the last line the shell printed,
   // in view within the PC's 25 rows; the lines above stay, in order, and
@@ -385,7 +385,8 @@ TEST_P(Keys, DecodeToPcCodes) {
   const std::string want = key_line(1, k.ch, k.scan);
   EXPECT_TRUE(s.wait_until([&] { return s.row_trimmed(24) == want; })) << "row 24: " << s.row_trimmed(24);
   // Exactly one key: nothing more comes after it.
-  s.settle();
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
+  EXPECT_TRUE(s.quiet_for(150)) << "output after the key had been taken";
   EXPECT_EQ(s.row_trimmed(24), want);
   s.send("q");
   EXPECT_EQ(s.wait_exit(), 0);
@@ -415,6 +416,31 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"Utf8EAcute", "xterm-256color", "\xC3\xA9", 130, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The key wait as the harness sees it: once the program sits in it again,
+// its answer to the key is on the screen with nothing left to come (a lone
+// ESC's pause included), and the marker that told the harness so is not
+// among the program's bytes.
+TEST(HarnessSelfTest, IdleMeansTheKeyIsAnswered) {
+  PtySession s(demo());
+  ASSERT_TRUE(s.wait_for_text("termdemo ready")) << s.screen_text();
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
+  struct Step {
+    const char* bytes;
+    int ch, scan;
+  } steps[] = {{"a", 97, 0}, {"\x1b[A", 0, 72}, {"\x1b", 27, 0}, {"\x1bx", 0, 45}, {"\r", 13, 0}};
+  int count = 0;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(st.bytes)));
+    s.send(st.bytes);
+    ASSERT_TRUE(s.wait_idle()) << s.screen_text();
+    EXPECT_EQ(s.row_trimmed(24), key_line(++count, st.ch, st.scan));
+  }
+  EXPECT_EQ(s.raw_output().find("\x1b_"), std::string::npos) << "a marker was left in the output";
+  s.send("q");
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_FALSE(s.wait_idle(100)) << "idle after the end";
+}
+
 TEST(TermDemo, LoneEscIsEscAfterAShortPause) {
   PtySession s(demo());
   ASSERT_TRUE(s.wait_for_text("termdemo ready"));
@@ -432,19 +458,22 @@ TEST(TermDemo, UnknownSequenceIsDroppedWhole) {
   s.send("a");
   EXPECT_TRUE(s.wait_until([&] { return s.row_trimmed(24) == key_line(1, 97, 0); }))
       << "row 24: " << s.row_trimmed(24);
-  s.settle();
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
+  EXPECT_TRUE(s.quiet_for(150)) << "output after the key had been taken";
   EXPECT_EQ(s.row_trimmed(24), key_line(1, 97, 0));
 }
 
 TEST(TermDemo, SequenceSplitAcrossReadsIsOneKey) {
-  PtySession s(demo());
+  // A pause for the rest of a sequence longer than a loaded machine's delays.
+  PtySession s(SpawnOptions(demo()).set_env("ESCDELAY", "3000"));
   ASSERT_TRUE(s.wait_for_text("termdemo ready"));
   s.send("\x1b[1");
-  s.pump(15);  // the program reads the first part on its own
+  ASSERT_TRUE(s.wait_read());  // the program reads the first part on its own
   s.send("7;2~");
   EXPECT_TRUE(s.wait_until([&] { return s.row_trimmed(24) == key_line(1, 0, 89); }))
       << "row 24: " << s.row_trimmed(24);
-  s.settle();
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
+  EXPECT_TRUE(s.quiet_for(150)) << "output after the key had been taken";
   EXPECT_EQ(s.row_trimmed(24), key_line(1, 0, 89));
 }
 
@@ -641,7 +670,7 @@ TEST(CursorStyle, IsResetAtTheEndAfterTheProgramChangedIt) {
   const std::string dir = kExamples;
   PtySession s(program_in(dir));
   ASSERT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
-  s.settle(100);
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
   s.send("\r");
   ASSERT_TRUE(s.wait_for_text("Would you like to view EList info")) << s.screen_text();
   ASSERT_TRUE(s.wait_until([&] { return s.cursor_visible(); }));
@@ -664,7 +693,7 @@ bool shows_text(const PtySession& s) {
 TEST(TermDemo, SmallTerminalShowsANoticeUntilItIsEnlarged) {
   PtySession s(demo(60, 20));
   ASSERT_TRUE(s.wait_until([&] { return shows_text(s); })) << "no notice on a 60x20 terminal";
-  ASSERT_TRUE(s.settle());
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
   EXPECT_FALSE(s.find_text("termdemo ready").has_value()) << s.screen_text();
 
   s.resize(80, 25);
@@ -683,7 +712,7 @@ TEST(TermDemo, ResizeRepaintsTheWindow) {
   PtySession s(demo());
   open_demo_window(s);
   s.resize(60, 20);
-  ASSERT_TRUE(s.settle());
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
   s.resize(80, 25);
   const ScreenModel m = demo_window_screen();
   EXPECT_TRUE(s.wait_until([&] { return window_shown(s, m); })) << screen_is(s, m).message();
@@ -704,7 +733,7 @@ TEST(TermDemo, SizeNoticeFitsDownTo10x3) {
   for (const auto& [size, want] : cases) {
     PtySession s(demo(size.first, size.second));
     ASSERT_TRUE(s.wait_until([&] { return s.find_text("Ctrl-C").has_value(); })) << s.screen_text();
-    s.settle();
+    ASSERT_TRUE(s.wait_idle()) << s.screen_text();
     std::string joined;
     for (int r = 1; r <= s.rows(); ++r) {
       std::string row = s.row_trimmed(r);

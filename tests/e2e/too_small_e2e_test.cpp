@@ -47,17 +47,17 @@ TEST(TooSmall, KeysAreDroppedAndTheScreenComesBackWhenEnlarged) {
   {
     PtySession ref(dir.spawn(80, 25));
     ASSERT_TRUE(ref.wait_for_text("Available Echos"));
-    ref.settle();
+    ASSERT_TRUE(ref.wait_idle()) << ref.screen_text();
     menu = ref.screen_text();
     ref.send(kAltX);
     ref.wait_exit();
   }
   PtySession s(dir.spawn(60, 20));
   ASSERT_TRUE(s.wait_until([&] { return notice_shown(s); })) << s.screen_text();
-  s.settle(300);
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
   for (const char* k : {kDown, kDown, "\r", "\x1b", "y"}) {
     s.send(k);
-    s.settle(100);
+    ASSERT_TRUE(s.wait_idle()) << k << "\n" << s.screen_text();
   }
   EXPECT_FALSE(s.exited());
   s.resize(80, 25);
@@ -76,9 +76,9 @@ TEST(TooSmall, PressAnyKeyWaitsUntilTheTerminalHasGrown) {
   dir.write("FIDONET.NA", list);
   PtySession s(dir.spawn(60, 20));
   ASSERT_TRUE(s.wait_until([&] { return notice_shown(s); })) << s.screen_text();
-  s.settle(500);
+  ASSERT_TRUE(s.wait_idle(15000)) << s.screen_text();
   s.send("x");
-  s.settle(100);
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
   s.resize(80, 25);
   EXPECT_TRUE(s.wait_for_text("Press any key to continue", 10000)) << s.screen_text();
   s.send("x");
@@ -113,7 +113,7 @@ TEST_P(StopWhileTooSmall, LeavesItsMessageBelowTheNotice) {
   PtySession s(dir.spawn(60, 20));
   ASSERT_TRUE(s.wait_until([&] { return notice_shown(s) || s.exited(); })) << s.screen_text();
   if (c.act) {
-    s.settle(200);
+    ASSERT_TRUE(s.wait_idle()) << s.screen_text();
     c.act(s);
   }
   const int status = s.wait_exit();

@@ -403,12 +403,12 @@ TEST(RendererFrames, EightyByTwentyFourShowsRowsOneToTwentyFour) {
   cur.row = 25;  // below the rows in view: hidden
   t.frame(cur);
   EXPECT_TRUE(t.term.errors.empty());
-  EXPECT_FALSE(t.term.cursor_visible);
+  EXPECT_FALSE(t.term.cursor_visible());
   for (int c = 1; c <= 80; ++c) t.set(c, 25, Cell{'z', 7});
   EXPECT_EQ(t.frame(cur), "");
   cur.row = 24;
   t.frame(cur);
-  EXPECT_TRUE(t.term.cursor_visible);
+  EXPECT_TRUE(t.term.cursor_visible());
   EXPECT_EQ(t.term.row(), 24);
   EXPECT_EQ(t.term.col(), 5);
 }
@@ -439,7 +439,7 @@ TEST(RendererFrames, SmallTerminalGetsANoticeAndTheScreenComesBack) {
             "Quorvel needs a terminal of at least 80x24; this one is 60x20. Enlarge the terminal, or press Ctrl-C "
             "to quit.");
   EXPECT_GT(first_row, 5);
-  EXPECT_FALSE(t.term.cursor_visible);
+  EXPECT_FALSE(t.term.cursor_visible());
   // Nothing else while small.
   t.put(1, 2, "still hidden", 0x1E);
   EXPECT_EQ(t.frame(), "");
@@ -487,17 +487,17 @@ TEST(RendererFrames, CursorVisibilityAndShape) {
   cur.shape = CursorShape{6, 7};
   cur.col = 11;
   EXPECT_EQ(t.frame(cur), " \x1b[4 q\x1b[?25h") << "one blank re-sent is the cheapest move";
-  EXPECT_EQ(t.term.cursor_style, 4);
+  EXPECT_EQ(t.term.cursor_style(), 4);
 
   // Monochrome scan lines: 12-12 and 11-12 are lines, 2-12 a block.
   Rig m(opts(Encoding::Utf8, ColourCaps::Mono));
   m.settle();
   cur.shape = CursorShape{11, 12};
   m.frame(cur);
-  EXPECT_EQ(m.term.cursor_style, 4);
+  EXPECT_EQ(m.term.cursor_style(), 4);
   cur.shape = CursorShape{6, 12};
   m.frame(cur);
-  EXPECT_EQ(m.term.cursor_style, 2);
+  EXPECT_EQ(m.term.cursor_style(), 2);
 
   // No DECSCUSR where the terminal does not know it.
   RendererOptions o;
@@ -533,7 +533,7 @@ TEST(RendererFrames, RestoreString) {
   EXPECT_EQ(after.row(), 24);
   EXPECT_EQ(after.col(), 1);
   EXPECT_EQ(after.text(23, 1, 1), "L") << "the last line moved up";
-  EXPECT_TRUE(after.cursor_visible);
+  EXPECT_TRUE(after.cursor_visible());
 }
 
 TEST(RendererFrames, LineDrawingSetOnlyWhenNeeded) {
@@ -791,7 +791,7 @@ TEST(RendererFrames, RandomFramesMatchTheScreen) {
           t.frame(cur);
           ASSERT_TRUE(t.term.errors.empty()) << t.term.errors.front();
           ASSERT_TRUE(t.shows_screen()) << "encoding " << int(e) << " colours " << int(c) << " variant " << variant;
-          ASSERT_EQ(t.term.cursor_visible, !cur.shape.hidden());
+          ASSERT_EQ(t.term.cursor_visible(), !cur.shape.hidden());
           if (!cur.shape.hidden()) {
             ASSERT_EQ(t.term.col(), cur.col);
             ASSERT_EQ(t.term.row(), cur.row);

@@ -9,9 +9,84 @@
 
 #include "platform/terminal_modes.h"
 #include "platform/terminal_profile.h"
+#include "support/terminal_env.h"
 
 namespace qv {
 namespace {
+
+using test::env;
+
+// Which encoding, colours and key timing the terminal gets.
+TEST(TerminalProfileChoice, EncodingFromLocaleAndTerm) {
+  struct Case {
+    TerminalEnv e;
+    Encoding want;
+  };
+  TerminalEnv wide = env("xterm-256color");
+  wide.wide_boxes = true;
+  const std::vector<Case> cases = {
+      {env("xterm-256color"), Encoding::Utf8},
+      {env("linux", "utf8"), Encoding::Utf8},
+      {env("xterm", "ISO-8859-1"), Encoding::Ascii},
+      {env("xterm", "ANSI_X3.4-1968"), Encoding::Ascii},
+      {env("vt100", "CP437"), Encoding::Cp437},
+      {env("xterm", "IBM437"), Encoding::Cp437},
+      {env("ansi"), Encoding::Cp437},
+      {env("pcansi-25"), Encoding::Cp437},
+      {env("syncterm"), Encoding::Cp437},
+      {wide, Encoding::Ascii},
+  };
+  for (const auto& c : cases) EXPECT_EQ(choose_profile(c.e).encoding, c.want) << c.e.term << " " << c.e.codeset;
+  // Which of them show 0x80-0x9F as letters.
+  for (const char* term : {"pcansi", "pcansi-25", "syncterm"}) EXPECT_TRUE(choose_profile(env(term)).c1_glyphs) << term;
+  for (const char* term : {"ansi", "ansi-color-3", "linux", "xterm"})
+    EXPECT_FALSE(choose_profile(env(term)).c1_glyphs) << term;
+  EXPECT_FALSE(choose_profile(env("vt100", "CP437")).c1_glyphs);
+}
+
+TEST(TerminalProfileChoice, ColoursFromTermAndNoColor) {
+  struct Case {
+    const char* term;
+    ColourCaps want;
+  };
+  const std::vector<Case> cases = {
+      {"xterm", ColourCaps::Sixteen},       {"xterm-256color", ColourCaps::Sixteen},
+      {"screen-256color", ColourCaps::Sixteen}, {"tmux-256color", ColourCaps::Sixteen},
+      {"rxvt-unicode", ColourCaps::Sixteen}, {"putty", ColourCaps::Sixteen},
+      {"xterm-direct", ColourCaps::Sixteen}, {"linux", ColourCaps::Eight},
+      {"ansi", ColourCaps::Eight},           {"screen", ColourCaps::Eight},
+      {"vt100", ColourCaps::Mono},           {"vt220", ColourCaps::Mono},
+      {"dumb", ColourCaps::Mono},            {"linux-m", ColourCaps::Mono},
+      {"xterm-mono", ColourCaps::Mono},      {"", ColourCaps::Mono},
+  };
+  for (const auto& c : cases) EXPECT_EQ(choose_profile(env(c.term)).colours, c.want) << c.term;
+  TerminalEnv no = env("xterm-256color");
+  no.no_color = true;
+  EXPECT_EQ(choose_profile(no).colours, ColourCaps::Mono);
+}
+
+TEST(TerminalProfileChoice, EscapeTimeoutAndSequences) {
+  TerminalEnv e = env("xterm-256color");
+  EXPECT_EQ(choose_profile(e).esc_timeout_ms, 50);
+  e.ssh = true;
+  EXPECT_EQ(choose_profile(e).esc_timeout_ms, 100);
+  e.escdelay = "25";
+  EXPECT_EQ(choose_profile(e).esc_timeout_ms, 25);
+  e.escdelay = "junk";
+  EXPECT_EQ(choose_profile(e).esc_timeout_ms, 100);
+
+  const TerminalProfile x = choose_profile(env("xterm-256color"));
+  EXPECT_TRUE(x.meta_escape);
+  EXPECT_TRUE(x.cursor_style);
+  // The Linux console prints what it does not parse: no DECSCUSR, no DECRQM.
+  const TerminalProfile l = choose_profile(env("linux"));
+  EXPECT_FALSE(l.cursor_style);
+  EXPECT_FALSE(l.mode_queries);
+  EXPECT_FALSE(l.meta_escape);
+  EXPECT_FALSE(choose_profile(env("vt100")).column_address);
+  EXPECT_FALSE(choose_profile(env("dumb")).position_query);
+}
+
 
 TEST(TerminalProfileCharset, OverridesTermAndLocaleOrIsRejected) {
   struct Case {

@@ -1,6 +1,7 @@
-// End-to-end test harness: runs a real program on a pseudo-terminal, shows
-// its output on an emulated terminal (libvterm) and lets a test type keys,
-// send signals, resize, and read back cells, the cursor, the raw bytes, the
+// Runs a real program on a pseudo-terminal for the end-to-end tests and the
+// benchmarks: shows its output on an emulated terminal (emulator.h) and lets
+// the caller type keys, send signals, resize, wait for a screen or for the
+// program's key wait, and read back cells, the cursor, the raw bytes, the
 // terminal modes and the exit status.
 //
 // The program runs the way a shell runs a job: a small session leader owns
@@ -25,10 +26,7 @@
 #include <vector>
 
 #include "support/repeat_filter.h"
-
-struct VTerm;
-struct VTermScreen;
-struct VTermState;
+#include "emulator.h"
 
 namespace qv::e2e {
 
@@ -51,7 +49,9 @@ struct SpawnOptions {
   // Bytes the terminal showed before the program started (lines a shell
   // printed); the program's output appears after them.
   std::string prefeed;
-  // Environment: the test's own, minus `unset`, plus `env` (which wins).
+  // Environment: the test's own, minus `unset`, plus `env` (which wins);
+  // without inherit_env only `env`.
+  bool inherit_env = true;
   std::vector<std::pair<std::string, std::string>> env = {
       {"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
   // Variables that would make a run depend on the machine it runs on.
@@ -74,6 +74,14 @@ struct SpawnOptions {
   // characters, as tmux does; or nothing, as screen.
   using Repeats = test::RepeatFilter::Repeats;
   Repeats repeats = Repeats::All;
+  // The emulated terminal decodes UTF-8 (else it takes bytes as Latin-1),
+  // and has a second screen (DEC mode 1049).
+  bool utf8 = true;
+  bool altscreen = true;
+  // The program runs as a shell's foreground job under a session leader;
+  // without job control it leads its own session on the terminal (one fork
+  // less, as the benchmarks want it, and usage() reports its resource use).
+  bool job_control = true;
   Stream in = Stream::Pty;  // Pty or Null
   Stream out = Stream::Pty;
   Stream err = Stream::Pty;
@@ -82,46 +90,6 @@ struct SpawnOptions {
   SpawnOptions& set_env(std::string name, std::string value);
   // Removes one variable from the program's environment.
   SpawnOptions& unset_env(const std::string& name);
-};
-
-// A colour as the emulated terminal holds it.
-struct Colour {
-  enum class Kind : std::uint8_t { Default, Indexed, Rgb };
-  Kind kind = Kind::Default;
-  int index = -1;  // palette index (Indexed)
-  std::uint8_t r = 0, g = 0, b = 0;
-  friend bool operator==(const Colour&, const Colour&) = default;
-};
-
-struct ScreenCell {
-  std::string text = " ";  // the character as UTF-8; a blank for an empty cell
-  char32_t ch = U' ';      // its first code point
-  Colour fg, bg;
-  // The PC colour 0..15 the terminal colour stands for (SGR 30-37/90-97 and
-  // 40-47/100-107, or 256-colour and RGB values equal to the first 16 palette
-  // entries); the default foreground counts as 7 and the default background
-  // as 0; -1 where no PC colour matches.
-  int pc_fg = 7;
-  int pc_bg = 0;
-  bool bold = false, underline = false, italic = false, blink = false, reverse = false;
-  int width = 1;
-  // The PC attribute byte (fg + 16*bg, blink as bit 7), or -1 when a colour
-  // has no PC equivalent or the background is a bright one.
-  [[nodiscard]] int pc_attr() const;
-};
-
-// The terminal's current drawing state: what the next character would get.
-struct Pen {
-  bool bold = false, underline = false, italic = false, blink = false, reverse = false;
-  Colour fg, bg;
-  // True when every attribute is the terminal's default (after SGR 0).
-  [[nodiscard]] bool is_default() const;
-};
-
-struct Position {
-  int row = 1;  // 1-based
-  int col = 1;
-  friend bool operator==(const Position&, const Position&) = default;
 };
 
 // Exit statuses as wait_exit reports them: 0..255 for a normal end, -signal
@@ -147,6 +115,10 @@ class PtySession {
   // ---- Input to the program.
   // Writes bytes to the terminal as keystrokes (all of them, or throws).
   void send(std::string_view bytes);
+  // A key, or text, typed on the emulated terminal: the bytes it sends for
+  // them in its current modes (application cursor keys and the like).
+  void press(TermKey k);
+  void type(std::string_view text);
   // Sends a signal to the program (kill(2) on its process).
   void signal(int sig);
   // Changes the terminal's size: the kernel tells the program (SIGWINCH) and
@@ -167,14 +139,30 @@ class PtySession {
   // Processes output until pred() holds.
   bool wait_until(const std::function<bool()>& pred, int timeout_ms = kDefaultTimeoutMs);
   bool wait_for_text(std::string_view text, int timeout_ms = kDefaultTimeoutMs);
-  // Processes output until none has come for quiet_ms, counted from the call at
-  // the earliest (bounded by timeout_ms).
+  // Waits until the program sits in its key wait with nothing left to do:
+  // every byte sent to it read (and a lone ESC's pause over), every byte it
+  // wrote shown, and the program asleep in poll or select on the terminal.
+  // False when the time runs out, or when the program stopped or ended.
+  bool wait_idle(int timeout_ms = kDefaultTimeoutMs);
+  // True when the program is in that state now (a single look).
+  bool idle_now();
+  // Waits until the program has read every byte sent to it (by its own
+  // count of bytes read), whatever it does with them.
+  bool wait_read(int timeout_ms = kDefaultTimeoutMs);
+  // Processes output for quiet_ms and tells whether none came: for the checks
+  // where a stray late write is the thing tested.
+  bool quiet_for(int quiet_ms);
+  // Old name: processes output until none has come for quiet_ms (a quiet
+  // spell, which proves nothing on a loaded machine). Use wait_idle,
+  // wait_for_text or wait_until instead; quiet_for where silence is tested.
   bool settle(int quiet_ms = 150, int timeout_ms = kDefaultTimeoutMs);
   // Processes whatever output is ready, waiting at most timeout_ms for some.
   void pump(int timeout_ms = 0);
-  // Waits for the program to end; on timeout kills it (SIGKILL) and returns kTimedOut.
+  // Waits for the program to end; on timeout kills it (SIGKILL) and returns
+  // kTimedOut. Every byte the program wrote is shown when it returns.
   int wait_exit(int timeout_ms = kDefaultTimeoutMs);
-  // Waits until the program is stopped by a signal (job control).
+  // Waits until the program is stopped by a signal (job control), and what
+  // it wrote before it stopped is shown.
   bool wait_stopped(int timeout_ms = kDefaultTimeoutMs);
   [[nodiscard]] bool stopped() const { return stopped_; }
   [[nodiscard]] bool exited() const { return exit_status_.has_value(); }
@@ -182,27 +170,28 @@ class PtySession {
   [[nodiscard]] int stop_signal() const { return stop_signal_; }
 
   // ---- The emulated screen (1-based rows and columns).
-  [[nodiscard]] int rows() const { return rows_; }
-  [[nodiscard]] int cols() const { return cols_; }
-  [[nodiscard]] ScreenCell cell(int row, int col) const;
+  [[nodiscard]] const Emulator& terminal() const { return emu_; }
+  [[nodiscard]] int rows() const { return emu_.rows(); }
+  [[nodiscard]] int cols() const { return emu_.cols(); }
+  [[nodiscard]] ScreenCell cell(int row, int col) const { return emu_.cell(row, col); }
   // The row's characters, one per column (blanks for empty cells).
-  [[nodiscard]] std::string row_text(int row) const;
+  [[nodiscard]] std::string row_text(int row) const { return emu_.row_text(row); }
   // The row without trailing blanks.
-  [[nodiscard]] std::string row_trimmed(int row) const;
+  [[nodiscard]] std::string row_trimmed(int row) const { return emu_.row_trimmed(row); }
   // The whole screen, rows trimmed, joined by newlines (for messages).
-  [[nodiscard]] std::string screen_text() const;
+  [[nodiscard]] std::string screen_text() const { return emu_.screen_text(); }
   // Where text first appears on one row, or nothing.
-  [[nodiscard]] std::optional<Position> find_text(std::string_view text) const;
+  [[nodiscard]] std::optional<Position> find_text(std::string_view text) const { return emu_.find_text(text); }
   // Lines that scrolled off the top, oldest first, trimmed.
-  [[nodiscard]] const std::vector<std::string>& scrollback() const { return scrollback_; }
+  [[nodiscard]] const std::vector<std::string>& scrollback() const { return emu_.scrollback(); }
 
-  [[nodiscard]] Position cursor() const;
-  [[nodiscard]] bool cursor_visible() const { return cursor_visible_; }
+  [[nodiscard]] Position cursor() const { return emu_.cursor(); }
+  [[nodiscard]] bool cursor_visible() const { return emu_.cursor_visible(); }
   // DECSCUSR as the terminal took it: 1 block, 2 underline, 3 bar.
-  [[nodiscard]] int cursor_shape() const { return cursor_shape_; }
-  [[nodiscard]] bool cursor_blink() const { return cursor_blink_; }
-  [[nodiscard]] Pen pen() const;
-  [[nodiscard]] int bell_count() const { return bells_; }
+  [[nodiscard]] int cursor_shape() const { return emu_.cursor_shape(); }
+  [[nodiscard]] bool cursor_blink() const { return emu_.cursor_blink(); }
+  [[nodiscard]] Pen pen() const { return emu_.pen(); }
+  [[nodiscard]] int bell_count() const { return emu_.bell_count(); }
   // A DEC private mode as the program's bytes left it (set, reset, saved and
   // restored), starting from libvterm's defaults for autowrap (7) and the
   // cursor (25) and the extra modes; nothing for a mode never seen.
@@ -213,36 +202,43 @@ class PtySession {
   [[nodiscard]] const std::string& raw_output() const { return raw_; }
   [[nodiscard]] const std::string& captured_stdout() const { return out_text_; }
   [[nodiscard]] const std::string& captured_stderr() const { return err_text_; }
+  // When output last came, and when the program was started (CLOCK_MONOTONIC, ns).
+  [[nodiscard]] std::int64_t last_output_ns() const { return last_data_ns_; }
+  [[nodiscard]] std::int64_t spawn_ns() const { return spawn_ns_; }
   // The terminal's modes when it was made (before the program ran) and now.
   [[nodiscard]] const termios& initial_termios() const { return initial_tio_; }
   [[nodiscard]] termios current_termios() const;
   // Bytes typed but not read by anyone: what would spill into the shell.
   [[nodiscard]] int unread_input() const;
+  // The program's resource use, once it has ended (SpawnOptions::job_control
+  // off only; zeros otherwise).
+  [[nodiscard]] const struct rusage& usage() const { return usage_; }
 
   [[nodiscard]] pid_t pid() const { return pid_; }
 
  private:
-  // The emulated terminal (pty_screen.cpp).
-  void start_emulator(const SpawnOptions& opt);
-  void stop_emulator();
-  void resize_emulator(int cols, int rows);
   // Bytes for the terminal: tracks the modes, answers the mode queries the
-  // harness answers itself and shows the rest on the emulator.
+  // harness answers itself and shows the rest on the emulator (pty_screen.cpp).
   void show_output(std::string_view bytes);
   // Output read from the program: recorded and shown.
   void take_output(std::string_view bytes);
+  // Writes a marker to the terminal behind the program's bytes and pumps
+  // until it has come through (it is taken out again): then every byte the
+  // program wrote before is shown. False when it could not be.
+  bool sync_output(int timeout_ms);
+  // Pumps until every byte the program has written is shown.
+  void drain_output();
 
+  void spawn(const SpawnOptions& opt);
   void queue_input(std::string_view bytes);
   void flush_input(int timeout_ms);
   void handle_status_message(int kind, int value);
+  void check_child();
   void reap_leader();
   void kill_program();
 
-  VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
-  VTermState* state_ = nullptr;
-  int rows_ = 25;
-  int cols_ = 80;
+  Emulator emu_;
+  bool job_control_ = true;
   int master_ = -1;
   int slave_ = -1;     // kept open so the terminal outlives the program
   int status_fd_ = -1; // messages from the session leader
@@ -264,19 +260,25 @@ class PtySession {
   std::string out_text_, err_text_;
   std::string pending_input_;
   std::string status_buf_;
-  std::vector<std::string> scrollback_;
   termios initial_tio_{};
-  bool cursor_visible_ = true;
-  int cursor_shape_ = 1;
-  bool cursor_blink_ = true;
-  int bells_ = 0;
   bool stopped_ = false;
   int stop_signal_ = 0;
   std::optional<int> exit_status_;
-  std::int64_t last_data_ms_ = 0;  // when output last came
-  std::int64_t exit_ms_ = 0;       // when the end was reported
-
-  friend struct VtCallbacks;
+  std::string marker_;       // the marker on its way through the terminal, if one is
+  std::string held_marker_;  // output that may be the start of it
+  int markers_ = 0;
+  struct rusage usage_ {};
+  std::int64_t spawn_ns_ = 0;
+  std::int64_t last_data_ns_ = 0;  // when output last came
+  std::int64_t exit_ns_ = 0;       // when the end was reported
+  // Input the program has not been seen to read: its read count must reach
+  // read_target_ (bytes read by it when the first of them was written, plus
+  // their number); read_confirmed_ns_ is when it was seen to.
+  std::uint64_t read_target_ = 0;
+  bool read_pending_ = false;
+  bool last_sent_esc_ = false;  // the last byte written was an ESC
+  std::int64_t read_confirmed_ns_ = 0;
+  int esc_pause_ms_ = 100;      // the longest pause the program gives a lone ESC
 };
 
 // A run with no terminal at all: a new session without a controlling

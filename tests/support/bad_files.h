@@ -113,11 +113,6 @@ inline Make symlink_loop() {
   };
 }
 
-inline std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 // The viewer's page: the row of its top frame line.
 inline int viewer_top(const PtySession& s) {
   const auto at = s.find_text("EList Information");
