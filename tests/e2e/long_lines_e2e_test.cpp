@@ -235,9 +235,9 @@ TEST_F(LongLines, ListAndEntryPastFourGiB) {
   auto s = start();
   ASSERT_TRUE(s->wait_for_text("ESC - EXIT!", kWaitMs * 2)) << s->screen_text();
   EXPECT_TRUE(s->find_text("BEYOND.4G")) << s->screen_text();
-  ASSERT_TRUE(s->settle(100, kWaitMs));
+  ASSERT_TRUE(s->wait_idle(kWaitMs));
   s->send(kHome);
-  ASSERT_TRUE(s->settle(100, kWaitMs));
+  ASSERT_TRUE(s->wait_idle(kWaitMs));
   s->send("\r");
   ASSERT_TRUE(s->wait_for_text("(y/N)", kWaitMs)) << s->screen_text();
   s->send("y");
@@ -245,7 +245,7 @@ TEST_F(LongLines, ListAndEntryPastFourGiB) {
   EXPECT_TRUE(s->find_text("Last changed: today")) << s->screen_text();
   s->send("\x1b");
   ASSERT_TRUE(s->wait_until([&] { return !s->find_text("far entry"); }, kWaitMs));
-  ASSERT_TRUE(s->settle(200, kWaitMs));
+  ASSERT_TRUE(s->wait_idle(kWaitMs));
   s->send("\x1b");
   EXPECT_EQ(s->wait_exit(kWaitMs), 0);
 }
