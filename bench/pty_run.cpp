@@ -82,7 +82,7 @@ std::int64_t now_ns() {
 }
 
 PtyProgram::PtyProgram(const std::string& path, const std::string& cwd, int cols, int rows,
-                       const std::vector<std::string>& extra_env)
+                       const std::vector<std::string>& extra_env, const std::vector<std::string>& extra_args)
     : rows_(rows), cols_(cols) {
   vt_ = vterm_new(rows, cols);
   const std::vector<std::string> env_seen = child_env(extra_env);
@@ -101,6 +101,7 @@ PtyProgram::PtyProgram(const std::string& path, const std::string& cwd, int cols
   if (openpty(&master_, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty failed");
   std::vector<std::string> env = child_env(extra_env);
   std::vector<std::string> args = {path};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> envp = c_strings(env);
   std::vector<char*> argv = c_strings(args);
 

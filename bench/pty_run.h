@@ -40,9 +40,10 @@ class PtyProgram {
  public:
   // env: NAME=value entries that replace those of the clean environment
   // (TERM=xterm-256color, LANG and LC_ALL C.UTF-8); the emulated terminal
-  // decodes UTF-8 unless LC_ALL names another character set.
+  // decodes UTF-8 unless LC_ALL names another character set. args follow
+  // the program's name on its command line.
   PtyProgram(const std::string& path, const std::string& cwd, int cols = 80, int rows = 25,
-             const std::vector<std::string>& env = {});
+             const std::vector<std::string>& env = {}, const std::vector<std::string>& args = {});
   ~PtyProgram();
   PtyProgram(const PtyProgram&) = delete;
   PtyProgram& operator=(const PtyProgram&) = delete;
