@@ -5,7 +5,17 @@
 
 namespace qv {
 
-inline void append_num(std::string& s, int n) { s += std::to_string(n); }
+inline void append_num(std::string& s, int n) {
+  char digits[12];
+  char* p = digits + sizeof digits;
+  unsigned u = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (n < 0) *--p = '-';
+  s.append(p, digits + sizeof digits);
+}
 
 // CSI n final, with n left out when it is the default 1.
 inline std::string csi_n(int n, char final) {
