@@ -59,7 +59,6 @@ class KeyDecoder {
   // where it could be a key (CSI 1 ; 5 R is also Ctrl-F3); the first report
   // ends the wait.
   void expect_position(bool on) { expect_position_ = on; }
-  [[nodiscard]] bool expecting_position() const { return expect_position_; }
 
   // Milliseconds until pending bytes resolve by the timeout; -1 when none wait.
   [[nodiscard]] int ms_until_timeout(std::int64_t now_ms) const;

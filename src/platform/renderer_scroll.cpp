@@ -86,7 +86,8 @@ int Renderer::scroll_distance() const {
     const std::uint64_t h = drawn_hash_[static_cast<unsigned>(row)];
     if (h == hs[static_cast<unsigned>(row)] && rows_equal(row, row)) continue;  // it has not moved
     for (int below = row + 1; below <= vr; ++below)
-      if (hs[static_cast<unsigned>(below)] == h && rows_equal(row, below)) ++matches[static_cast<unsigned>(below - row)];
+      if (hs[static_cast<unsigned>(below)] == h && rows_equal(row, below))
+        ++matches[static_cast<unsigned>(below - row)];
   }
   int best_matches = 2;
   int best = 0;

@@ -149,7 +149,7 @@ void TerminalDevice::take_decoded(std::int64_t now) {
       continue;
     }
     const PcKey k = in->key;
-    if (k.ch == 3) {  // Ctrl-C is the PC's Ctrl-Break
+    if (k.ch == key::kCtrlC) {  // Ctrl-C is the PC's Ctrl-Break
       break_ = true;
       continue;
     }

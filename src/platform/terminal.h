@@ -74,7 +74,6 @@ class TerminalDevice final : public ConsoleDevice {
   // nothing; the caller then ends the process.
   static void abandon(std::string_view line) noexcept;
 
-  [[nodiscard]] const TerminalProfile& profile() const { return profile_; }
   [[nodiscard]] int cols() const { return renderer_.cols(); }
   [[nodiscard]] int rows() const { return renderer_.rows(); }
 
