@@ -76,7 +76,8 @@ void Renderer::take(const ScreenBuffer& screen, const WriteLog& written) {
     // The cells that changed, and what they change in the row's cost on a fresh line.
     const auto r = static_cast<unsigned>(row);
     int& fresh = drawn_fresh_cost_[r];
-    for (int i = next_difference(now.data(), d, 0); i < kScreenCols; i = next_difference(now.data(), d, i + 1)) {
+    const RowDiff diff(now.data(), d);
+    for (int i = diff.next(0); i < kScreenCols; i = diff.next(i + 1)) {
       ++changed_cells_;
       fresh += glyph_len(now[static_cast<unsigned>(i)]) - glyph_len(d[i]);
     }
@@ -264,19 +265,6 @@ void Renderer::put_glyph(int col, const Glyph& g, std::string& out) {
   cur_col_ = col >= cols_ ? 0 : col + 1;
 }
 
-namespace {
-
-int digits(int n) {
-  int d = 1;
-  for (; n >= 10; n /= 10) ++d;
-  return d;
-}
-// The lengths of csi_n and cup.
-int csi_n_len(int n) { return 3 + (n != 1 ? digits(n) : 0); }
-int cup_len(int col, int row) { return 3 + (row != 1 ? digits(row) : 0) + (col != 1 ? 1 + digits(col) : 0); }
-
-}  // namespace
-
 Renderer::ColumnMove Renderer::column_move(int from, int to) const {
   ColumnMove best{};
   auto offer = [&best](ColumnMove::Way way, int len) {
@@ -284,10 +272,10 @@ Renderer::ColumnMove Renderer::column_move(int from, int to) const {
   };
   using Way = ColumnMove::Way;
   if (to == 1) offer(Way::Return, 1);
-  if (from > 0 && to > from) offer(Way::Right, csi_n_len(to - from));
-  if (from > 0 && to < from) offer(Way::Left, from - to == 1 ? 1 : csi_n_len(from - to));
-  if (opt_.column_address) offer(Way::Absolute, csi_n_len(to));
-  if (to > 1) offer(Way::ReturnRight, 1 + csi_n_len(to - 1));
+  if (from > 0 && to > from) offer(Way::Right, csi_n_size(to - from));
+  if (from > 0 && to < from) offer(Way::Left, from - to == 1 ? 1 : csi_n_size(from - to));
+  if (opt_.column_address) offer(Way::Absolute, csi_n_size(to));
+  if (to > 1) offer(Way::ReturnRight, 1 + csi_n_size(to - 1));
   return best;
 }
 
@@ -330,7 +318,7 @@ void Renderer::move_to(int col, int row, std::string& out) {
   if (cur_row_ == row && cur_col_ == col) return;
   // The shortest of the ways there; of two as short, the one tried first.
   enum class Way : std::uint8_t { Cup, InRow, Resend, LineFeeds } way = Way::Cup;
-  int best = cup_len(col, row);
+  int best = cup_size(col, row);
   ColumnMove in_row{};
   std::string gap;
   if (cur_row_ == row) {
@@ -339,8 +327,9 @@ void Renderer::move_to(int col, int row, std::string& out) {
       way = Way::InRow;
       best = in_row.len;
     }
-    if (cur_col_ > 0 && col > cur_col_ && col - cur_col_ <= kMaxGap && resend_gap(row, col, gap) &&
-        static_cast<int>(gap.size()) < best)
+    // Each cell re-sent is a byte at least.
+    if (cur_col_ > 0 && col > cur_col_ && col - cur_col_ <= kMaxGap && col - cur_col_ < best &&
+        resend_gap(row, col, gap) && static_cast<int>(gap.size()) < best)
       way = Way::Resend;
   } else if (cur_row_ > 0 && row > cur_row_ && row - cur_row_ <= 3) {
     // Line feeds keep the column (output processing is off).
@@ -412,9 +401,12 @@ void Renderer::paint(bool full, std::string& out) {
     shown_changed(row, row);
     const Slot* want_row = row_of(drawn_, row);
     Slot* shown_row = row_of(shown_, row);
+    // Cells the terminal already shows need nothing. Painting changes only
+    // cells up to the one in hand, so the cells after it still differ as
+    // they did.
+    const RowDiff diff(want_row, shown_row);
     for (int col = 1; col <= vc; ++col) {
-      // Cells the terminal already shows need nothing.
-      col = next_difference(want_row, shown_row, col - 1) + 1;
+      col = diff.next(col - 1) + 1;
       if (col > vc) break;
       const Slot m = want_row[col - 1];
       if (!known(m)) continue;  // the terminal still shows what it showed before
@@ -424,7 +416,7 @@ void Renderer::paint(bool full, std::string& out) {
         continue;
       }
       const Look want = look_of(m);
-      if (erase_run(col, row, want, out)) continue;
+      if (erase_run(col, row, want, diff, out)) continue;
       move_to(col, row, out);
       set_charset(want.glyph->set, out);
       set_style(want.style, want.glyph->blank(), out);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -149,22 +150,30 @@ class Renderer {
   [[nodiscard]] int vis_rows() const { return std::min(rows_, kScreenRows); }
 
   static std::uint64_t hash_row(const Slot* row);
-  // The first column from col on (0-based) where rows a and b differ;
-  // kScreenCols when none does. Runs of equal cells are passed over eight
-  // at a time.
-  static int next_difference(const Slot* a, const Slot* b, int col) {
-    if (col < kScreenCols && a[col] != b[col]) return col;
-    while (col + 8 <= kScreenCols) {
-      std::uint64_t x[4];
-      std::uint64_t y[4];
-      std::memcpy(x, a + col, sizeof x);
-      std::memcpy(y, b + col, sizeof y);
-      if (((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) != 0) break;
-      col += 8;
+  // Which cells of two rows differ, a byte each, so that runs of equal
+  // cells are passed over eight at a time. The bytes past the row stay 0.
+  class RowDiff {
+   public:
+    RowDiff(const Slot* a, const Slot* b) {
+      for (int i = 0; i < kScreenCols; ++i) differs_[static_cast<unsigned>(i)] = a[i] != b[i] ? 1 : 0;
     }
-    while (col < kScreenCols && a[col] == b[col]) ++col;
-    return col;
-  }
+    // The first column from col on (0-based) where the rows differ;
+    // kScreenCols when none does.
+    [[nodiscard]] int next(int col) const {
+      for (; col < kScreenCols; col += 8) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, &differs_[static_cast<unsigned>(col)], sizeof eight);
+        if (eight == 0) continue;
+        const int first =
+            std::endian::native == std::endian::little ? std::countr_zero(eight) : std::countl_zero(eight);
+        return std::min(col + first / 8, kScreenCols);
+      }
+      return kScreenCols;
+    }
+
+   private:
+    std::array<std::uint8_t, kScreenCols + 8> differs_{};
+  };
   // Row want_row of the screen and row shown_row of the terminal hold the same cells.
   [[nodiscard]] bool rows_equal(int want_row, int shown_row) const;
   // The terminal's rows from..to changed: their hashes are worked out again when next needed.
@@ -186,8 +195,9 @@ class Renderer {
   // The last column from col on of cells that look like the one at col.
   [[nodiscard]] int run_end(int col, int row) const;
   // Paints the blank at col and the run of like ones after it by erasing,
-  // when that is cheaper; col is then the last cell done.
-  bool erase_run(int& col, int row, const Look& want, std::string& out);
+  // when that is cheaper; col is then the last cell done. diff: the row's
+  // cells that differ from the terminal's, as paint found them.
+  bool erase_run(int& col, int row, const Look& want, const RowDiff& diff, std::string& out);
   // After the glyph at col: repeats it over the like cells that follow, when
   // that is cheaper; col is then the last cell done.
   void repeat_run(int& col, int row, const Look& want, std::string& out);
@@ -241,7 +251,7 @@ class Renderer {
   mutable std::array<bool, kScreenRows + 1> shown_hash_stale_{};
   // What was worked out lately, by a hash of what it was worked out from:
   // from one frame to the next most rows, and so most pairs of them, stay
-  // as they were. The repaint costs of pairs of rows, by the rows' hashes,
+  // as they were. The repaint costs of a row against another, by the rows' hashes,
   // and looks_same_slow of pairs of cells (bit 0 the answer, bit 63 set
   // when the entry holds one).
   struct RowCost {
@@ -249,7 +259,7 @@ class Renderer {
     std::uint64_t has = 0;
     int bytes = -1;
   };
-  mutable std::array<RowCost, 64> cost_memo_{};
+  mutable std::array<RowCost, 128> cost_memo_{};
   mutable std::array<std::uint64_t, 256> looks_memo_{};
   bool has_screen_ = false;
   bool taken_all_ = false;       // the program had written every cell

@@ -43,7 +43,7 @@ int Renderer::run_end(int col, int row) const {
   return end;
 }
 
-bool Renderer::erase_run(int& col, int row, const Look& want, std::string& out) {
+bool Renderer::erase_run(int& col, int row, const Look& want, const RowDiff& diff, std::string& out) {
   if (!want.glyph->blank() || !erasable(want.style)) return false;
   const int end = run_end(col, row);
   int last = col;  // the last cell of the run the terminal shows otherwise
@@ -56,6 +56,7 @@ bool Renderer::erase_run(int& col, int row, const Look& want, std::string& out) 
     seq = "\x1b[K";  // to the end of the line
     done = end;
   } else if (opt_.ech) {
+    if (csi_n_size(plain) >= plain) return false;
     seq = csi_n(plain, 'X');
     // When more of the row is to be painted, a move past the erased cells
     // comes on top (to another row the move costs the same from anywhere).
@@ -63,8 +64,7 @@ bool Renderer::erase_run(int& col, int row, const Look& want, std::string& out) 
     const Slot* want_row = row_of(drawn_, row);
     const Slot* shown_row = row_of(shown_, row);
     // 0-based: from the cell after last.
-    for (int c = next_difference(want_row, shown_row, last); c < vis_cols() && !more;
-         c = next_difference(want_row, shown_row, c + 1))
+    for (int c = diff.next(last); c < vis_cols() && !more; c = diff.next(c + 1))
       more = known(want_row[c]) && !looks_same(want_row[c], shown_row[c]);
     if (seq.size() + (more ? 4 : 0) >= static_cast<std::size_t>(plain)) return false;
   } else {
@@ -91,9 +91,8 @@ void Renderer::repeat_run(int& col, int row, const Look& want, std::string& out)
     if (!looks_same(at(drawn_, c, row), at(shown_, c, row))) last = c;
   const int n = last - col;
   if (n <= 0) return;
-  const std::string seq = csi_n(n, 'b');
-  if (seq.size() >= static_cast<std::size_t>(n) * want.glyph->len) return;
-  out += seq;
+  if (csi_n_size(n) >= n * want.glyph->len) return;
+  out += csi_n(n, 'b');
   for (int c = col + 1; c <= last; ++c) at(shown_, c, row) = at(drawn_, c, row);
   cur_col_ = last >= cols_ ? 0 : last + 1;
   col = last;

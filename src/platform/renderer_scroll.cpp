@@ -111,17 +111,21 @@ int Renderer::repaint_cost(int want_row, int shown_row) const {
     return bytes + 5;
   }
   if (rows_equal(want_row, shown_row)) return 0;
+  // Only a row against another is remembered: a row that changed where it
+  // is seldom changes back.
+  const bool remember = want_row != shown_row;
   const std::uint64_t hw = drawn_hash_[static_cast<unsigned>(want_row)];
-  const std::uint64_t hs = shown_hash(shown_row);
+  const std::uint64_t hs = remember ? shown_hash(shown_row) : 0;
   // The hash's high bits, mixed: its low bits follow only the low bits of the cells.
-  static_assert(std::tuple_size_v<decltype(cost_memo_)> == 64);
-  RowCost& memo = cost_memo_[(hw * 0x9E3779B97F4A7C15ULL ^ hs * 0xC2B2AE3D27D4EB4FULL) >> 58];
-  if (memo.bytes >= 0 && memo.want == hw && memo.has == hs) return memo.bytes;
+  static_assert(std::tuple_size_v<decltype(cost_memo_)> == 128);
+  RowCost& memo = cost_memo_[(hw * 0x9E3779B97F4A7C15ULL ^ hs * 0xC2B2AE3D27D4EB4FULL) >> 57];
+  if (remember && memo.bytes >= 0 && memo.want == hw && memo.has == hs) return memo.bytes;
   const Slot* has = row_of(shown_, shown_row);
+  const RowDiff diff(want, has);
   bool in_run = false;
   for (int col = 0;; ++col) {
     // Equal cells cost nothing and end a run.
-    const int next = next_difference(want, has, col);
+    const int next = diff.next(col);
     if (next != col) in_run = false;
     col = next;
     if (col == kScreenCols) break;
@@ -129,7 +133,7 @@ int Renderer::repaint_cost(int want_row, int shown_row) const {
     if (!same) bytes += glyph_len(want[col]) + (in_run ? 0 : 5);
     in_run = !same;
   }
-  memo = RowCost{hw, hs, bytes};
+  if (remember) memo = RowCost{hw, hs, bytes};
   return bytes;
 }
 
@@ -150,23 +154,33 @@ Renderer::ScrollPlan Renderer::plan_scroll() const {
     moved[r] = moved[r - 1] + (row + k <= vr ? repaint_cost(row, row + k) : 0);
     fresh[r] = fresh[r - 1] + drawn_fresh_cost_[r];
   }
+  // The saving of moving rows top..bottom is what painting them where they
+  // are costs less what painting them after the move costs, less the
+  // sequences; split into the part that follows bottom and the part that
+  // follows top. Of equal savings the first in the order of top, then
+  // bottom, is taken.
+  std::array<int, kScreenRows + 2> by_bottom{};
+  for (int bottom = 1 + k; bottom <= vr; ++bottom) {
+    const auto b = static_cast<unsigned>(bottom);
+    const auto bk = static_cast<unsigned>(bottom - k);
+    by_bottom[b] = stay[b] - moved[bk] - fresh[b] + fresh[bk];
+  }
+  // Region, move, line feeds, region reset and the move after it.
+  const int overhead = 24 + k + (cols_ > kScreenCols ? 4 : 0);
   int best_saving = 0;
-  for (int top = 1; top <= vr; ++top)
+  for (int top = 1; top + k <= vr; ++top) {
+    const auto t = static_cast<unsigned>(top);
+    const int by_top = stay[t - 1] - moved[t - 1] + overhead;
     for (int bottom = top + k; bottom <= vr; ++bottom) {
-      const auto t = static_cast<unsigned>(top);
       const auto b = static_cast<unsigned>(bottom);
-      const auto bk = static_cast<unsigned>(bottom - k);
       if (unknown[b] != unknown[t - 1]) break;  // such a row never moves
-      const int plain = stay[b] - stay[t - 1];
-      const int scrolled = (moved[bk] - moved[t - 1]) + (fresh[b] - fresh[bk]);
-      // Region, move, line feeds, region reset and the move after it.
-      const int overhead = 24 + k + (cols_ > kScreenCols ? 4 : 0);
-      const int saving = plain - scrolled - overhead;
+      const int saving = by_bottom[b] - by_top;
       if (saving > best_saving) {
         best_saving = saving;
         plan = ScrollPlan{k, top, bottom};
       }
     }
+  }
   return plan;
 }
 
