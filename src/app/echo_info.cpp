@@ -16,16 +16,9 @@ void show_echo_info(AppContext& ctx, std::uint16_t index) {
   give_console_turns(file, con);
   for (unsigned i = 0; i <= index; ++i) file.read_line(ctx.line_buffer);
 
-  kit.open_window({.row = 9,
-                   .col = 12,
-                   .height = 5,
-                   .width = 65,
-                   .attr = attr_of(PcColour::Blue, PcColour::LightGrey),
-                   .frame_attr = attr_of(PcColour::LightGrey),
-                   .frame = FrameStyle::Solid,
-                   .shadow_attr = attr_of(PcColour::DarkGrey),
-                   .shadow = Shadow::RightDark,
-                   .explode = true});
+  kit.open_window({.row = 9, .col = 12, .height = 5, .width = 65, .attr = attr_of(PcColour::Blue, PcColour::LightGrey),
+                   .frame_attr = attr_of(PcColour::LightGrey), .frame = FrameStyle::Solid,
+                   .shadow_attr = attr_of(PcColour::DarkGrey), .shadow = Shadow::RightDark, .explode = true});
   kit.window_title(TitlePosition::TopRight, attr_of(PcColour::Magenta, PcColour::LightGrey), "FIDONET.NA Information");
 
   const String24& tag = ctx.echoes.tag(index);

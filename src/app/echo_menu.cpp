@@ -173,16 +173,9 @@ void run_echo_menu(AppContext& ctx) {
   MenuState m;
   cursor_hidden(con);
   draw_menu_screen(ctx);
-  ctx.kit.open_window({.row = 3,
-                       .col = 5,
-                       .height = 19,
-                       .width = 22,
-                       .attr = attr_of(PcColour::LightGrey),
-                       .frame_attr = attr_of(PcColour::LightGrey),
-                       .frame = FrameStyle::Double,
-                       .shadow_attr = attr_of(PcColour::DarkGrey),
-                       .shadow = Shadow::RightTint,
-                       .explode = true});
+  ctx.kit.open_window({.row = 3, .col = 5, .height = 19, .width = 22, .attr = attr_of(PcColour::LightGrey),
+                       .frame_attr = attr_of(PcColour::LightGrey), .frame = FrameStyle::Double,
+                       .shadow_attr = attr_of(PcColour::DarkGrey), .shadow = Shadow::RightTint, .explode = true});
   ctx.kit.window_title(TitlePosition::TopLeft, attr_of(PcColour::LightBlue), "Available Echos");
   m.top_index = 0;
   m.selection = ctx.echoes.last_index < kMiddleRow ? ctx.echoes.last_index : kMiddleRow;

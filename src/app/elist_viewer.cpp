@@ -14,16 +14,9 @@ void view_elist_entry(AppContext& ctx, std::string_view tag, std::uint16_t count
 
   const int row = n > 16 ? 3 : (22 - n) / 2;
   const int height = n > 16 ? 19 : n + 2;
-  kit.open_window({.row = row,
-                   .col = 1,
-                   .height = height,
-                   .width = 78,
-                   .attr = attr_of(PcColour::Cyan),
-                   .frame_attr = attr_of(PcColour::LightBlue),
-                   .frame = FrameStyle::DoubleHorizontal,
-                   .shadow_attr = attr_of(PcColour::DarkGrey),
-                   .shadow = Shadow::RightTint,
-                   .explode = true});
+  kit.open_window({.row = row, .col = 1, .height = height, .width = 78, .attr = attr_of(PcColour::Cyan),
+                   .frame_attr = attr_of(PcColour::LightBlue), .frame = FrameStyle::DoubleHorizontal,
+                   .shadow_attr = attr_of(PcColour::DarkGrey), .shadow = Shadow::RightTint, .explode = true});
   kit.window_title(TitlePosition::TopRight, attr_of(PcColour::Yellow), "EList Information");
   kit.window_title(TitlePosition::TopLeft, attr_of(PcColour::LightCyan), tag);
   kit.window_title(TitlePosition::BottomRight, attr_of(PcColour::Blue), "ENTER, ESC - Exit");
