@@ -205,9 +205,15 @@ class Renderer {
   void scroll_rows(int top, int bottom, int n, std::string& out);
   void show_notice(std::string& out);
   [[nodiscard]] ScrollPlan plan_scroll() const;
+  // The best of the moves of rows by k, from prefix sums by row, and what
+  // each row costs painted over the row k below (taken as 0 where below 0).
+  using Sums = std::array<int, kScreenRows + 2>;
+  [[nodiscard]] ScrollPlan best_scroll(int k, const Sums& stay, const Sums& fresh, const Sums& unknown,
+                                       const Sums& over_below) const;
   [[nodiscard]] int changed_rows() const;
   [[nodiscard]] int scroll_distance() const;
-  [[nodiscard]] int repaint_cost(int want_row, int shown_row) const;
+  // With known_only, -1 when the cost would have to be worked out cell by cell.
+  [[nodiscard]] int repaint_cost(int want_row, int shown_row, bool known_only = false) const;
   void paint(bool full, std::string& out);
   void place_cursor(const CursorState& cursor, std::string& out);
 

@@ -103,7 +103,7 @@ int Renderer::scroll_distance() const {
 // An estimate of the bytes that turn terminal row shown_row into screen row
 // want_row: the glyphs of the cells that differ plus a move per run of them.
 // shown_row 0 is a row scrolled in, which shows nothing known.
-int Renderer::repaint_cost(int want_row, int shown_row) const {
+int Renderer::repaint_cost(int want_row, int shown_row, bool known_only) const {
   const Slot* want = row_of(drawn_, want_row);
   int bytes = 0;
   if (shown_row == 0) {
@@ -120,6 +120,7 @@ int Renderer::repaint_cost(int want_row, int shown_row) const {
   static_assert(std::tuple_size_v<decltype(cost_memo_)> == 128);
   RowCost& memo = cost_memo_[(hw * 0x9E3779B97F4A7C15ULL ^ hs * 0xC2B2AE3D27D4EB4FULL) >> 57];
   if (remember && memo.bytes >= 0 && memo.want == hw && memo.has == hs) return memo.bytes;
+  if (known_only) return -1;
   const Slot* has = row_of(shown_, shown_row);
   const RowDiff diff(want, has);
   bool in_run = false;
@@ -139,27 +140,50 @@ int Renderer::repaint_cost(int want_row, int shown_row) const {
 
 // Which rows to move up, and by how much, when that saves bytes.
 Renderer::ScrollPlan Renderer::plan_scroll() const {
-  ScrollPlan plan;
   const int k = scroll_distance();
-  if (k == 0) return plan;
+  if (k == 0) return ScrollPlan{};
   const int vr = vis_rows();
-  std::array<int, kScreenRows + 2> stay{};     // prefix sums: rows painted where they are
-  std::array<int, kScreenRows + 2> moved{};    // rows painted over the row k below
-  std::array<int, kScreenRows + 2> fresh{};    // rows painted on a scrolled-in row
-  std::array<int, kScreenRows + 2> unknown{};  // rows with cells the program never wrote
+  // Prefix sums of what rows cost: painted where they are, painted over the
+  // row k below, painted on a scrolled-in row; and of the rows with cells
+  // the program never wrote.
+  std::array<int, kScreenRows + 2> stay{};
+  std::array<int, kScreenRows + 2> fresh{};
+  std::array<int, kScreenRows + 2> unknown{};
+  // Of each row, over the row k below, when known without walking cells
+  // (-1 when not); as 0 these give more than any saving can be.
+  std::array<int, kScreenRows + 2> over_below{};
+  bool all_known = true;
   for (int row = 1; row <= vr; ++row) {
     const auto r = static_cast<unsigned>(row);
     unknown[r] = unknown[r - 1] + (drawn_known_[r] ? 0 : 1);
     stay[r] = stay[r - 1] + repaint_cost(row, row);
-    moved[r] = moved[r - 1] + (row + k <= vr ? repaint_cost(row, row + k) : 0);
     fresh[r] = fresh[r - 1] + drawn_fresh_cost_[r];
+    over_below[r] = row + k <= vr ? repaint_cost(row, row + k, true) : 0;
+    all_known = all_known && over_below[r] >= 0;
+  }
+  const ScrollPlan bound = best_scroll(k, stay, fresh, unknown, over_below);
+  if (bound.lines == 0 || all_known) return bound;
+  for (int row = 1; row + k <= vr; ++row) {
+    const auto r = static_cast<unsigned>(row);
+    if (over_below[r] < 0) over_below[r] = repaint_cost(row, row + k);
+  }
+  return best_scroll(k, stay, fresh, unknown, over_below);
+}
+
+Renderer::ScrollPlan Renderer::best_scroll(int k, const Sums& stay, const Sums& fresh, const Sums& unknown,
+                                           const Sums& over_below) const {
+  const int vr = vis_rows();
+  Sums moved{};
+  for (int row = 1; row <= vr; ++row) {
+    const auto r = static_cast<unsigned>(row);
+    moved[r] = moved[r - 1] + std::max(over_below[r], 0);
   }
   // The saving of moving rows top..bottom is what painting them where they
   // are costs less what painting them after the move costs, less the
   // sequences; split into the part that follows bottom and the part that
   // follows top. Of equal savings the first in the order of top, then
   // bottom, is taken.
-  std::array<int, kScreenRows + 2> by_bottom{};
+  Sums by_bottom{};
   for (int bottom = 1 + k; bottom <= vr; ++bottom) {
     const auto b = static_cast<unsigned>(bottom);
     const auto bk = static_cast<unsigned>(bottom - k);
@@ -167,6 +191,7 @@ Renderer::ScrollPlan Renderer::plan_scroll() const {
   }
   // Region, move, line feeds, region reset and the move after it.
   const int overhead = 24 + k + (cols_ > kScreenCols ? 4 : 0);
+  ScrollPlan plan;
   int best_saving = 0;
   for (int top = 1; top + k <= vr; ++top) {
     const auto t = static_cast<unsigned>(top);
