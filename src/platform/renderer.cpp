@@ -211,39 +211,50 @@ void Renderer::set_style(const Style& want, bool blank, std::string& out) {
     }
   }
 
-  std::string reset = "0";
-  auto add = [](std::string& s, int v) {
-    if (!s.empty()) s += ';';
-    append_num(s, v);
+  // The codes of the two ways there, and their lengths: from a reset, and
+  // from the state as it is.
+  struct Codes {
+    std::array<int, 7> code{};
+    int count = 0;
+    int size = 0;
+    void add(int c) {
+      size += (count > 0 ? 1 : 0) + num_size(c);
+      code[static_cast<unsigned>(count++)] = c;
+    }
   };
-  if (target.bold) add(reset, 1);
-  if (target.under) add(reset, 4);
-  if (target.blink) add(reset, 5);
-  if (target.rev) add(reset, 7);
-  if (target.fg >= 0) add(reset, target.fg);
-  if (target.bg >= 0) add(reset, target.bg);
+  Codes reset;
+  reset.add(0);
+  if (target.bold) reset.add(1);
+  if (target.under) reset.add(4);
+  if (target.blink) reset.add(5);
+  if (target.rev) reset.add(7);
+  if (target.fg >= 0) reset.add(target.fg);
+  if (target.bg >= 0) reset.add(target.bg);
 
-  const std::string* chosen = &reset;
-  std::string inc;
+  const Codes* chosen = &reset;
+  Codes inc;
   if (sgr_known_) {
     const Style& c = sgr_;
     const bool turns_off = (c.bold && !target.bold) || (c.under && !target.under) ||
                            (c.blink && !target.blink) || (c.rev && !target.rev) ||
                            (c.fg >= 0 && target.fg < 0) || (c.bg >= 0 && target.bg < 0);
-    if (c.bold != target.bold) add(inc, target.bold ? 1 : 22);
-    if (c.under != target.under) add(inc, target.under ? 4 : 24);
-    if (c.blink != target.blink) add(inc, target.blink ? 5 : 25);
-    if (c.rev != target.rev) add(inc, target.rev ? 7 : 27);
-    if (c.fg != target.fg) add(inc, target.fg < 0 ? 39 : target.fg);
-    if (c.bg != target.bg) add(inc, target.bg < 0 ? 49 : target.bg);
+    if (c.bold != target.bold) inc.add(target.bold ? 1 : 22);
+    if (c.under != target.under) inc.add(target.under ? 4 : 24);
+    if (c.blink != target.blink) inc.add(target.blink ? 5 : 25);
+    if (c.rev != target.rev) inc.add(target.rev ? 7 : 27);
+    if (c.fg != target.fg) inc.add(target.fg < 0 ? 39 : target.fg);
+    if (c.bg != target.bg) inc.add(target.bg < 0 ? 49 : target.bg);
     // Monochrome terminals may know only the codes that switch attributes
     // on; elsewhere the shorter form wins.
-    const bool use_inc = opt_.colours == ColourCaps::Mono ? !turns_off : inc.size() <= reset.size();
+    const bool use_inc = opt_.colours == ColourCaps::Mono ? !turns_off : inc.size <= reset.size;
     if (use_inc) chosen = &inc;
   }
-  if (!chosen->empty()) {
+  if (chosen->count > 0) {
     out += "\x1b[";
-    out += *chosen;
+    for (int i = 0; i < chosen->count; ++i) {
+      if (i > 0) out += ';';
+      append_num(out, chosen->code[static_cast<unsigned>(i)]);
+    }
     out += 'm';
   }
   sgr_ = target;
