@@ -73,14 +73,27 @@ void Renderer::take(const ScreenBuffer& screen, const WriteLog& written) {
     }
     Slot* d = row_of(drawn_, row);
     if (std::memcmp(now.data(), d, sizeof now) == 0) continue;
-    // The cells that changed, and what they change in the row's cost on a fresh line.
+    // The cells that changed, and what they change in the row's cost on a
+    // fresh line. When the terminal shows the row as it was, they are also
+    // what it costs to paint the row where it is (as repaint_cost counts).
     const auto r = static_cast<unsigned>(row);
     int& fresh = drawn_fresh_cost_[r];
+    const bool shown_as_was = std::memcmp(row_of(shown_, row), d, sizeof now) == 0;
+    int stay = 0;
+    bool in_run = false;
     const RowDiff diff(now.data(), d);
-    for (int i = diff.next(0); i < kScreenCols; i = diff.next(i + 1)) {
+    for (int i = diff.next(0), after = 0; i < kScreenCols; after = i + 1, i = diff.next(i + 1)) {
+      const Slot cell = now[static_cast<unsigned>(i)];
       ++changed_cells_;
-      fresh += glyph_len(now[static_cast<unsigned>(i)]) - glyph_len(d[i]);
+      fresh += glyph_len(cell) - glyph_len(d[i]);
+      if (!shown_as_was) continue;
+      if (i != after) in_run = false;  // equal cells between
+      const bool same = looks_same(cell, d[i]);
+      if (!same) stay += glyph_len(cell) + (in_run ? 0 : 5);
+      in_run = !same;
     }
+    stay_cost_[r] = stay;
+    stay_known_[r] = shown_as_was;
     std::copy(now.begin(), now.end(), d);
     row_changed_[r] = true;
     drawn_hash_[r] = hash_row(d);
@@ -435,10 +448,13 @@ void Renderer::paint(bool full, std::string& out) {
       s = m;
       repeat_run(col, row, want, out);
     }
-    // A row painted whole has the screen row's hash.
+    // A row painted whole has the screen row's hash and costs nothing more.
     if (rows_equal(row, row)) {
-      shown_hash_[static_cast<unsigned>(row)] = drawn_hash_[static_cast<unsigned>(row)];
-      shown_hash_stale_[static_cast<unsigned>(row)] = false;
+      const auto r = static_cast<unsigned>(row);
+      shown_hash_[r] = drawn_hash_[r];
+      shown_hash_stale_[r] = false;
+      stay_cost_[r] = 0;
+      stay_known_[r] = true;
     }
   }
 }

@@ -252,6 +252,11 @@ class Renderer {
   std::array<std::uint64_t, kScreenRows + 1> drawn_hash_{};
   std::array<bool, kScreenRows + 1> drawn_known_{};
   std::array<int, kScreenRows + 1> drawn_fresh_cost_{};
+  // Of each row, while the terminal's row has not changed since: what
+  // painting the screen's row there costs (repaint_cost), worked out with
+  // what take finds.
+  std::array<int, kScreenRows + 1> stay_cost_{};
+  std::array<bool, kScreenRows + 1> stay_known_{};
   // The hashes of the rows of shown_, worked out again when next asked after a row changed.
   mutable std::array<std::uint64_t, kScreenRows + 1> shown_hash_{};
   mutable std::array<bool, kScreenRows + 1> shown_hash_stale_{};

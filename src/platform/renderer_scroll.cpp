@@ -53,7 +53,10 @@ bool Renderer::rows_equal(int want_row, int shown_row) const {
 }
 
 void Renderer::shown_changed(int from, int to) {
-  for (int row = from; row <= to; ++row) shown_hash_stale_[static_cast<unsigned>(row)] = true;
+  for (int row = from; row <= to; ++row) {
+    shown_hash_stale_[static_cast<unsigned>(row)] = true;
+    stay_known_[static_cast<unsigned>(row)] = false;
+  }
 }
 
 std::uint64_t Renderer::shown_hash(int row) const {
@@ -156,7 +159,7 @@ Renderer::ScrollPlan Renderer::plan_scroll() const {
   for (int row = 1; row <= vr; ++row) {
     const auto r = static_cast<unsigned>(row);
     unknown[r] = unknown[r - 1] + (drawn_known_[r] ? 0 : 1);
-    stay[r] = stay[r - 1] + repaint_cost(row, row);
+    stay[r] = stay[r - 1] + (stay_known_[r] ? stay_cost_[r] : repaint_cost(row, row));
     fresh[r] = fresh[r - 1] + drawn_fresh_cost_[r];
     over_below[r] = row + k <= vr ? repaint_cost(row, row + k, true) : 0;
     all_known = all_known && over_below[r] >= 0;
