@@ -49,10 +49,12 @@ std::int64_t now_ns() {
 }
 
 PtyProgram::PtyProgram(const std::string& path, const std::string& cwd, int cols, int rows,
-                       const std::vector<std::string>& extra_env, qv::test::RepeatFilter::Repeats repeats) {
+                       const std::vector<std::string>& extra_env, const std::vector<std::string>& extra_args,
+                       qv::test::RepeatFilter::Repeats repeats) {
   qv::e2e::SpawnOptions o;
   o.repeats = repeats;
   o.argv = {path};
+  o.argv.insert(o.argv.end(), extra_args.begin(), extra_args.end());
   o.cwd = cwd;
   o.cols = cols;
   o.rows = rows;

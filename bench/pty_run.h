@@ -41,10 +41,10 @@ class PtyProgram {
   // env: NAME=value entries that replace those of the clean environment
   // (TERM=xterm-256color, LANG and LC_ALL C.UTF-8, PATH and HOME); the
   // emulated terminal decodes UTF-8 unless LC_ALL names another character set.
-  // The emulated terminal repeats (REP) only what `repeats` says, as tmux or
-  // screen would.
+  // args follow the program's name on its command line. The emulated
+  // terminal repeats (REP) only what `repeats` says, as tmux or screen would.
   PtyProgram(const std::string& path, const std::string& cwd, int cols = 80, int rows = 25,
-             const std::vector<std::string>& env = {},
+             const std::vector<std::string>& env = {}, const std::vector<std::string>& args = {},
              qv::test::RepeatFilter::Repeats repeats = qv::test::RepeatFilter::Repeats::All);
 
   [[nodiscard]] pid_t pid() const { return s_->pid(); }

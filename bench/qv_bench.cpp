@@ -2,13 +2,15 @@
 // pseudo-terminal, and the command-line references (grep, wc, an empty
 // program), and prints one table per figure, each beside its reference.
 //
-//   qv_bench --prog Q --ref R --empty E --examples DIR --data DIR [--out FILE]
-//            [--runs N] [--idle-seconds S] [--only 1,2,...] [--locales DIR]
+//   qv_bench --prog Q --ref R --empty E --floor F --examples DIR --data DIR
+//            [--out FILE] [--runs N] [--idle-seconds S] [--only 1,2,...]
+//            [--locales DIR]
 //
 // The data directory is the one bench/run.sh fills (see there); --locales
 // names the LOCPATH with its C.IBM437 locale, for the raw CP437 bytes.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +34,7 @@ using qvb::PtyProgram;
 constexpr const char* kTarget = "ZMODEM_TECH";
 
 struct Config {
-  std::string prog, ref, empty, examples, data, out;
+  std::string prog, ref, empty, floor, examples, data, out;
   std::string locales;  // LOCPATH holding the C.IBM437 locale, for the raw CP437 bytes
   int runs = 5;
   int idle_s = 10;
@@ -161,7 +163,7 @@ void dump(const std::string& who, const std::string& term, std::size_t phase, st
 
 ChangeRun run_changes(const Config& c, const std::string& path, const std::string& who, const BytesTerm& term) {
   ChangeRun r;
-  PtyProgram p(path, c.examples, 80, 25, term.env, term.repeats);
+  PtyProgram p(path, c.examples, 80, 25, term.env, {}, term.repeats);
   wait_menu(p, who);
   r.first_paint = p.bytes();
   r.first_screen = p.snapshot();
@@ -628,6 +630,81 @@ std::string figure7(const Config& c, bool& all_met) {
   return o.str();
 }
 
+
+// ------------------------------------------------------------ figure 8
+
+// Down keys in the longest list, each waiting for its frame: Quorvel's
+// processor time per key against the floor program's, which writes the
+// frames Quorvel wrote for the same keys and does nothing else.
+struct DownRun {
+  double cpu_us = 0;  // per key
+  double bytes = 0;   // per key
+  std::vector<std::string> frames;  // the first paint, then one per key
+  qvb::Snapshot screen;
+};
+
+DownRun run_downs(const std::string& path, const std::vector<std::string>& args, const std::string& dir,
+                  const std::string& who, int keys) {
+  DownRun r;
+  PtyProgram p(path, dir, 80, 25, {}, args);
+  wait_menu(p, who);
+  r.frames.push_back(p.raw());
+  const std::size_t start = p.bytes();
+  const std::int64_t cpu0 = p.cpu_ns();
+  for (int i = 0; i < keys; ++i) {
+    const std::size_t mark = p.bytes();
+    p.key(Key::Down);
+    if (!p.settle(mark, 1, 10000)) fail(who + ": no frame for Down " + std::to_string(i + 1) + screen_dump(p));
+    r.frames.push_back(p.raw().substr(mark));
+  }
+  r.cpu_us = static_cast<double>(p.cpu_ns() - cpu0) / 1e3 / keys;
+  r.bytes = static_cast<double>(p.bytes() - start) / keys;
+  r.screen = p.snapshot();
+  return r;
+}
+
+std::string figure8(const Config& c, bool& all_met) {
+  const int keys = 1000;
+  const std::string dir = c.data + "/na65535";
+  const std::string frames = c.data + "/key-floor-frames";
+  std::vector<double> q;
+  std::vector<double> f;
+  double bytes = 0;
+  for (int i = 0; i < c.runs; ++i) {
+    const DownRun qr = run_downs(c.prog, {}, dir, "quorvel (Down keys)", keys);
+    {
+      std::ofstream out(frames, std::ios::binary | std::ios::trunc);
+      for (const std::string& fr : qr.frames) {
+        const auto len = static_cast<std::uint32_t>(fr.size());
+        out.write(reinterpret_cast<const char*>(&len), sizeof len);
+        out << fr;
+      }
+    }
+    const DownRun fl = run_downs(c.floor, {frames}, dir, "floor program", keys);
+    if (differing_cells(qr.screen, fl.screen) != 0 || fl.bytes != qr.bytes)
+      fail("the floor program's frames are not Quorvel's");
+    q.push_back(qr.cpu_us);
+    f.push_back(fl.cpu_us);
+    bytes = qr.bytes;
+  }
+  std::filesystem::remove(frames);
+  const double ratio = median(q) / median(f);
+  const bool met = ratio <= 1.5;
+  all_met = all_met && met;
+  std::ostringstream o;
+  o << "### 8. CPU per Down key in the 65,535-line menu, each key waiting for its frame\n\n";
+  o << "| Per key | Quorvel | floor program | ratio | goal | met |\n|---|---:|---:|---:|---|---|\n";
+  o << "| CPU (us) | " << fmt("%.1f", median(q)) << " | " << fmt("%.1f", median(f)) << " | " << fmt("%.2f", ratio)
+    << " | at most 1.5 | " << (met ? "yes" : "**no**") << " |\n";
+  o << "| Bytes | " << fmt("%.1f", bytes) << " | " << fmt("%.1f", bytes) << " | 1.00 | the same | yes |\n\n";
+  o << "Medians of " << c.runs << " runs of " << keys
+    << " Down keys from the top of the list (it scrolls from the first), each key sent when the program waits "
+       "for the next; CPU is the program's whole processor time (the scheduler's count). The floor program "
+       "(bench/key_floor.cpp) takes the terminal into raw mode, waits in poll, reads each key and writes the "
+       "frame Quorvel wrote for it in the run before, in one write.\n\n";
+  return o.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -638,6 +715,7 @@ int main(int argc, char** argv) {
     if (a == "--prog") c.prog = v;
     else if (a == "--ref") c.ref = v;
     else if (a == "--empty") c.empty = v;
+    else if (a == "--floor") c.floor = v;
     else if (a == "--examples") c.examples = v;
     else if (a == "--data") c.data = v;
     else if (a == "--out") c.out = v;
@@ -652,15 +730,16 @@ int main(int argc, char** argv) {
       fail("unknown option " + a);
     }
   }
-  for (std::string* path : {&c.prog, &c.ref, &c.empty, &c.examples, &c.data, &c.locales}) {
+  for (std::string* path : {&c.prog, &c.ref, &c.empty, &c.floor, &c.examples, &c.data, &c.locales}) {
     if (path->empty()) continue;
     char* real = realpath(path->c_str(), nullptr);
     if (real == nullptr) fail("no such file: " + *path);
     *path = real;
     std::free(real);
   }
-  if (c.prog.empty() || c.ref.empty() || c.empty.empty() || c.examples.empty() || c.data.empty())
-    fail("usage: qv_bench --prog Q --ref R --empty E --examples DIR --data DIR [--out FILE] [--runs N] "
+  if (c.prog.empty() || c.ref.empty() || c.empty.empty() || c.floor.empty() || c.examples.empty() ||
+      c.data.empty())
+    fail("usage: qv_bench --prog Q --ref R --empty E --floor F --examples DIR --data DIR [--out FILE] [--runs N] "
          "[--idle-seconds S] [--only 1,2,...] [--locales DIR]");
 
   bool all_met = true;
@@ -692,6 +771,10 @@ int main(int argc, char** argv) {
   if (c.want(7)) {
     progress(7);
     parts[7] = figure7(c, all_met);
+  }
+  if (c.want(8)) {
+    progress(8);
+    parts[8] = figure8(c, all_met);
   }
   std::string text;
   for (const auto& [fig, s] : parts) text += s;

@@ -36,7 +36,7 @@ build=${BUILD_DIR:-build-bench}
 data=${DATA_DIR:-bench/data}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON -DQV_TESTS=OFF >/dev/null
-ninja -C "$build" quorvel qv_bench qv_ncurses_ref qv_gen qv_empty >/dev/null
+ninja -C "$build" quorvel qv_bench qv_ncurses_ref qv_gen qv_empty qv_key_floor >/dev/null
 
 gen="$build/bench/qv_gen"
 target=ZMODEM_TECH
@@ -84,7 +84,7 @@ table=$(mktemp)
 trap 'rm -f "$table"' EXIT
 load_before=$(cut -d' ' -f1 /proc/loadavg 2>/dev/null || echo '?')
 "${pin[@]}" "$build/bench/qv_bench" --prog "$build/quorvel" --ref "$build/bench/qv_ncurses_ref" \
-  --empty "$build/bench/qv_empty" --examples examples --data "$data" --out "$table" "${locale_arg[@]}" \
+  --empty "$build/bench/qv_empty" --floor "$build/bench/qv_key_floor" --examples examples --data "$data" --out "$table" "${locale_arg[@]}" \
   "${args[@]}" >/dev/null
 
 load_after=$(cut -d' ' -f1 /proc/loadavg 2>/dev/null || echo '?')

@@ -16,14 +16,14 @@ constexpr std::string_view kNodeLine2 = "Rui Santos (4:801/17)        Mia Kovac 
 
 void show_closing_screen(AppContext& ctx) {
   Console& con = ctx.con;
-  con.set_background(0);
+  con.set_background(PcColour::Black);
   con.clear_viewport();
-  con.set_foreground(15);
+  con.set_foreground(PcColour::White);
   con.write_text(ctx.title_text.view());
-  con.set_foreground(1);
+  con.set_foreground(PcColour::Blue);
   con.write_line(kClosingNotice);
   con.write_line();
-  con.set_foreground(7);
+  con.set_foreground(PcColour::LightGrey);
   const std::string_view bullet = "\xFE ";
   const std::string_view lines[] = {
       "Do you like Quorvel?  Quorvel is a 'scaled down' version of Brindock.",

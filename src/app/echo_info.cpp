@@ -16,14 +16,15 @@ void show_echo_info(AppContext& ctx, std::uint16_t index) {
   give_console_turns(file, con);
   for (unsigned i = 0; i <= index; ++i) file.read_line(ctx.line_buffer);
 
-  kit.open_window({.row = 9, .col = 12, .height = 5, .width = 65, .attr = make_attr(1, 7), .frame_attr = 7,
-                   .frame = FrameStyle::Solid, .shadow_attr = 8, .shadow = Shadow::RightDark, .explode = true});
-  kit.window_title(TitlePosition::TopRight, make_attr(5, 7), "FIDONET.NA Information");
+  kit.open_window({.row = 9, .col = 12, .height = 5, .width = 65, .attr = attr_of(PcColour::Blue, PcColour::LightGrey),
+                   .frame_attr = attr_of(PcColour::LightGrey), .frame = FrameStyle::Solid,
+                   .shadow_attr = attr_of(PcColour::DarkGrey), .shadow = Shadow::RightDark, .explode = true});
+  kit.window_title(TitlePosition::TopRight, attr_of(PcColour::Magenta, PcColour::LightGrey), "FIDONET.NA Information");
 
   const String24& tag = ctx.echoes.tag(index);
-  con.set_foreground(0);
+  con.set_foreground(PcColour::Black);
   con.write_text("Echo: ");
-  con.set_foreground(15);
+  con.set_foreground(PcColour::White);
   // The tag is file text: its bytes show as glyphs, none moves the cursor or rings.
   con.write_clipped(tag.view());
   con.write_line();
@@ -31,12 +32,12 @@ void show_echo_info(AppContext& ctx, std::uint16_t index) {
   const std::string_view line = ctx.line_buffer.view();
   const std::size_t blank = line.find(' ');
   const String255 description = trim_leading_blanks(blank == std::string_view::npos ? line : line.substr(blank));
-  con.set_foreground(1);
+  con.set_foreground(PcColour::Blue);
   // A long description is cut to the row so the tag above stays in view.
   con.write_clipped(description.view());
   con.write_line();
 
-  con.set_foreground(4);
+  con.set_foreground(PcColour::Red);
   cursor_normal(con);
   con.write_text("Would you like to view EList info for this echo? (y/N)");
 

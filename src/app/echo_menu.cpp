@@ -10,6 +10,12 @@ namespace {
 
 constexpr int kListRows = 17;
 constexpr int kListCols = 20;
+// Away from the ends of a list that scrolls, the selection stays on the
+// middle row (counted from 0); PgUp and PgDn move by all rows but two.
+constexpr int kMiddleRow = kListRows / 2;
+constexpr int kRowsBelowMiddle = kListRows - 1 - kMiddleRow;
+constexpr int kPageStep = kListRows - 2;
+static_assert(kMiddleRow == 8 && kRowsBelowMiddle == 8 && kPageStep == 15);
 constexpr int kSearchShown = 16;  // frame characters under the search text
 // Built at compile time: nothing is allocated before main, where running out
 // of memory could not be reported.
@@ -25,17 +31,17 @@ constexpr std::string_view kFooter =
 // '?', blanks or control characters.
 bool accepted_search_char(std::uint8_t c) { return (c >= '0' && c <= '>') || (c >= '@' && c <= '}'); }
 
-// The list shows 17 tags from top_index on. Away from either end of a list
-// that scrolls, the selection stays on its middle row (top_index + 8); PgUp
-// and PgDn move it by 15.
+// The list shows kListRows tags from top_index on.
 struct MenuState {
-  std::uint16_t selection = 8;
+  std::uint16_t selection = kMiddleRow;
   std::uint16_t top_index = 0;
   String255 search_text;
 };
 
 // The highest top_index: the list scrolls only when it is longer than the window.
-std::uint16_t max_top(std::uint16_t last) { return last >= kListRows - 1 ? static_cast<std::uint16_t>(last - 16) : 0; }
+std::uint16_t max_top(std::uint16_t last) {
+  return last >= kListRows - 1 ? static_cast<std::uint16_t>(last - (kListRows - 1)) : 0;
+}
 
 void draw_rows(AppContext& ctx, const MenuState& m) {
   Console& con = ctx.con;
@@ -46,14 +52,14 @@ void draw_rows(AppContext& ctx, const MenuState& m) {
     con.move_cursor(1, r + 1);
     const bool selected = index == m.selection;
     if (selected) {
-      con.set_foreground(15);
-      con.set_background(1);
+      con.set_foreground(PcColour::White);
+      con.set_background(PcColour::Blue);
     }
     // Long tags are cut to the row: nothing wraps, nothing scrolls.
     con.write_clipped(ctx.echoes.tag(index).view().substr(0, kListCols));
     if (selected) {
-      con.set_foreground(7);
-      con.set_background(0);
+      con.set_foreground(PcColour::LightGrey);
+      con.set_background(PcColour::Black);
     }
   }
 }
@@ -61,7 +67,7 @@ void draw_rows(AppContext& ctx, const MenuState& m) {
 void show_search_text(AppContext& ctx, const MenuState& m) {
   std::string_view shown = m.search_text.view();
   if (shown.size() > kSearchShown) shown = shown.substr(shown.size() - kSearchShown);
-  ctx.kit.window_title(TitlePosition::BottomLeft, 15, shown);
+  ctx.kit.window_title(TitlePosition::BottomLeft, attr_of(PcColour::White), shown);
 }
 
 void search_step(AppContext& ctx, MenuState& m, std::uint8_t key) {
@@ -71,9 +77,9 @@ void search_step(AppContext& ctx, MenuState& m, std::uint8_t key) {
   for (unsigned i = 0; i <= last; ++i) {
     if (!ctx.echoes.tag(i).view().starts_with(text)) continue;
     m.selection = static_cast<std::uint16_t>(i);
-    if (last < kListRows - 1 || i < 8) m.top_index = 0;
-    else if (i > last - 8u) m.top_index = static_cast<std::uint16_t>(last - 16);
-    else m.top_index = static_cast<std::uint16_t>(i - 8);
+    if (last < kListRows - 1 || i < kMiddleRow) m.top_index = 0;
+    else if (i + kRowsBelowMiddle > last) m.top_index = max_top(last);
+    else m.top_index = static_cast<std::uint16_t>(i - kMiddleRow);
     break;
   }
   show_search_text(ctx, m);
@@ -91,7 +97,7 @@ void act_on_scan(AppContext& ctx, MenuState& m, std::uint8_t code) {
         beep(con);
       } else {
         --sel;
-        if (sel >= 8 && sel < top + 8u) --top;
+        if (sel >= kMiddleRow && sel < top + kMiddleRow) --top;
       }
       break;
     case scan::kDown:
@@ -99,14 +105,14 @@ void act_on_scan(AppContext& ctx, MenuState& m, std::uint8_t code) {
         beep(con);
       } else {
         ++sel;
-        if (long_list && sel > top + 8u && sel < last - 7u) ++top;
+        if (long_list && sel > top + kMiddleRow && sel + kRowsBelowMiddle <= last) ++top;
       }
       break;
     case scan::kPgDn:
     case scan::kRight:
-      if (long_list && sel < last - 16u) {
-        sel = static_cast<std::uint16_t>(sel + 15);
-        top = sel < last - 15u ? static_cast<std::uint16_t>(sel - 8) : max_top(last);
+      if (long_list && sel < last - (kListRows - 1)) {
+        sel = static_cast<std::uint16_t>(sel + kPageStep);
+        top = sel < last - kPageStep ? static_cast<std::uint16_t>(sel - kMiddleRow) : max_top(last);
       } else {
         sel = last;
         top = max_top(last);
@@ -115,9 +121,9 @@ void act_on_scan(AppContext& ctx, MenuState& m, std::uint8_t code) {
       break;
     case scan::kPgUp:
     case scan::kLeft:
-      if (sel > 15) {
-        sel = static_cast<std::uint16_t>(sel - 15);
-        top = sel > 15 ? static_cast<std::uint16_t>(sel - 8) : 0;
+      if (sel > kPageStep) {
+        sel = static_cast<std::uint16_t>(sel - kPageStep);
+        top = sel > kPageStep ? static_cast<std::uint16_t>(sel - kMiddleRow) : 0;
       } else {
         sel = 0;
         top = 0;
@@ -142,21 +148,21 @@ void act_on_scan(AppContext& ctx, MenuState& m, std::uint8_t code) {
 // The screen behind the menu: shades, the title bar, the prompt and the footer.
 void draw_menu_screen(AppContext& ctx) {
   Console& con = ctx.con;
-  con.set_foreground(7);
+  con.set_foreground(PcColour::LightGrey);
   con.clear_viewport();
   // The 2000th shade, in the bottom-right cell, scrolls the screen: row 25 ends up blank.
   con.write_text(std::string(kScreenCols * kScreenRows, static_cast<char>(177)));
   con.move_cursor(1, 1);
-  con.set_foreground(14);
-  con.set_background(1);
+  con.set_foreground(PcColour::Yellow);
+  con.set_background(PcColour::Blue);
   con.write_text(ctx.title_text.view());
-  con.set_foreground(11);
+  con.set_foreground(PcColour::LightCyan);
   con.write_line(std::string(67, ' '));
   con.move_cursor(1, 12);
-  con.set_foreground(10);
+  con.set_foreground(PcColour::LightGreen);
   con.write_line(kPrompt);
   con.move_cursor(1, 24);
-  con.set_foreground(9);
+  con.set_foreground(PcColour::LightBlue);
   con.write_text(kFooter);
 }
 
@@ -167,11 +173,12 @@ void run_echo_menu(AppContext& ctx) {
   MenuState m;
   cursor_hidden(con);
   draw_menu_screen(ctx);
-  ctx.kit.open_window({.row = 3, .col = 5, .height = 19, .width = 22, .attr = 7, .frame_attr = 7,
-                       .frame = FrameStyle::Double, .shadow_attr = 8, .shadow = Shadow::RightTint, .explode = true});
-  ctx.kit.window_title(TitlePosition::TopLeft, 9, "Available Echos");
+  ctx.kit.open_window({.row = 3, .col = 5, .height = 19, .width = 22, .attr = attr_of(PcColour::LightGrey),
+                       .frame_attr = attr_of(PcColour::LightGrey), .frame = FrameStyle::Double,
+                       .shadow_attr = attr_of(PcColour::DarkGrey), .shadow = Shadow::RightTint, .explode = true});
+  ctx.kit.window_title(TitlePosition::TopLeft, attr_of(PcColour::LightBlue), "Available Echos");
   m.top_index = 0;
-  m.selection = ctx.echoes.last_index < 8 ? ctx.echoes.last_index : 8;
+  m.selection = ctx.echoes.last_index < kMiddleRow ? ctx.echoes.last_index : kMiddleRow;
 
   for (;;) {
     draw_rows(ctx, m);
@@ -183,7 +190,7 @@ void run_echo_menu(AppContext& ctx) {
 
     if (ctx.last_key == 0) {
       m.search_text.clear();
-      ctx.kit.window_title(TitlePosition::BottomLeft, 7, kFrameLine);
+      ctx.kit.window_title(TitlePosition::BottomLeft, attr_of(PcColour::LightGrey), kFrameLine);
       ctx.last_key = con.read_key();
       act_on_scan(ctx, m, ctx.last_key);
     } else if (ctx.last_key == key::kEnter) {

@@ -14,21 +14,21 @@ void view_elist_entry(AppContext& ctx, std::string_view tag, std::uint16_t count
 
   const int row = n > 16 ? 3 : (22 - n) / 2;
   const int height = n > 16 ? 19 : n + 2;
-  kit.open_window({.row = row, .col = 1, .height = height, .width = 78, .attr = 3, .frame_attr = 9,
-                   .frame = FrameStyle::DoubleHorizontal, .shadow_attr = 8, .shadow = Shadow::RightTint,
-                   .explode = true});
-  kit.window_title(TitlePosition::TopRight, 14, "EList Information");
-  kit.window_title(TitlePosition::TopLeft, 11, tag);
-  kit.window_title(TitlePosition::BottomRight, 1, "ENTER, ESC - Exit");
+  kit.open_window({.row = row, .col = 1, .height = height, .width = 78, .attr = attr_of(PcColour::Cyan),
+                   .frame_attr = attr_of(PcColour::LightBlue), .frame = FrameStyle::DoubleHorizontal,
+                   .shadow_attr = attr_of(PcColour::DarkGrey), .shadow = Shadow::RightTint, .explode = true});
+  kit.window_title(TitlePosition::TopRight, attr_of(PcColour::Yellow), "EList Information");
+  kit.window_title(TitlePosition::TopLeft, attr_of(PcColour::LightCyan), tag);
+  kit.window_title(TitlePosition::BottomRight, attr_of(PcColour::Blue), "ENTER, ESC - Exit");
 
   std::uint8_t top = 1;
   std::uint8_t value = 0;
   do {
     con.clear_viewport();
-    kit.window_title(TitlePosition::BottomLeft, 9, frame_line);
+    kit.window_title(TitlePosition::BottomLeft, attr_of(PcColour::LightBlue), frame_line);
     const std::uint8_t bottom = top + 16 <= n ? static_cast<std::uint8_t>(top + 16) : n;
-    if (bottom == n && top != 1) kit.window_title(TitlePosition::BottomLeft, 15, "End of Info");
-    if (top == 1 && bottom != n) kit.window_title(TitlePosition::BottomLeft, 15, "Top of Info");
+    if (bottom == n && top != 1) kit.window_title(TitlePosition::BottomLeft, attr_of(PcColour::White), "End of Info");
+    if (top == 1 && bottom != n) kit.window_title(TitlePosition::BottomLeft, attr_of(PcColour::White), "Top of Info");
     // Each line in its own row: a full 76-character line must not wrap and
     // push the rest of the page down.
     for (int i = top; i <= bottom; ++i) {

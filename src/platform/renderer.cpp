@@ -24,10 +24,19 @@ const Glyph kBlank{};
 
 }  // namespace
 
-Renderer::Renderer(RendererOptions opt, int cols, int rows) : opt_(opt), cols_(cols), rows_(rows) { make_looks(); }
+Renderer::Renderer(RendererOptions opt, int cols, int rows) : opt_(opt), cols_(cols), rows_(rows) {
+  make_looks();
+  any_hidden_ = std::find(hidden_.begin(), hidden_.end(), true) != hidden_.end();
+  drawn_.fill(kNothing);
+  shown_.fill(kNothing);
+  for (int row = 1; row <= kScreenRows; ++row) {
+    const auto r = static_cast<unsigned>(row);
+    drawn_hash_[r] = hash_row(row_of(drawn_, row));
+    drawn_fresh_cost_[r] = repaint_cost(row, 0);
+  }
+  shown_changed(1, kScreenRows);
+}
 
-int Renderer::vis_cols() const { return std::min(cols_, kScreenCols); }
-int Renderer::vis_rows() const { return std::min(rows_, kScreenRows); }
 
 void Renderer::set_size(int cols, int rows) {
   if (cols == cols_ && rows == rows_) return;
@@ -47,30 +56,52 @@ void Renderer::invalidate() {
   cur_col_ = cur_row_ = 0;
 }
 
-void Renderer::forget_shown() { shown_.fill(Slot{}); }
+void Renderer::forget_shown() {
+  shown_.fill(kNothing);
+  shown_changed(1, kScreenRows);
+}
 
 void Renderer::take(const ScreenBuffer& screen, const WriteLog& written) {
-  changed_cells_ = 0;
-  // Once every cell is written, a row whose cells are as last seen is the same.
-  const bool all = written.all_written() && seen_all_;
+  const bool all = written.all_written();
   for (int row = 1; row <= kScreenRows; ++row) {
-    if (all && std::memcmp(&screen.at(1, row), &seen_.at(1, row), sizeof(Cell) * kScreenCols) == 0) {
-      row_changed_[static_cast<unsigned>(row)] = false;
-      continue;
+    std::array<Slot, kScreenCols> now;
+    const Cell* c = &screen.at(1, row);
+    if (all) {
+      for (int i = 0; i < kScreenCols; ++i) now[static_cast<unsigned>(i)] = slot_of(c[i], true);
+    } else {
+      for (int i = 0; i < kScreenCols; ++i) now[static_cast<unsigned>(i)] = slot_of(c[i], written.written(i + 1, row));
     }
-    bool changed = false;
-    for (int col = 1; col <= kScreenCols; ++col) {
-      const Slot now{screen.at(col, row), written.written(col, row)};
-      Slot& before = at(want_, col, row);
-      if (now == before) continue;
-      before = now;
-      changed = true;
+    Slot* d = row_of(drawn_, row);
+    if (std::memcmp(now.data(), d, sizeof now) == 0) continue;
+    // The cells that changed, and what they change in the row's cost on a
+    // fresh line. When the terminal shows the row as it was, they are also
+    // what it costs to paint the row where it is (as repaint_cost counts).
+    const auto r = static_cast<unsigned>(row);
+    int& fresh = drawn_fresh_cost_[r];
+    const bool shown_as_was = std::memcmp(row_of(shown_, row), d, sizeof now) == 0;
+    int stay = 0;
+    bool in_run = false;
+    const RowDiff diff(now.data(), d);
+    for (int i = diff.next(0), after = 0; i < kScreenCols; after = i + 1, i = diff.next(i + 1)) {
+      const Slot cell = now[static_cast<unsigned>(i)];
       ++changed_cells_;
+      fresh += glyph_len(cell) - glyph_len(d[i]);
+      if (!shown_as_was) continue;
+      if (i != after) in_run = false;  // equal cells between
+      const bool same = looks_same(cell, d[i]);
+      if (!same) stay += glyph_len(cell) + (in_run ? 0 : 5);
+      in_run = !same;
     }
-    row_changed_[static_cast<unsigned>(row)] = changed;
+    stay_cost_[r] = stay;
+    stay_known_[r] = shown_as_was;
+    std::copy(now.begin(), now.end(), d);
+    row_changed_[r] = true;
+    drawn_hash_[r] = hash_row(d);
+    drawn_known_[r] = all || std::all_of(d, d + kScreenCols, [](Slot v) { return known(v); });
   }
-  seen_ = screen;
-  seen_all_ = written.all_written();
+  has_screen_ = true;
+  taken_all_ = all;
+  scrolls_taken_ = written.scrolls();
 }
 
 Renderer::Style Renderer::style_for(std::uint8_t attr, bool& hidden) const {
@@ -110,17 +141,32 @@ Renderer::Style Renderer::style_for(std::uint8_t attr, bool& hidden) const {
   return s;
 }
 
+namespace {
+
+std::uint64_t text_number(const Glyph& g) {
+  std::uint64_t n = g.len;
+  for (std::size_t i = 0; i < g.len; ++i) n |= std::uint64_t{static_cast<unsigned char>(g.bytes[i])} << (8 * (i + 1));
+  return n;
+}
+
+}  // namespace
+
 void Renderer::make_looks() {
+  blank_text_ = text_number(kBlank);
   for (int i = 0; i < 256; ++i) {
     const auto code = static_cast<std::uint8_t>(i);
     glyph_[code] = &glyph_for(code, opt_.encoding, opt_.c1_glyphs, opt_.line_drawing);
+    const Glyph& shows = glyph_[code]->invert ? kBlank : *glyph_[code];
+    glyph_len_[code] = shows.len;
+    text_[code] = text_number(shows);
     bool hidden = false;
     style_[code] = style_for(code, hidden);
     hidden_[code] = hidden;
   }
 }
 
-Renderer::Look Renderer::look_of(const Cell& c) const {
+Renderer::Look Renderer::look_of(Slot s) const {
+  const Cell c = cell_of(s);
   if (hidden_[c.attr]) return Look{&kBlank, style_[c.attr]};
   Look look{glyph_[c.ch], style_[c.attr]};
   // Neither a blank (no line runs across empty cells) nor a frame, shade or
@@ -150,13 +196,20 @@ bool sets_agree(GlyphSet a, GlyphSet b) { return a == b || a == GlyphSet::Any ||
 
 }  // namespace
 
-bool Renderer::looks_same(const Slot& want, const Slot& has) const {
-  if (want == has) return true;
-  if (!has.known) return false;
-  const Look a = look_of(want.cell);
-  const Look b = look_of(has.cell);
-  return a.glyph->text() == b.glyph->text() && sets_agree(a.glyph->set, b.glyph->set) &&
-         style_fits(a.style, a.glyph->blank(), b.style);
+bool Renderer::looks_same_slow(Slot want, Slot has) const {
+  const std::uint64_t pair = (want & 0xFFFF) | (has & 0xFFFF) << 16;
+  std::uint64_t& memo = looks_memo_[(pair * 2654435761U >> 16) & (looks_memo_.size() - 1)];
+  constexpr std::uint64_t kHeld = std::uint64_t{1} << 63;
+  if ((memo & kHeld) != 0 && (memo >> 1 & 0xFFFFFFFF) == pair) return (memo & 1) != 0;
+  const bool same = looks_same_worked_out(want, has);
+  memo = kHeld | pair << 1 | (same ? 1 : 0);
+  return same;
+}
+
+bool Renderer::looks_same_worked_out(Slot want, Slot has) const {
+  const Look a = look_of(want);
+  const Look b = look_of(has);
+  return sets_agree(a.glyph->set, b.glyph->set) && style_fits(a.style, a.glyph->blank(), b.style);
 }
 
 void Renderer::set_style(const Style& want, bool blank, std::string& out) {
@@ -171,39 +224,50 @@ void Renderer::set_style(const Style& want, bool blank, std::string& out) {
     }
   }
 
-  std::string reset = "0";
-  auto add = [](std::string& s, int v) {
-    if (!s.empty()) s += ';';
-    append_num(s, v);
+  // The codes of the two ways there, and their lengths: from a reset, and
+  // from the state as it is.
+  struct Codes {
+    std::array<int, 7> code{};
+    int count = 0;
+    int size = 0;
+    void add(int c) {
+      size += (count > 0 ? 1 : 0) + num_size(c);
+      code[static_cast<unsigned>(count++)] = c;
+    }
   };
-  if (target.bold) add(reset, 1);
-  if (target.under) add(reset, 4);
-  if (target.blink) add(reset, 5);
-  if (target.rev) add(reset, 7);
-  if (target.fg >= 0) add(reset, target.fg);
-  if (target.bg >= 0) add(reset, target.bg);
+  Codes reset;
+  reset.add(0);
+  if (target.bold) reset.add(1);
+  if (target.under) reset.add(4);
+  if (target.blink) reset.add(5);
+  if (target.rev) reset.add(7);
+  if (target.fg >= 0) reset.add(target.fg);
+  if (target.bg >= 0) reset.add(target.bg);
 
-  const std::string* chosen = &reset;
-  std::string inc;
+  const Codes* chosen = &reset;
+  Codes inc;
   if (sgr_known_) {
     const Style& c = sgr_;
     const bool turns_off = (c.bold && !target.bold) || (c.under && !target.under) ||
                            (c.blink && !target.blink) || (c.rev && !target.rev) ||
                            (c.fg >= 0 && target.fg < 0) || (c.bg >= 0 && target.bg < 0);
-    if (c.bold != target.bold) add(inc, target.bold ? 1 : 22);
-    if (c.under != target.under) add(inc, target.under ? 4 : 24);
-    if (c.blink != target.blink) add(inc, target.blink ? 5 : 25);
-    if (c.rev != target.rev) add(inc, target.rev ? 7 : 27);
-    if (c.fg != target.fg) add(inc, target.fg < 0 ? 39 : target.fg);
-    if (c.bg != target.bg) add(inc, target.bg < 0 ? 49 : target.bg);
+    if (c.bold != target.bold) inc.add(target.bold ? 1 : 22);
+    if (c.under != target.under) inc.add(target.under ? 4 : 24);
+    if (c.blink != target.blink) inc.add(target.blink ? 5 : 25);
+    if (c.rev != target.rev) inc.add(target.rev ? 7 : 27);
+    if (c.fg != target.fg) inc.add(target.fg < 0 ? 39 : target.fg);
+    if (c.bg != target.bg) inc.add(target.bg < 0 ? 49 : target.bg);
     // Monochrome terminals may know only the codes that switch attributes
     // on; elsewhere the shorter form wins.
-    const bool use_inc = opt_.colours == ColourCaps::Mono ? !turns_off : inc.size() <= reset.size();
+    const bool use_inc = opt_.colours == ColourCaps::Mono ? !turns_off : inc.size <= reset.size;
     if (use_inc) chosen = &inc;
   }
-  if (!chosen->empty()) {
+  if (chosen->count > 0) {
     out += seq::kCsi;
-    out += *chosen;
+    for (int i = 0; i < chosen->count; ++i) {
+      if (i > 0) out += ';';
+      append_num(out, chosen->code[static_cast<unsigned>(i)]);
+    }
     out += 'm';
   }
   sgr_ = target;
@@ -225,26 +289,48 @@ void Renderer::put_glyph(int col, const Glyph& g, std::string& out) {
   cur_col_ = col >= cols_ ? 0 : col + 1;
 }
 
-std::string Renderer::column_move(int from, int to) const {
-  std::string best;
-  auto offer = [&best](std::string s) {
-    if (best.empty() || s.size() < best.size()) best = std::move(s);
+Renderer::ColumnMove Renderer::column_move(int from, int to) const {
+  ColumnMove best{};
+  auto offer = [&best](ColumnMove::Way way, int len) {
+    if (best.len == 0 || len < best.len) best = ColumnMove{way, len};
   };
-  if (to == 1) offer("\r");
-  if (from > 0 && to > from) offer(csi_n(to - from, 'C'));
-  if (from > 0 && to < from) offer(from - to == 1 ? std::string("\b") : csi_n(from - to, 'D'));
-  if (opt_.column_address) offer(csi_n(to, 'G'));
-  if (to > 1) offer("\r" + csi_n(to - 1, 'C'));
+  using Way = ColumnMove::Way;
+  if (to == 1) offer(Way::Return, 1);
+  if (from > 0 && to > from) offer(Way::Right, csi_n_size(to - from));
+  if (from > 0 && to < from) offer(Way::Left, from - to == 1 ? 1 : csi_n_size(from - to));
+  if (opt_.column_address) offer(Way::Absolute, csi_n_size(to));
+  if (to > 1) offer(Way::ReturnRight, 1 + csi_n_size(to - 1));
   return best;
+}
+
+void Renderer::append_column_move(ColumnMove m, int from, int to, std::string& out) {
+  switch (m.way) {
+    case ColumnMove::Way::Return:
+      out += '\r';
+      break;
+    case ColumnMove::Way::Right:
+      out += csi_n(to - from, 'C');
+      break;
+    case ColumnMove::Way::Left:
+      out += from - to == 1 ? std::string("\b") : csi_n(from - to, 'D');
+      break;
+    case ColumnMove::Way::Absolute:
+      out += csi_n(to, 'G');
+      break;
+    case ColumnMove::Way::ReturnRight:
+      out += '\r';
+      out += csi_n(to - 1, 'C');
+      break;
+  }
 }
 
 bool Renderer::resend_gap(int row, int col, std::string& bytes) const {
   bytes.clear();
   if (!sgr_known_) return false;
   for (int c = cur_col_; c < col; ++c) {
-    const Slot& m = at(want_, c, row);
-    if (!m.known || !(at(shown_, c, row) == m)) return false;
-    const Look look = look_of(m.cell);
+    const Slot m = at(drawn_, c, row);
+    if (!known(m) || at(shown_, c, row) != m) return false;
+    const Look look = look_of(m);
     if (!sets_agree(look.glyph->set, acs_ ? GlyphSet::Acs : GlyphSet::Ascii)) return false;
     if (!style_fits(look.style, look.glyph->blank(), sgr_)) return false;
     bytes += look.glyph->text();
@@ -254,21 +340,45 @@ bool Renderer::resend_gap(int row, int col, std::string& bytes) const {
 
 void Renderer::move_to(int col, int row, std::string& out) {
   if (cur_row_ == row && cur_col_ == col) return;
-  std::string best = cup(col, row);
+  // The shortest of the ways there; of two as short, the one tried first.
+  enum class Way : std::uint8_t { Cup, InRow, Resend, LineFeeds } way = Way::Cup;
+  int best = cup_size(col, row);
+  ColumnMove in_row{};
+  std::string gap;
   if (cur_row_ == row) {
-    std::string m = column_move(cur_col_, col);
-    if (m.size() < best.size()) best = std::move(m);
-    std::string gap;
-    if (cur_col_ > 0 && col > cur_col_ && col - cur_col_ <= kMaxGap && resend_gap(row, col, gap) &&
-        gap.size() < best.size())
-      best = std::move(gap);
+    in_row = column_move(cur_col_, col);
+    if (in_row.len < best) {
+      way = Way::InRow;
+      best = in_row.len;
+    }
+    // Each cell re-sent is a byte at least.
+    if (cur_col_ > 0 && col > cur_col_ && col - cur_col_ <= kMaxGap && col - cur_col_ < best &&
+        resend_gap(row, col, gap) && static_cast<int>(gap.size()) < best)
+      way = Way::Resend;
   } else if (cur_row_ > 0 && row > cur_row_ && row - cur_row_ <= 3) {
     // Line feeds keep the column (output processing is off).
-    std::string m(static_cast<std::size_t>(row - cur_row_), '\n');
-    if (cur_col_ != col) m += column_move(cur_col_, col);
-    if (m.size() < best.size()) best = std::move(m);
+    int len = row - cur_row_;
+    if (cur_col_ != col) {
+      in_row = column_move(cur_col_, col);
+      len += in_row.len;
+    }
+    if (len < best) way = Way::LineFeeds;
   }
-  out += best;
+  switch (way) {
+    case Way::Cup:
+      out += cup(col, row);
+      break;
+    case Way::InRow:
+      append_column_move(in_row, cur_col_, col, out);
+      break;
+    case Way::Resend:
+      out += gap;
+      break;
+    case Way::LineFeeds:
+      out.append(static_cast<std::size_t>(row - cur_row_), '\n');
+      if (cur_col_ != col) append_column_move(in_row, cur_col_, col, out);
+      break;
+  }
   cur_col_ = col;
   cur_row_ = row;
 }
@@ -312,22 +422,40 @@ void Renderer::paint(bool full, std::string& out) {
 
   for (int row = 1; row <= vr; ++row) {
     if (!full && !row_changed_[static_cast<unsigned>(row)] && (row < plan.top || row > plan.bottom)) continue;
+    if (rows_equal(row, row)) continue;
+    shown_changed(row, row);
+    const Slot* want_row = row_of(drawn_, row);
+    Slot* shown_row = row_of(shown_, row);
+    // Cells the terminal already shows need nothing. Painting changes only
+    // cells up to the one in hand, so the cells after it still differ as
+    // they did.
+    const RowDiff diff(want_row, shown_row);
     for (int col = 1; col <= vc; ++col) {
-      const Slot& m = at(want_, col, row);
-      if (!m.known) continue;  // the terminal still shows what it showed before
-      Slot& s = at(shown_, col, row);
+      col = diff.next(col - 1) + 1;
+      if (col > vc) break;
+      const Slot m = want_row[col - 1];
+      if (!known(m)) continue;  // the terminal still shows what it showed before
+      Slot& s = shown_row[col - 1];
       if (looks_same(m, s)) {
         s = m;
         continue;
       }
-      const Look want = look_of(m.cell);
-      if (erase_run(col, row, want, out)) continue;
+      const Look want = look_of(m);
+      if (erase_run(col, row, want, diff, out)) continue;
       move_to(col, row, out);
       set_charset(want.glyph->set, out);
       set_style(want.style, want.glyph->blank(), out);
       put_glyph(col, *want.glyph, out);
       s = m;
       repeat_run(col, row, want, out);
+    }
+    // A row painted whole has the screen row's hash and costs nothing more.
+    if (rows_equal(row, row)) {
+      const auto r = static_cast<unsigned>(row);
+      shown_hash_[r] = drawn_hash_[r];
+      shown_hash_stale_[r] = false;
+      stay_cost_[r] = 0;
+      stay_known_[r] = true;
     }
   }
 }
@@ -362,12 +490,10 @@ void Renderer::place_cursor(const CursorState& cursor, std::string& out) {
   }
 }
 
-void Renderer::render(const ScreenBuffer& screen, const WriteLog& written, const CursorState& cursor,
-                      std::string& out) {
+void Renderer::render(const CursorState& cursor, std::string& out) {
   const std::size_t start = out.size();
-  take(screen, written);
-  const unsigned scrolls = written.scrolls() - scrolls_seen_;
-  scrolls_seen_ = written.scrolls();
+  const unsigned scrolls = scrolls_taken_ - scrolls_shown_;
+  scrolls_shown_ = scrolls_taken_;
   if (!modes_sent_) {
     // No autowrap, so the bottom-right cell can be written without a
     // scroll on any terminal; G0 as ASCII.
@@ -378,7 +504,7 @@ void Renderer::render(const ScreenBuffer& screen, const WriteLog& written, const
     modes_ever_ = true;
   }
 
-  if (written.all_written() && !first_clear_done_) {
+  if (taken_all_ && !first_clear_done_) {
     // The program cleared the whole screen: from now on the terminal shows
     // only the PC screen.
     first_clear_done_ = true;
@@ -392,6 +518,8 @@ void Renderer::render(const ScreenBuffer& screen, const WriteLog& written, const
     }
     last_cursor_ = cursor;
     have_last_cursor_ = true;
+    row_changed_.fill(false);
+    changed_cells_ = 0;
     return;
   }
 
@@ -418,6 +546,8 @@ void Renderer::render(const ScreenBuffer& screen, const WriteLog& written, const
 
   paint(full, out);
   place_cursor(cursor, out);
+  row_changed_.fill(false);
+  changed_cells_ = 0;
 
   if (opt_.synchronized && out.size() - start >= kSyncMinBytes) {
     out.insert(start, seq::dec_set(seq::kSynchronizedMode));

@@ -1,11 +1,14 @@
 // Turns the PC screen into the bytes that show it on a terminal. Pure: it
-// keeps what the terminal shows and the screen it last saw, works out what
+// keeps what the terminal shows and the screen it last took, works out what
 // changed and appends the escape sequences and glyphs of one frame to a
 // string; the caller writes them.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/glyphs.h"
@@ -38,8 +41,6 @@ class Renderer {
  public:
   explicit Renderer(RendererOptions opt = {}, int cols = kScreenCols, int rows = kScreenRows);
 
-  [[nodiscard]] const RendererOptions& options() const { return opt_; }
-
   // The terminal's size. A change repaints everything at the next frame.
   void set_size(int cols, int rows);
   [[nodiscard]] int cols() const { return cols_; }
@@ -53,9 +54,20 @@ class Renderer {
   // every known cell, and sends every mode again.
   void invalidate();
 
-  // Appends one frame to out. Cells the program has not written are never
-  // painted: the terminal still shows there what it showed at start-up.
-  void render(const ScreenBuffer& screen, const WriteLog& written, const CursorState& cursor, std::string& out);
+  // Takes a copy of the program's screen for the next frame; written says
+  // which cells the program has written so far.
+  void take(const ScreenBuffer& screen, const WriteLog& written);
+  // A screen was taken: there is something to show.
+  [[nodiscard]] bool has_screen() const { return has_screen_; }
+  // Appends the frame of the screen last taken to out. Cells the program has
+  // not written are never painted: the terminal still shows there what it
+  // showed at start-up.
+  void render(const CursorState& cursor, std::string& out);
+  // Takes the screen and appends its frame.
+  void render(const ScreenBuffer& screen, const WriteLog& written, const CursorState& cursor, std::string& out) {
+    take(screen, written);
+    render(cursor, out);
+  }
 
   // What puts the terminal back as the shell expects it: attributes, the
   // ASCII set, no scroll region, autowrap, the cursor shown (in the
@@ -78,14 +90,31 @@ class Renderer {
     const Glyph* glyph;
     Style style;
   };
-  // A cell and whether the program wrote it (for what the terminal shows:
-  // whether the renderer painted it).
-  struct Slot {
-    Cell cell;
-    bool known = false;
-    friend bool operator==(const Slot&, const Slot&) = default;
-  };
+  // A cell and whether it is known (for the screen: the program wrote it;
+  // for the terminal: the renderer painted it), packed into one value so
+  // that cells and whole rows compare at once: the character in bits 0-7,
+  // the attribute in bits 8-15, bit 16 set when known.
+  using Slot = std::uint32_t;
+  static constexpr Slot kKnown = Slot{1} << 16;
+  static constexpr Slot kNothing = Slot{' '} | Slot{7} << 8;  // an unknown cell
+  static Slot slot_of(Cell c, bool known) {
+    return Slot{c.ch} | Slot{c.attr} << 8 | (known ? kKnown : 0);
+  }
+  static Cell cell_of(Slot s) { return Cell{static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(s >> 8)}; }
+  static bool known(Slot s) { return (s & kKnown) != 0; }
+
+  // The two screens the renderer holds, row after row: the program's screen
+  // as last taken, and what the terminal shows. The first is a copy, not the
+  // program's own: the device paints the last frame again by itself (after
+  // a resize, a resume from a stop, at the end) while the program may be
+  // half-way through drawing the next, and comparing with it tells which
+  // rows a new screen changed.
   using Grid = std::array<Slot, kScreenCols * kScreenRows>;
+  static Slot* row_of(Grid& g, int row) { return &g[static_cast<unsigned>((row - 1) * kScreenCols)]; }
+  static const Slot* row_of(const Grid& g, int row) { return &g[static_cast<unsigned>((row - 1) * kScreenCols)]; }
+  static Slot& at(Grid& g, int col, int row) { return row_of(g, row)[col - 1]; }
+  static Slot at(const Grid& g, int col, int row) { return row_of(g, row)[col - 1]; }
+
   // Rows 1..bottom of the terminal, top..bottom of them moved up by lines.
   struct ScrollPlan {
     int lines = 0;  // 0: no scroll
@@ -93,23 +122,66 @@ class Renderer {
     int bottom = -1;
   };
 
-  static Slot& at(Grid& g, int col, int row) { return g[static_cast<unsigned>((row - 1) * kScreenCols + col - 1)]; }
-  static const Slot& at(const Grid& g, int col, int row) {
-    return g[static_cast<unsigned>((row - 1) * kScreenCols + col - 1)];
-  }
-
   // The style of an attribute; hidden when the cell shows nothing but its
   // background (monochrome).
   [[nodiscard]] Style style_for(std::uint8_t attr, bool& hidden) const;
   void make_looks();
-  [[nodiscard]] Look look_of(const Cell& c) const;
-  // The terminal cell showing has looks as the cell want should.
-  [[nodiscard]] bool looks_same(const Slot& want, const Slot& has) const;
-  [[nodiscard]] int vis_cols() const;
-  [[nodiscard]] int vis_rows() const;
+  [[nodiscard]] Look look_of(Slot s) const;
+  // The bytes of the glyph a cell shows.
+  [[nodiscard]] int glyph_len(Slot s) const {
+    if (any_hidden_ && hidden_[static_cast<std::uint8_t>(s >> 8)]) return 1;
+    return glyph_len_[static_cast<std::uint8_t>(s)];
+  }
+  // Painting cell want where the terminal shows has would change nothing a
+  // user can see.
+  [[nodiscard]] bool looks_same(Slot want, Slot has) const {
+    if (want == has) return true;
+    if (!known(has)) return false;
+    return text_of(want) == text_of(has) && looks_same_slow(want, has);
+  }
+  // The glyph's bytes as one number, for a quick comparison.
+  [[nodiscard]] std::uint64_t text_of(Slot s) const {
+    if (any_hidden_ && hidden_[static_cast<std::uint8_t>(s >> 8)]) return blank_text_;
+    return text_[static_cast<std::uint8_t>(s)];
+  }
+  // looks_same for two cells that show the same bytes: by their styles and
+  // character sets, remembered for the pairs of cells met lately.
+  [[nodiscard]] bool looks_same_slow(Slot want, Slot has) const;
+  [[nodiscard]] bool looks_same_worked_out(Slot want, Slot has) const;
+  [[nodiscard]] int vis_cols() const { return std::min(cols_, kScreenCols); }
+  [[nodiscard]] int vis_rows() const { return std::min(rows_, kScreenRows); }
 
-  // Takes the screen into want_ and notes the rows that changed.
-  void take(const ScreenBuffer& screen, const WriteLog& written);
+  static std::uint64_t hash_row(const Slot* row);
+  // Which cells of two rows differ, a byte each, so that runs of equal
+  // cells are passed over eight at a time. The bytes past the row stay 0.
+  class RowDiff {
+   public:
+    RowDiff(const Slot* a, const Slot* b) {
+      for (int i = 0; i < kScreenCols; ++i) differs_[static_cast<unsigned>(i)] = a[i] != b[i] ? 1 : 0;
+    }
+    // The first column from col on (0-based) where the rows differ;
+    // kScreenCols when none does.
+    [[nodiscard]] int next(int col) const {
+      for (; col < kScreenCols; col += 8) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, &differs_[static_cast<unsigned>(col)], sizeof eight);
+        if (eight == 0) continue;
+        const int first =
+            std::endian::native == std::endian::little ? std::countr_zero(eight) : std::countl_zero(eight);
+        return std::min(col + first / 8, kScreenCols);
+      }
+      return kScreenCols;
+    }
+
+   private:
+    std::array<std::uint8_t, kScreenCols + 8> differs_{};
+  };
+  // Row want_row of the screen and row shown_row of the terminal hold the same cells.
+  [[nodiscard]] bool rows_equal(int want_row, int shown_row) const;
+  // The terminal's rows from..to changed: their hashes are worked out again when next needed.
+  void shown_changed(int from, int to);
+  [[nodiscard]] std::uint64_t shown_hash(int row) const;
+
   void forget_shown();
   // Clears the terminal; with fill, in the background of that blank cell,
   // which every cell then shows.
@@ -119,14 +191,15 @@ class Renderer {
   [[nodiscard]] const Slot* clear_fill() const;
   // Clearing to fill and painting the rest costs fewer bytes than painting
   // what changed.
-  [[nodiscard]] bool clearing_pays(const Slot& fill) const;
+  [[nodiscard]] bool clearing_pays(Slot fill) const;
   // Erasing a blank of this style leaves it looking right.
   [[nodiscard]] bool erasable(const Style& style) const;
   // The last column from col on of cells that look like the one at col.
   [[nodiscard]] int run_end(int col, int row) const;
   // Paints the blank at col and the run of like ones after it by erasing,
-  // when that is cheaper; col is then the last cell done.
-  bool erase_run(int& col, int row, const Look& want, std::string& out);
+  // when that is cheaper; col is then the last cell done. diff: the row's
+  // cells that differ from the terminal's, as paint found them.
+  bool erase_run(int& col, int row, const Look& want, const RowDiff& diff, std::string& out);
   // After the glyph at col: repeats it over the like cells that follow, when
   // that is cheaper; col is then the last cell done.
   void repeat_run(int& col, int row, const Look& want, std::string& out);
@@ -134,14 +207,26 @@ class Renderer {
   void scroll_rows(int top, int bottom, int n, std::string& out);
   void show_notice(std::string& out);
   [[nodiscard]] ScrollPlan plan_scroll() const;
+  // The best of the moves of rows by k, from prefix sums by row, and what
+  // each row costs painted over the row k below (taken as 0 where below 0).
+  using Sums = std::array<int, kScreenRows + 2>;
+  [[nodiscard]] ScrollPlan best_scroll(int k, const Sums& stay, const Sums& fresh, const Sums& unknown,
+                                       const Sums& over_below) const;
   [[nodiscard]] int changed_rows() const;
   [[nodiscard]] int scroll_distance() const;
-  [[nodiscard]] int repaint_cost(int want_row, int shown_row) const;
+  // With known_only, -1 when the cost would have to be worked out cell by cell.
+  [[nodiscard]] int repaint_cost(int want_row, int shown_row, bool known_only = false) const;
   void paint(bool full, std::string& out);
   void place_cursor(const CursorState& cursor, std::string& out);
 
+  // The cheapest way to move the cursor within its row, and its length.
+  struct ColumnMove {
+    enum class Way : std::uint8_t { Return, Right, Left, Absolute, ReturnRight } way = Way::Return;
+    int len = 0;
+  };
   void move_to(int col, int row, std::string& out);
-  [[nodiscard]] std::string column_move(int from, int to) const;
+  [[nodiscard]] ColumnMove column_move(int from, int to) const;
+  static void append_column_move(ColumnMove m, int from, int to, std::string& out);
   // The bytes that re-send the cells from the cursor up to col, or false
   // when that is not possible without changing the state.
   bool resend_gap(int row, int col, std::string& bytes) const;
@@ -152,18 +237,50 @@ class Renderer {
   RendererOptions opt_;
   // The glyph of every code and the style of every attribute.
   std::array<const Glyph*, 256> glyph_{};
+  std::array<std::uint8_t, 256> glyph_len_{};  // 1 for a glyph shown as a reverse blank
+  std::array<std::uint64_t, 256> text_{};      // the same as a number
+  std::uint64_t blank_text_ = 0;
   std::array<Style, 256> style_{};
   std::array<bool, 256> hidden_{};
+  bool any_hidden_ = false;
   int cols_;
   int rows_;
 
-  Grid shown_{};  // what the terminal shows
-  Grid want_{};   // the screen of the frame being made (the last one seen between frames)
+  Grid drawn_;  // the program's screen as last taken
+  Grid shown_;  // what the terminal shows
+  // Of each row of drawn_, worked out when it is taken: a hash (to find rows
+  // that moved without walking their cells), whether every cell is known,
+  // and what painting it on a line scrolled in would cost.
+  std::array<std::uint64_t, kScreenRows + 1> drawn_hash_{};
+  std::array<bool, kScreenRows + 1> drawn_known_{};
+  std::array<int, kScreenRows + 1> drawn_fresh_cost_{};
+  // Of each row, while the terminal's row has not changed since: what
+  // painting the screen's row there costs (repaint_cost), worked out with
+  // what take finds.
+  std::array<int, kScreenRows + 1> stay_cost_{};
+  std::array<bool, kScreenRows + 1> stay_known_{};
+  // The hashes of the rows of shown_, worked out again when next asked after a row changed.
+  mutable std::array<std::uint64_t, kScreenRows + 1> shown_hash_{};
+  mutable std::array<bool, kScreenRows + 1> shown_hash_stale_{};
+  // What was worked out lately, by a hash of what it was worked out from:
+  // from one frame to the next most rows, and so most pairs of them, stay
+  // as they were. The repaint costs of a row against another, by the rows' hashes,
+  // and looks_same_slow of pairs of cells (bit 0 the answer, bit 63 set
+  // when the entry holds one).
+  struct RowCost {
+    std::uint64_t want = 0;
+    std::uint64_t has = 0;
+    int bytes = -1;
+  };
+  mutable std::array<RowCost, 128> cost_memo_{};
+  mutable std::array<std::uint64_t, 256> looks_memo_{};
+  bool has_screen_ = false;
+  bool taken_all_ = false;       // the program had written every cell
+  unsigned scrolls_taken_ = 0;   // its scrolls of the whole screen so far
+  unsigned scrolls_shown_ = 0;   // those the frames have followed
+  // Since the last frame: the rows that changed, and how many cells.
   std::array<bool, kScreenRows + 1> row_changed_{};
   int changed_cells_ = 0;
-  ScreenBuffer seen_;      // the screen last taken, for a quick look at which rows changed
-  bool seen_all_ = false;  // every cell of it was written
-  unsigned scrolls_seen_ = 0;
 
   // What is known of the terminal's state; 0 (or false known flags) where unknown.
   int cur_col_ = 0;

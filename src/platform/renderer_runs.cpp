@@ -12,7 +12,7 @@ namespace qv {
 
 void Renderer::clear_terminal(const Slot* fill, std::string& out) {
   if (fill != nullptr) {
-    set_style(look_of(fill->cell).style, true, out);
+    set_style(look_of(*fill).style, true, out);
   } else {
     set_style(Style{}, false, out);
   }
@@ -21,6 +21,7 @@ void Renderer::clear_terminal(const Slot* fill, std::string& out) {
   cur_col_ = cur_row_ = 1;
   if (fill != nullptr) {
     shown_.fill(*fill);
+    shown_changed(1, kScreenRows);
   } else {
     forget_shown();
   }
@@ -33,22 +34,22 @@ bool Renderer::erasable(const Style& style) const {
 }
 
 int Renderer::run_end(int col, int row) const {
-  const Slot& first = at(want_, col, row);
+  const Slot first = at(drawn_, col, row);
   int end = col;
   while (end < vis_cols()) {
-    const Slot& next = at(want_, end + 1, row);
-    if (!next.known || !looks_same(next, first)) break;
+    const Slot next = at(drawn_, end + 1, row);
+    if (!known(next) || !looks_same(next, first)) break;
     ++end;
   }
   return end;
 }
 
-bool Renderer::erase_run(int& col, int row, const Look& want, std::string& out) {
+bool Renderer::erase_run(int& col, int row, const Look& want, const RowDiff& diff, std::string& out) {
   if (!want.glyph->blank() || !erasable(want.style)) return false;
   const int end = run_end(col, row);
   int last = col;  // the last cell of the run the terminal shows otherwise
   for (int c = col + 1; c <= end; ++c)
-    if (!looks_same(at(want_, c, row), at(shown_, c, row))) last = c;
+    if (!looks_same(at(drawn_, c, row), at(shown_, c, row))) last = c;
   const int plain = last - col + 1;  // a blank is one byte
   std::string seq;
   int done = last;
@@ -56,14 +57,16 @@ bool Renderer::erase_run(int& col, int row, const Look& want, std::string& out) 
     seq = qv::seq::kEraseToLineEnd;  // to the end of the line
     done = end;
   } else if (opt_.ech) {
+    if (csi_n_size(plain) >= plain) return false;
     seq = csi_n(plain, 'X');
     // When more of the row is to be painted, a move past the erased cells
     // comes on top (to another row the move costs the same from anywhere).
     bool more = false;
-    for (int c = last + 1; c <= vis_cols() && !more; ++c) {
-      const Slot& m = at(want_, c, row);
-      more = m.known && !looks_same(m, at(shown_, c, row));
-    }
+    const Slot* want_row = row_of(drawn_, row);
+    const Slot* shown_row = row_of(shown_, row);
+    // 0-based: from the cell after last.
+    for (int c = diff.next(last); c < vis_cols() && !more; c = diff.next(c + 1))
+      more = known(want_row[c]) && !looks_same(want_row[c], shown_row[c]);
     if (seq.size() + (more ? 4 : 0) >= static_cast<std::size_t>(plain)) return false;
   } else {
     return false;
@@ -71,7 +74,7 @@ bool Renderer::erase_run(int& col, int row, const Look& want, std::string& out) 
   move_to(col, row, out);
   set_style(want.style, true, out);
   out += seq;  // the cursor stays where it is
-  for (int c = col; c <= done; ++c) at(shown_, c, row) = at(want_, c, row);
+  for (int c = col; c <= done; ++c) at(shown_, c, row) = at(drawn_, c, row);
   col = done;
   return true;
 }
@@ -83,18 +86,18 @@ void Renderer::repeat_run(int& col, int row, const Look& want, std::string& out)
       col >= vis_cols()) {
     return;
   }
-  const Slot& next = at(want_, col + 1, row);
-  if (!(next.cell == at(want_, col, row).cell) && !looks_same(next, at(want_, col, row))) return;
+  const Slot here = at(drawn_, col, row);
+  const Slot next = at(drawn_, col + 1, row);
+  if ((next & ~kKnown) != (here & ~kKnown) && !looks_same(next, here)) return;
   const int end = run_end(col, row);
   int last = col;
   for (int c = col + 1; c <= end; ++c)
-    if (!looks_same(at(want_, c, row), at(shown_, c, row))) last = c;
+    if (!looks_same(at(drawn_, c, row), at(shown_, c, row))) last = c;
   const int n = last - col;
   if (n <= 0) return;
-  const std::string seq = csi_n(n, 'b');
-  if (seq.size() >= static_cast<std::size_t>(n) * want.glyph->len) return;
-  out += seq;
-  for (int c = col + 1; c <= last; ++c) at(shown_, c, row) = at(want_, c, row);
+  if (csi_n_size(n) >= n * want.glyph->len) return;
+  out += csi_n(n, 'b');
+  for (int c = col + 1; c <= last; ++c) at(shown_, c, row) = at(drawn_, c, row);
   cur_col_ = last >= cols_ ? 0 : last + 1;
   col = last;
 }
@@ -107,9 +110,9 @@ const Renderer::Slot* Renderer::clear_fill() const {
   std::array<const Slot*, 9> sample{};
   for (int row = 1; row <= vis_rows(); ++row)
     for (int col = 1; col <= vis_cols(); ++col) {
-      const Slot& m = at(want_, col, row);
-      if (!m.known) return nullptr;
-      const Look l = look_of(m.cell);
+      const Slot& m = row_of(drawn_, row)[col - 1];
+      if (!known(m)) return nullptr;
+      const Look l = look_of(m);
       if (!l.glyph->blank() || !erasable(l.style) || (l.style.bg >= 0 && !whole)) continue;
       const auto k = static_cast<std::size_t>(l.style.bg < 0 ? 8 : l.style.bg - 40);
       if (k >= count.size()) continue;
@@ -122,7 +125,7 @@ const Renderer::Slot* Renderer::clear_fill() const {
 // A rough count of the bytes that turn what the terminal shows (has, or
 // every cell showing fill) into the screen: glyphs, a move per row, and a
 // run of one cell as one glyph and a repeat or an erase.
-bool Renderer::clearing_pays(const Slot& fill) const {
+bool Renderer::clearing_pays(Slot fill) const {
   auto estimate = [this](const Slot* fill_cell) {
     int bytes = 0;
     for (int row = 1; row <= vis_rows(); ++row) {
@@ -136,16 +139,16 @@ bool Renderer::clearing_pays(const Slot& fill) const {
         run = 0;
       };
       for (int col = 1; col <= vis_cols(); ++col) {
-        const Slot& m = at(want_, col, row);
+        const Slot& m = row_of(drawn_, row)[col - 1];
         if (looks_same(m, fill_cell ? *fill_cell : at(shown_, col, row))) {
           end_run();
           prev = nullptr;
           continue;
         }
         any = true;
-        if (prev == nullptr || !(prev->cell == m.cell)) {
+        if (prev == nullptr || (*prev & ~kKnown) != (m & ~kKnown)) {
           end_run();
-          const Look l = look_of(m.cell);
+          const Look l = look_of(m);
           each = static_cast<int>(l.glyph->len);
           squeeze = (opt_.rep && (each == 1 || opt_.rep_multibyte)) || (l.glyph->blank() && erasable(l.style));
         }

@@ -4,6 +4,7 @@
 // rows that match across all 80 columns count.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/renderer.h"
@@ -25,9 +26,46 @@ void Renderer::scroll_rows(int top, int bottom, int n, std::string& out) {
   out.append(static_cast<std::size_t>(n), '\n');
   if (region) out += "\x1b[r";
   cur_col_ = cur_row_ = 0;
-  for (int row = top; row <= bottom; ++row)
-    for (int col = 1; col <= kScreenCols; ++col)
-      at(shown_, col, row) = row + n <= bottom ? at(shown_, col, row + n) : Slot{};
+  for (int row = top; row <= bottom; ++row) {
+    Slot* to = row_of(shown_, row);
+    if (row + n <= bottom) {
+      std::copy_n(row_of(shown_, row + n), kScreenCols, to);
+    } else {
+      std::fill_n(to, kScreenCols, kNothing);
+    }
+  }
+  shown_changed(top, bottom);
+}
+
+std::uint64_t Renderer::hash_row(const Slot* row) {
+  // FNV-1a over two cells at a time.
+  std::uint64_t h = 1469598103934665603ULL;
+  for (int col = 0; col < kScreenCols; col += 2) {
+    std::uint64_t two = 0;
+    std::memcpy(&two, row + col, sizeof two);
+    h = (h ^ two) * 1099511628211ULL;
+  }
+  return h;
+}
+
+bool Renderer::rows_equal(int want_row, int shown_row) const {
+  return std::memcmp(row_of(drawn_, want_row), row_of(shown_, shown_row), sizeof(Slot) * kScreenCols) == 0;
+}
+
+void Renderer::shown_changed(int from, int to) {
+  for (int row = from; row <= to; ++row) {
+    shown_hash_stale_[static_cast<unsigned>(row)] = true;
+    stay_known_[static_cast<unsigned>(row)] = false;
+  }
+}
+
+std::uint64_t Renderer::shown_hash(int row) const {
+  const auto r = static_cast<unsigned>(row);
+  if (shown_hash_stale_[r]) {
+    shown_hash_[r] = hash_row(row_of(shown_, row));
+    shown_hash_stale_[r] = false;
+  }
+  return shown_hash_[r];
 }
 
 int Renderer::changed_rows() const {
@@ -36,35 +74,29 @@ int Renderer::changed_rows() const {
   return changed;
 }
 
+// How far up the screen's rows moved: the distance at which most rows of
+// the screen match rows of the terminal that far below them (and not the
+// terminal's row where they are), when that is at least 3. Rows compare by
+// their hashes, kept from frame to frame, and a match is then made sure of.
 int Renderer::scroll_distance() const {
   const int vr = vis_rows();
   if (changed_rows() < 3 || vis_cols() != kScreenCols) return 0;
-  auto row_hash = [](const Grid& g, int row) {
-    std::uint64_t h = 1469598103934665603ULL;
-    for (int col = 1; col <= kScreenCols; ++col) {
-      const Slot& s = at(g, col, row);
-      h = (h ^ (static_cast<unsigned>(s.cell.ch) | static_cast<unsigned>(s.cell.attr) << 8 |
-                static_cast<unsigned>(s.known) << 16)) *
-          1099511628211ULL;
-    }
-    return h;
-  };
-  std::array<std::uint64_t, kScreenRows + 1> hw{};
   std::array<std::uint64_t, kScreenRows + 1> hs{};
-  for (int row = 1; row <= vr; ++row) {
-    hw[static_cast<unsigned>(row)] = row_hash(want_, row);
-    hs[static_cast<unsigned>(row)] = row_hash(shown_, row);
+  for (int row = 1; row <= vr; ++row) hs[static_cast<unsigned>(row)] = shown_hash(row);
+  // matches[k]: the rows that are k rows higher on the screen than on the terminal.
+  std::array<int, kScreenRows + 1> matches{};
+  for (int row = 1; row < vr; ++row) {
+    const std::uint64_t h = drawn_hash_[static_cast<unsigned>(row)];
+    if (h == hs[static_cast<unsigned>(row)] && rows_equal(row, row)) continue;  // it has not moved
+    for (int below = row + 1; below <= vr; ++below)
+      if (hs[static_cast<unsigned>(below)] == h && rows_equal(row, below))
+        ++matches[static_cast<unsigned>(below - row)];
   }
   int best_matches = 2;
   int best = 0;
   for (int k = 1; k < vr; ++k) {
-    int matches = 0;
-    for (int row = 1; row + k <= vr; ++row) {
-      const auto r = static_cast<unsigned>(row);
-      if (hw[r] == hs[r + static_cast<unsigned>(k)] && hw[r] != hs[r]) ++matches;
-    }
-    if (matches > best_matches) {
-      best_matches = matches;
+    if (matches[static_cast<unsigned>(k)] > best_matches) {
+      best_matches = matches[static_cast<unsigned>(k)];
       best = k;
     }
   }
@@ -74,54 +106,109 @@ int Renderer::scroll_distance() const {
 // An estimate of the bytes that turn terminal row shown_row into screen row
 // want_row: the glyphs of the cells that differ plus a move per run of them.
 // shown_row 0 is a row scrolled in, which shows nothing known.
-int Renderer::repaint_cost(int want_row, int shown_row) const {
+int Renderer::repaint_cost(int want_row, int shown_row, bool known_only) const {
+  const Slot* want = row_of(drawn_, want_row);
   int bytes = 0;
+  if (shown_row == 0) {
+    for (int col = 0; col < kScreenCols; ++col) bytes += glyph_len(want[col]);
+    return bytes + 5;
+  }
+  if (rows_equal(want_row, shown_row)) return 0;
+  // Only a row against another is remembered: a row that changed where it
+  // is seldom changes back.
+  const bool remember = want_row != shown_row;
+  const std::uint64_t hw = drawn_hash_[static_cast<unsigned>(want_row)];
+  const std::uint64_t hs = remember ? shown_hash(shown_row) : 0;
+  // The hash's high bits, mixed: its low bits follow only the low bits of the cells.
+  static_assert(std::tuple_size_v<decltype(cost_memo_)> == 128);
+  RowCost& memo = cost_memo_[(hw * 0x9E3779B97F4A7C15ULL ^ hs * 0xC2B2AE3D27D4EB4FULL) >> 57];
+  if (remember && memo.bytes >= 0 && memo.want == hw && memo.has == hs) return memo.bytes;
+  if (known_only) return -1;
+  const Slot* has = row_of(shown_, shown_row);
+  const RowDiff diff(want, has);
   bool in_run = false;
-  for (int col = 1; col <= kScreenCols; ++col) {
-    const Slot& m = at(want_, col, want_row);
-    const bool same = shown_row > 0 && looks_same(m, at(shown_, col, shown_row));
-    if (!same) bytes += static_cast<int>(look_of(m.cell).glyph->len) + (in_run ? 0 : 5);
+  for (int col = 0;; ++col) {
+    // Equal cells cost nothing and end a run.
+    const int next = diff.next(col);
+    if (next != col) in_run = false;
+    col = next;
+    if (col == kScreenCols) break;
+    const bool same = looks_same(want[col], has[col]);
+    if (!same) bytes += glyph_len(want[col]) + (in_run ? 0 : 5);
     in_run = !same;
   }
+  if (remember) memo = RowCost{hw, hs, bytes};
   return bytes;
 }
 
 // Which rows to move up, and by how much, when that saves bytes.
 Renderer::ScrollPlan Renderer::plan_scroll() const {
-  ScrollPlan plan;
   const int k = scroll_distance();
-  if (k == 0) return plan;
+  if (k == 0) return ScrollPlan{};
   const int vr = vis_rows();
-  std::array<int, kScreenRows + 2> stay{};     // prefix sums: rows painted where they are
-  std::array<int, kScreenRows + 2> moved{};    // rows painted over the row k below
-  std::array<int, kScreenRows + 2> fresh{};    // rows painted on a scrolled-in row
-  std::array<int, kScreenRows + 2> unknown{};  // rows with cells the program never wrote
+  // Prefix sums of what rows cost: painted where they are, painted over the
+  // row k below, painted on a scrolled-in row; and of the rows with cells
+  // the program never wrote.
+  std::array<int, kScreenRows + 2> stay{};
+  std::array<int, kScreenRows + 2> fresh{};
+  std::array<int, kScreenRows + 2> unknown{};
+  // Of each row, over the row k below, when known without walking cells
+  // (-1 when not); as 0 these give more than any saving can be.
+  std::array<int, kScreenRows + 2> over_below{};
+  bool all_known = true;
   for (int row = 1; row <= vr; ++row) {
     const auto r = static_cast<unsigned>(row);
-    bool all_known = true;
-    for (int col = 1; col <= kScreenCols; ++col) all_known = all_known && at(want_, col, row).known;
-    unknown[r] = unknown[r - 1] + (all_known ? 0 : 1);
-    stay[r] = stay[r - 1] + repaint_cost(row, row);
-    moved[r] = moved[r - 1] + (row + k <= vr ? repaint_cost(row, row + k) : 0);
-    fresh[r] = fresh[r - 1] + repaint_cost(row, 0);
+    unknown[r] = unknown[r - 1] + (drawn_known_[r] ? 0 : 1);
+    stay[r] = stay[r - 1] + (stay_known_[r] ? stay_cost_[r] : repaint_cost(row, row));
+    fresh[r] = fresh[r - 1] + drawn_fresh_cost_[r];
+    over_below[r] = row + k <= vr ? repaint_cost(row, row + k, true) : 0;
+    all_known = all_known && over_below[r] >= 0;
   }
+  const ScrollPlan bound = best_scroll(k, stay, fresh, unknown, over_below);
+  if (bound.lines == 0 || all_known) return bound;
+  for (int row = 1; row + k <= vr; ++row) {
+    const auto r = static_cast<unsigned>(row);
+    if (over_below[r] < 0) over_below[r] = repaint_cost(row, row + k);
+  }
+  return best_scroll(k, stay, fresh, unknown, over_below);
+}
+
+Renderer::ScrollPlan Renderer::best_scroll(int k, const Sums& stay, const Sums& fresh, const Sums& unknown,
+                                           const Sums& over_below) const {
+  const int vr = vis_rows();
+  Sums moved{};
+  for (int row = 1; row <= vr; ++row) {
+    const auto r = static_cast<unsigned>(row);
+    moved[r] = moved[r - 1] + std::max(over_below[r], 0);
+  }
+  // The saving of moving rows top..bottom is what painting them where they
+  // are costs less what painting them after the move costs, less the
+  // sequences; split into the part that follows bottom and the part that
+  // follows top. Of equal savings the first in the order of top, then
+  // bottom, is taken.
+  Sums by_bottom{};
+  for (int bottom = 1 + k; bottom <= vr; ++bottom) {
+    const auto b = static_cast<unsigned>(bottom);
+    const auto bk = static_cast<unsigned>(bottom - k);
+    by_bottom[b] = stay[b] - moved[bk] - fresh[b] + fresh[bk];
+  }
+  // Region, move, line feeds, region reset and the move after it.
+  const int overhead = 24 + k + (cols_ > kScreenCols ? 4 : 0);
+  ScrollPlan plan;
   int best_saving = 0;
-  for (int top = 1; top <= vr; ++top)
+  for (int top = 1; top + k <= vr; ++top) {
+    const auto t = static_cast<unsigned>(top);
+    const int by_top = stay[t - 1] - moved[t - 1] + overhead;
     for (int bottom = top + k; bottom <= vr; ++bottom) {
-      const auto t = static_cast<unsigned>(top);
       const auto b = static_cast<unsigned>(bottom);
-      const auto bk = static_cast<unsigned>(bottom - k);
       if (unknown[b] != unknown[t - 1]) break;  // such a row never moves
-      const int plain = stay[b] - stay[t - 1];
-      const int scrolled = (moved[bk] - moved[t - 1]) + (fresh[b] - fresh[bk]);
-      // Region, move, line feeds, region reset and the move after it.
-      const int overhead = 24 + k + (cols_ > kScreenCols ? 4 : 0);
-      const int saving = plain - scrolled - overhead;
+      const int saving = by_bottom[b] - by_top;
       if (saving > best_saving) {
         best_saving = saving;
         plan = ScrollPlan{k, top, bottom};
       }
     }
+  }
   return plan;
 }
 

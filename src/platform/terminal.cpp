@@ -69,12 +69,12 @@ void TerminalDevice::handle_events() {
 
 void TerminalDevice::catch_up() {
   handle_events();
-  if (held_.repaint && held_.has_screen && !link_.write_failed) send_frame();
+  if (held_.repaint && renderer_.has_screen() && !link_.write_failed) send_frame();
 }
 
 void TerminalDevice::compose_frame(std::string& out) {
   out += modes_.take_again();
-  if (held_.has_screen) renderer_.render(held_.screen, held_.written, held_.cursor, out);
+  if (renderer_.has_screen()) renderer_.render(held_.cursor, out);
   if (held_.bell) out += '\a';
   held_.pending = held_.repaint = held_.bell = false;
 }
@@ -114,10 +114,9 @@ void TerminalDevice::present(const ScreenBuffer& screen, const WriteLog& written
     if (now - held_.since_ms < kFrameGapMs) return;
     set_presents_to_skip(0);
   }
-  if (!held_.has_screen || written.writes() != held_.written.writes()) {
-    held_.screen = screen;
-    held_.written = written;
-    held_.has_screen = true;
+  if (!renderer_.has_screen() || written.writes() != held_.writes) {
+    renderer_.take(screen, written);
+    held_.writes = written.writes();
   }
   send_frame();
 }
@@ -151,7 +150,7 @@ void TerminalDevice::take_decoded(std::int64_t now) {
       continue;
     }
     const PcKey k = in->key;
-    if (k.ch == 3) {  // Ctrl-C is the PC's Ctrl-Break
+    if (k.ch == key::kCtrlC) {  // Ctrl-C is the PC's Ctrl-Break
       break_ = true;
       continue;
     }

@@ -74,7 +74,6 @@ class TerminalDevice final : public ConsoleDevice {
   // nothing; the caller then ends the process.
   static void abandon(std::string_view line) noexcept;
 
-  [[nodiscard]] const TerminalProfile& profile() const { return profile_; }
   [[nodiscard]] int cols() const { return renderer_.cols(); }
   [[nodiscard]] int rows() const { return renderer_.rows(); }
 
@@ -98,13 +97,10 @@ class TerminalDevice final : public ConsoleDevice {
     bool input_lost = false;
     bool restored = false;
   };
-  // The frame held back: a copy of the screen and cursor last given to
-  // present (taken only when the program has written since), and what the
-  // next frame must carry.
+  // The frame held back: the cursor last given to present and what the next
+  // frame must carry. The renderer keeps the screen of the last frame sent.
   struct HeldFrame {
-    ScreenBuffer screen;
-    WriteLog written;
-    bool has_screen = false;
+    std::uint64_t writes = 0;  // the program's writes when its screen was last taken
     CursorState cursor{};
     std::int64_t since_ms = 0;  // when it was first asked for
     bool pending = false;       // changes wait to go out

@@ -113,17 +113,14 @@ void Console::write_line() { write_text(std::string_view("\r\n")); }
 void Console::flush(bool force) {
   CursorState cur{vp_.left + col_ - 1, vp_.top + row_ - 1, shape_};
   device_.present(screen_, written_, cur, force);
-  presents_to_skip_ = force ? 0 : device_.presents_to_skip();
 }
 
 bool Console::key_waiting() {
   check_break();
   if (held_scan_) return true;
-  // A poll loop that writes nothing between its polls is only waiting: give
-  // the processor back for a moment instead of spinning.
-  const bool idle = !output_since_poll_;
-  output_since_poll_ = false;
-  if (idle) return wait_for_input(20);
+  const bool only_polling = !written_since_poll_;
+  written_since_poll_ = false;
+  if (only_polling) return wait_for_input(kPollPauseMs);
   flush(false);
   return device_.poll_key(0);
 }
@@ -149,7 +146,7 @@ std::uint8_t Console::read_key() {
     held_scan_ = true;
     scan_ = k.scan;
   }
-  output_since_poll_ = true;
+  written_since_poll_ = true;
   return k.ch;
 }
 
@@ -170,7 +167,7 @@ void Console::work_step() {
   flush(false);
   (void)device_.poll_key(0);
   check_break();
-  output_since_poll_ = true;
+  written_since_poll_ = true;
 }
 
 void Console::stop_on_break() {

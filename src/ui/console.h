@@ -53,6 +53,8 @@ class Console {
   // Attributes.
   void set_foreground(std::uint8_t colour);
   void set_background(std::uint8_t colour);
+  void set_foreground(PcColour colour) { set_foreground(static_cast<std::uint8_t>(colour)); }
+  void set_background(PcColour colour) { set_background(static_cast<std::uint8_t>(colour)); }
   void restore_normal_attr() { attr_ = kNormalAttr; }
   [[nodiscard]] std::uint8_t attr() const { return attr_; }
   void set_attr(std::uint8_t a) { attr_ = a; }
@@ -93,7 +95,12 @@ class Console {
   // edge: nothing wraps or scrolls. The cursor stays in the row.
   void write_clipped(std::string_view s);
 
-  // Keyboard.
+  // Keyboard. key_waiting is true when a key (or a held scan code) waits.
+  // It shows what was written first. A poll that follows another with
+  // nothing written between is a loop that only waits: such a poll gives
+  // the processor back, waiting up to kPollPauseMs for a key, instead of
+  // letting the loop spin.
+  static constexpr int kPollPauseMs = 20;
   [[nodiscard]] bool key_waiting();
   std::uint8_t read_key();
 
@@ -148,11 +155,8 @@ class Console {
   void put_control_or_last(std::uint8_t c);
   void line_feed();
   void after_output() {
-    output_since_poll_ = true;
-    if (presents_to_skip_ != 0) {
-      --presents_to_skip_;
-      return;
-    }
+    written_since_poll_ = true;
+    if (device_.skip_present()) return;
     flush(false);
   }
   [[noreturn]] void stop_on_break();
@@ -167,9 +171,8 @@ class Console {
   CursorShape shape_{};
   bool held_scan_ = false;
   std::uint8_t scan_ = 0;
-  bool output_since_poll_ = true;
+  bool written_since_poll_ = true;  // or a key was read, or work took a turn
   bool breaking_ = false;
-  unsigned presents_to_skip_ = 0;  // present(false) calls the device does not need
 };
 
 }  // namespace qv

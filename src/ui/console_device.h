@@ -46,12 +46,19 @@ class ConsoleDevice {
   [[nodiscard]] virtual int start_col() const { return 1; }
   [[nodiscard]] virtual int start_row() const { return 1; }
 
-  // How many more present(force=false) calls the device would hold back
-  // anyway, as it said after the last one: the console skips them. Long
-  // work that writes a glyph per line so calls the device only now and then.
-  [[nodiscard]] unsigned presents_to_skip() const { return presents_to_skip_; }
+  // True when the device said in its last present that it would hold this
+  // present(force=false) back anyway: the console then leaves the call out,
+  // and it counts as one of those. Long work that writes a glyph per line so
+  // calls the device only now and then.
+  bool skip_present() {
+    if (presents_to_skip_ == 0) return false;
+    --presents_to_skip_;
+    return true;
+  }
 
  protected:
+  // Set in present: how many present(force=false) calls after this one the
+  // device would hold back; 0 after a forced one or a frame that went out.
   void set_presents_to_skip(unsigned n) { presents_to_skip_ = n; }
 
  private:

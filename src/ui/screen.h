@@ -11,6 +11,18 @@ namespace qv {
 constexpr int kScreenCols = 80;
 constexpr int kScreenRows = 25;
 
+// The PC's sixteen colours, in its own order; the first eight are also the
+// backgrounds.
+enum class PcColour : std::uint8_t {
+  Black, Blue, Green, Cyan, Red, Magenta, Brown, LightGrey,
+  DarkGrey, LightBlue, LightGreen, LightCyan, LightRed, LightMagenta, Yellow, White,
+};
+
+// The attribute of a foreground on a background.
+constexpr std::uint8_t attr_of(PcColour fg, PcColour bg = PcColour::Black) {
+  return static_cast<std::uint8_t>(static_cast<unsigned>(fg) | static_cast<unsigned>(bg) << 4);
+}
+
 struct Cell {
   std::uint8_t ch = ' ';
   std::uint8_t attr = 7;

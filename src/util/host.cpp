@@ -4,12 +4,12 @@ namespace qv {
 
 static_assert(kBannerNotice.size() == 41 && kBannerNotice[0] == ' ');
 
-std::uint8_t detect_host(PcServices& pc) {
-  if (pc.dos_version().major >= 20) return kHostOs2;
+HostKind detect_host(PcServices& pc) {
+  if (pc.dos_version().major >= 20) return HostKind::Os2;
   std::uint16_t bx = 0;
-  if (pc.desqview_check(bx) != 0xFF) return kHostDesqview;
-  if (pc.windows_query() == 0) return kHostWindows;
-  return kHostDos;
+  if (pc.desqview_check(bx) != 0xFF) return HostKind::Desqview;
+  if (pc.windows_query() == 0) return HostKind::Windows;
+  return HostKind::Dos;
 }
 
 std::uint16_t query_desqview(PcServices& pc) {
@@ -22,7 +22,7 @@ void show_banner(Console& con, PcServices& pc, std::string_view title, const Hos
   con.write_text(title);
   con.write_line(kBannerNotice);
   switch (host.kind) {
-    case kHostDos: {
+    case HostKind::Dos: {
       const PcServices::DosVersion v = pc.dos_version();
       con.write_text("Running under MS-DOS v");
       con.write_text(static_cast<int>(v.major));
@@ -31,13 +31,13 @@ void show_banner(Console& con, PcServices& pc, std::string_view title, const Hos
       con.write_line(".");
       break;
     }
-    case kHostOs2:
+    case HostKind::Os2:
       con.write_line("Running under OS/2.");
       break;
-    case kHostWindows:
+    case HostKind::Windows:
       con.write_line("Running under Windows.");
       break;
-    case kHostDesqview: {
+    case HostKind::Desqview: {
       const unsigned major = host.desqview_version >> 8;
       const unsigned minor = host.desqview_version & 0xFF;
       con.write_text("Running under DESQview v");
@@ -52,10 +52,10 @@ void show_banner(Console& con, PcServices& pc, std::string_view title, const Hos
 
 void idle_slice(PcServices& pc, const HostState& host) {
   switch (host.kind) {
-    case kHostDos: pc.dos_idle(); break;
-    case kHostDesqview: pc.desqview_pause(); break;
-    case kHostWindows:
-    case kHostOs2: pc.release_time_slice(); break;
+    case HostKind::Dos: pc.dos_idle(); break;
+    case HostKind::Desqview: pc.desqview_pause(); break;
+    case HostKind::Windows:
+    case HostKind::Os2: pc.release_time_slice(); break;
     default: break;
   }
 }

@@ -10,14 +10,16 @@
 
 namespace qv {
 
-enum HostKind : std::uint8_t { kHostDos = 0, kHostOs2 = 1, kHostWindows = 2, kHostDesqview = 3 };
+// The host the program found at start; a value outside these is a host
+// given no special treatment.
+enum class HostKind : std::uint8_t { Dos = 0, Os2 = 1, Windows = 2, Desqview = 3 };
 
 struct HostState {
-  std::uint8_t kind = kHostDos;
+  HostKind kind = HostKind::Dos;
   std::uint16_t desqview_version = 0;
 };
 
-std::uint8_t detect_host(PcServices& pc);
+HostKind detect_host(PcServices& pc);
 std::uint16_t query_desqview(PcServices& pc);
 void show_banner(Console& con, PcServices& pc, std::string_view title, const HostState& host);
 void idle_slice(PcServices& pc, const HostState& host);

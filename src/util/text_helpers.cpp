@@ -24,11 +24,11 @@ void give_console_turns(TextFile& file, Console& con) {
 bool file_exists(const DosDirectory& dir, std::string_view name) { return !name.empty() && dir.file_exists(name); }
 
 void fail_not_found(Console& con, std::string_view name) {
-  con.set_background(0);
+  con.set_background(PcColour::Black);
   con.clear_viewport();
-  con.set_foreground(15);
+  con.set_foreground(PcColour::White);
   con.write_text(upper_copy(name).view());
-  con.set_foreground(7);
+  con.set_foreground(PcColour::LightGrey);
   con.write_line(" NOT FOUND!");
   throw ProgramStop::exit(2, upper_copy(name).view(), " NOT FOUND!");
 }

@@ -26,17 +26,17 @@ TEST(HostDetection, TableOfHosts) {
     std::uint8_t major;
     std::uint8_t desqview_al;
     std::uint16_t windows_ax;
-    std::uint8_t kind;
+    HostKind kind;
   } cases[] = {
-      {"plain DOS", 6, 0xFF, 0x160A, kHostDos},
-      {"OS/2 at 20", 20, 0xFF, 0x160A, kHostOs2},
-      {"OS/2 before DESQview and Windows", 20, 0x00, 0, kHostOs2},
-      {"major 10 is not OS/2", 10, 0xFF, 0x160A, kHostDos},
-      {"major 19 is not OS/2", 19, 0xFF, 0, kHostWindows},
-      {"DESQview", 5, 0x01, 0x160A, kHostDesqview},
-      {"DESQview before Windows", 5, 0x00, 0, kHostDesqview},
-      {"Windows", 5, 0xFF, 0, kHostWindows},
-      {"Windows answers only with 0", 5, 0xFF, 1, kHostDos},
+      {"plain DOS", 6, 0xFF, 0x160A, HostKind::Dos},
+      {"OS/2 at 20", 20, 0xFF, 0x160A, HostKind::Os2},
+      {"OS/2 before DESQview and Windows", 20, 0x00, 0, HostKind::Os2},
+      {"major 10 is not OS/2", 10, 0xFF, 0x160A, HostKind::Dos},
+      {"major 19 is not OS/2", 19, 0xFF, 0, HostKind::Windows},
+      {"DESQview", 5, 0x01, 0x160A, HostKind::Desqview},
+      {"DESQview before Windows", 5, 0x00, 0, HostKind::Desqview},
+      {"Windows", 5, 0xFF, 0, HostKind::Windows},
+      {"Windows answers only with 0", 5, 0xFF, 1, HostKind::Dos},
   };
   for (const Case& c : cases) {
     FakePcServices pc;
@@ -57,21 +57,21 @@ TEST(HostDetection, DesqviewVersionIsZeroWithoutDesqview) {
 
 TEST(Banner, LinesByHost) {
   struct Case {
-    std::uint8_t kind;
+    HostKind kind;
     PcServices::DosVersion dos;
     std::uint16_t desqview;
     const char* second;  // nullptr: no second line at all
   } cases[] = {
-      {kHostDos, {5, 0}, 0, "Running under MS-DOS v5.0."},
-      {kHostDos, {6, 22}, 0, "Running under MS-DOS v6.22."},
-      {kHostDos, {3, 30}, 0, "Running under MS-DOS v3.30."},
-      {kHostOs2, {20, 30}, 0, "Running under OS/2."},
-      {kHostWindows, {7, 0}, 0, "Running under Windows."},
-      {kHostDesqview, {5, 0}, 0x022A, "Running under DESQview v2.42."},
-      {kHostDesqview, {5, 0}, 0x0205, "Running under DESQview v2.05."},
-      {kHostDesqview, {5, 0}, 0x0296, "Running under DESQview v3.50."},  // minor 150 carries
-      {kHostDesqview, {5, 0}, 0x0000, "Running under DESQview v0.00."},
-      {9, {5, 0}, 0, nullptr},
+      {HostKind::Dos, {5, 0}, 0, "Running under MS-DOS v5.0."},
+      {HostKind::Dos, {6, 22}, 0, "Running under MS-DOS v6.22."},
+      {HostKind::Dos, {3, 30}, 0, "Running under MS-DOS v3.30."},
+      {HostKind::Os2, {20, 30}, 0, "Running under OS/2."},
+      {HostKind::Windows, {7, 0}, 0, "Running under Windows."},
+      {HostKind::Desqview, {5, 0}, 0x022A, "Running under DESQview v2.42."},
+      {HostKind::Desqview, {5, 0}, 0x0205, "Running under DESQview v2.05."},
+      {HostKind::Desqview, {5, 0}, 0x0296, "Running under DESQview v3.50."},  // minor 150 carries
+      {HostKind::Desqview, {5, 0}, 0x0000, "Running under DESQview v0.00."},
+      {static_cast<HostKind>(9), {5, 0}, 0, nullptr},
   };
   for (const Case& c : cases) {
     FakeDevice dev;
@@ -98,9 +98,13 @@ TEST(Banner, LinesByHost) {
 
 TEST(IdleSlice, CallByHost) {
   struct Case {
-    std::uint8_t kind;
+    HostKind kind;
     int dos, dv, rel;
-  } cases[] = {{kHostDos, 1, 0, 0}, {kHostOs2, 0, 0, 1}, {kHostWindows, 0, 0, 1}, {kHostDesqview, 0, 1, 0}, {7, 0, 0, 0}};
+  } cases[] = {{HostKind::Dos, 1, 0, 0},
+               {HostKind::Os2, 0, 0, 1},
+               {HostKind::Windows, 0, 0, 1},
+               {HostKind::Desqview, 0, 1, 0},
+               {static_cast<HostKind>(7), 0, 0, 0}};
   for (const Case& c : cases) {
     FakePcServices pc;
     idle_slice(pc, HostState{c.kind, 0});
@@ -120,12 +124,12 @@ TEST(PosixHost, AnswersAsDosFiveAndWindowsOnlyUnderWsl) {
   const ScopedEnv interop("WSL_INTEROP");
   distro.unset();
   interop.unset();
-  EXPECT_EQ(detect_host(pc), kHostDos);
+  EXPECT_EQ(detect_host(pc), HostKind::Dos);
   distro.set("Debian");
-  EXPECT_EQ(detect_host(pc), kHostWindows);
+  EXPECT_EQ(detect_host(pc), HostKind::Windows);
   distro.unset();
   interop.set("/run/WSL/1_interop");
-  EXPECT_EQ(detect_host(pc), kHostWindows);
+  EXPECT_EQ(detect_host(pc), HostKind::Windows);
 }
 
 // What each kind looks like in a character cell of the display: 8 scan lines
