@@ -484,14 +484,81 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"missing", {}, "FIDONET.NA", std::nullopt}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
-TEST(DosDirectory, ResolvesAnyKindOfEntry) {
+// An entry named exactly FIDONET.NA beside a regular fidonet.na (or alone):
+// only a regular file counts, links followed, so the exact name loses to the
+// regular file unless it is one itself.
+TEST(DosDirectory, RegularFileWinsOverOtherKindsOfEntry) {
+  enum Kind { Directory, Fifo, Dangling, LinkToDevice, LinkToDirectory, LinkToFile, Regular };
+  const struct {
+    const char* label;
+    Kind kind;
+    const char* text;  // what the entry reads as when it counts as a file, else nullptr
+  } rows[] = {
+      {"directory", Directory, nullptr},        {"fifo", Fifo, nullptr},
+      {"dangling link", Dangling, nullptr},     {"link to /dev/null", LinkToDevice, nullptr},
+      {"link to a directory", LinkToDirectory, nullptr},
+      {"link to a file", LinkToFile, "target"}, {"regular file", Regular, "upper"},
+  };
+  for (const auto& r : rows) {
+    for (const bool beside : {true, false}) {
+      SCOPED_TRACE(std::string(r.label) + (beside ? " beside fidonet.na" : " alone"));
+      TempDir dir;
+      dir.write("target", "target\r\n");
+      dir.mkdir("subdir");
+      switch (r.kind) {
+        case Directory: dir.mkdir("FIDONET.NA"); break;
+        case Fifo: dir.fifo("FIDONET.NA"); break;
+        case Dangling: dir.symlink(dir.at("nowhere"), "FIDONET.NA"); break;
+        case LinkToDevice: dir.symlink("/dev/null", "FIDONET.NA"); break;
+        case LinkToDirectory: dir.symlink(dir.at("subdir"), "FIDONET.NA"); break;
+        case LinkToFile: dir.symlink(dir.at("target"), "FIDONET.NA"); break;
+        case Regular: dir.write("FIDONET.NA", "upper\r\n"); break;
+      }
+      if (beside) dir.write("fidonet.na", "lower\r\n");
+      const DosDirectory d(dir.path());
+      const bool exists = beside || r.text != nullptr;
+      EXPECT_EQ(d.file_exists("FIDONET.NA"), exists);
+      EXPECT_EQ(d.file_exists("Fidonet.Na"), exists);
+      if (!exists) {
+        // Nothing to hide behind: the odd entry itself is what the name
+        // stands for, and opening it fails.
+        EXPECT_EQ(d.resolve("FIDONET.NA"), "FIDONET.NA");
+        TextFile f;
+        EXPECT_NE(exit_status([&] { f.open(d, "FIDONET.NA"); }), -1);
+        continue;
+      }
+      for (const char* query : {"FIDONET.NA", "fidonet.na", "FidoNet.NA"}) {
+        TextFile f;
+        f.open(d, query);
+        // fidonet.na is an exact name of a regular file; the others go to
+        // FIDONET.NA when it counts, it being first in byte order.
+        const bool lower = r.text == nullptr || (beside && std::string_view(query) == "fidonet.na");
+        EXPECT_EQ(f.read_line_view(255), lower ? "lower" : r.text) << query;
+        f.close();
+      }
+    }
+  }
+}
+
+TEST(DosDirectory, FirstRegularFileInByteOrder) {
   TempDir dir;
-  dir.mkdir("SubDir");
-  dir.symlink("nowhere", "Dangling");
+  dir.mkdir("FIDONET.NA");
+  dir.symlink(dir.at("nowhere"), "FIDONET.Na");
+  dir.write("FiDoNeT.nA", "second");
+  dir.write("Fidonet.na", "first");
   const DosDirectory d(dir.path());
-  EXPECT_EQ(d.resolve("SUBDIR"), "SubDir");
-  EXPECT_EQ(d.resolve("dangling"), "Dangling");
-  EXPECT_EQ(d.path("SubDir"), dir.path() + "/SubDir");
+  EXPECT_EQ(d.resolve("fidonet.NA"), "FiDoNeT.nA");
+  EXPECT_EQ(d.resolve("FIDONET.NA"), "FiDoNeT.nA");
+  // With no regular file at all, the exact name, else the first of any kind.
+  TempDir odd;
+  odd.mkdir("SubDir");
+  odd.symlink("nowhere", "Dangling");
+  odd.mkdir("dangling");
+  const DosDirectory o(odd.path());
+  EXPECT_EQ(o.resolve("SUBDIR"), "SubDir");
+  EXPECT_EQ(o.resolve("DANGLING"), "Dangling");
+  EXPECT_EQ(o.resolve("dangling"), "dangling");
+  EXPECT_EQ(o.path("SubDir"), odd.path() + "/SubDir");
 }
 
 // ------------------------------------------------------------- file_exists
