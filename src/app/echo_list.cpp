@@ -75,7 +75,7 @@ void load_echo_list(AppContext& ctx) {
     ++n;
     return n != EchoTable::kMaxEntries;
   });
-  if (!whole && !file.eof()) table.truncated = true;
+  if (!whole && file.fetch_next_line()) table.truncated = true;
   file.close();
   table.last_index = static_cast<std::uint16_t>(n - 1);
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "base/program_stop.h"
@@ -18,6 +19,32 @@ namespace qv {
 
 namespace {
 [[noreturn]] void fail(int code) { throw ProgramStop::error(code); }
+
+// The system calls on an open file, for the reader's thread.
+class FileDescriptorSource final : public BlockSource {
+ public:
+  explicit FileDescriptorSource(int fd) : fd_(fd) {}
+  ~FileDescriptorSource() override { (void)close(); }
+  FileDescriptorSource(const FileDescriptorSource&) = delete;
+  FileDescriptorSource& operator=(const FileDescriptorSource&) = delete;
+
+  long read(char* dst, std::size_t n) override {
+    ssize_t got;
+    do got = ::read(fd_, dst, n);
+    while (got < 0 && errno == EINTR);
+    return got < 0 ? -errno : static_cast<long>(got);
+  }
+  int close() override {
+    if (fd_ < 0) return 0;
+    const int fd = std::exchange(fd_, -1);
+    // EINTR: Linux has released the descriptor all the same; closing it again
+    // could hit a descriptor opened meanwhile.
+    return ::close(fd) != 0 && errno != EINTR ? errno : 0;
+  }
+
+ private:
+  int fd_;
+};
 }  // namespace
 
 TextFile::~TextFile() { close_quietly(); }
@@ -30,10 +57,9 @@ void TextFile::forget_block() {
 
 void TextFile::close_quietly() noexcept {
   forget_block();
-  if (fd_ < 0) return;
+  if (!reader_) return;
   const ErrnoGuard keep;
-  ::close(fd_);
-  fd_ = -1;
+  reader_.reset();
 }
 
 void TextFile::open(const DosDirectory& dir, std::string_view name) {
@@ -69,8 +95,17 @@ void TextFile::open(const DosDirectory& dir, std::string_view name) {
 #ifdef POSIX_FADV_SEQUENTIAL
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  if (!buf_) buf_ = std::make_unique<char[]>(kBlockSize);
-  fd_ = fd;
+  open(std::make_unique<FileDescriptorSource>(fd));
+}
+
+void TextFile::open(std::unique_ptr<BlockSource> source) {
+  close_quietly();
+  try {
+    reader_ = std::make_unique<BlockReader>(std::move(source));
+  } catch (const std::system_error&) {
+    fail(rt::kNotEnoughMemory);  // no thread to be had: the system is out of resources
+  }
+  block_ = nullptr;
   forget_block();
   done_ = false;
   skip_lf_ = false;
@@ -78,17 +113,16 @@ void TextFile::open(const DosDirectory& dir, std::string_view name) {
 }
 
 void TextFile::require_open() const {
-  if (fd_ < 0) fail(rt::kFileNotOpen);
+  if (!reader_) fail(rt::kFileNotOpen);
 }
 
 void TextFile::close() {
   require_open();
   forget_block();
-  const int fd = fd_;
-  fd_ = -1;
-  // EINTR: Linux has released the descriptor all the same; closing it again
-  // could hit a descriptor opened meanwhile.
-  if (::close(fd) != 0 && errno != EINTR) fail(dos_error_from_errno(errno));
+  block_ = nullptr;
+  // A read still in flight is not waited for: its thread closes the file.
+  const int err = std::exchange(reader_, nullptr)->stop();
+  if (err != 0) fail(dos_error_from_errno(err));
 }
 
 bool TextFile::fill() {
@@ -98,31 +132,26 @@ bool TextFile::fill() {
   }
   if (block_hook_) block_hook_();
   forget_block();
-  ssize_t n;
-  do n = ::read(fd_, buf_.get(), kBlockSize);
-  while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    const int err = errno;
-    done_ = true;
-    fail(dos_error_from_errno(err));
-  }
-  if (n == 0) {  // the end (also when the file shrank under us)
-    done_ = true;
-    return false;
-  }
-  end_ = static_cast<std::size_t>(n);
-  // Nothing after a Ctrl-Z is text: the block ends there, and so does the file.
-  if (const void* z = std::memchr(buf_.get(), 26, end_)) {
-    end_ = static_cast<std::size_t>(static_cast<const char*>(z) - buf_.get());
-    done_ = true;
-  }
+  while (!reader_->wait(kTurn))
+    if (block_hook_) block_hook_();
+  const BlockReader::Block b = reader_->take();
+  block_ = b.data;
+  done_ = b.last;
+  if (b.error != 0) fail(dos_error_from_errno(b.error));
+  end_ = b.size;
   return end_ > 0;
+}
+
+bool TextFile::wait_for_text(std::chrono::milliseconds timeout) {
+  require_open();
+  if (done_ || pos_ + (skip_lf_ ? 1 : 0) < end_) return true;
+  return reader_->wait(timeout);
 }
 
 bool TextFile::text_in_block() {
   if (skip_lf_ && pos_ < end_) {
     skip_lf_ = false;
-    if (buf_[pos_] == '\n') ++pos_;
+    if (block_[pos_] == '\n') ++pos_;
   }
   return pos_ < end_;
 }
@@ -133,12 +162,12 @@ bool TextFile::ensure_data() {
   return true;
 }
 
-std::size_t TextFile::next_line_end() { return find_line_end(buf_.get(), end_, pos_, scan_base_, scan_bits_); }
+std::size_t TextFile::next_line_end() { return find_line_end(block_, end_, pos_, scan_base_, scan_bits_); }
 
 std::size_t TextFile::last_line_start() {
   if (last_start_ == kUnknown || last_start_ < pos_) {
     // After the last LF, and after the last CR that follows it.
-    const char* b = buf_.get();
+    const char* b = block_;
     const void* lf = ::memrchr(b + pos_, '\n', end_ - pos_);
     const std::size_t from = lf == nullptr ? pos_ : static_cast<std::size_t>(static_cast<const char*>(lf) - b) + 1;
     const void* cr = ::memrchr(b + from, '\r', end_ - from);
@@ -147,7 +176,7 @@ std::size_t TextFile::last_line_start() {
   return last_start_;
 }
 
-bool TextFile::eof_after_block() {
+bool TextFile::end_after_block() {
   require_open();
   return !in_line_ && !ensure_data();
 }
@@ -166,11 +195,11 @@ std::optional<std::string_view> TextFile::read_line_step(std::size_t cap) {
     const std::size_t e = next_line_end();
     if (e < end_) {  // the common case: the line ends in this block
       pass_line_end(e);
-      return std::string_view(buf_.get() + start, std::min(e - start, cap_));
+      return std::string_view(block_ + start, std::min(e - start, cap_));
     }
     // The line goes on in the next block: what is kept of it is copied.
     kept_ = std::min(end_ - start, cap_);
-    std::memcpy(line_.data(), buf_.get() + start, kept_);
+    std::memcpy(line_.data(), block_ + start, kept_);
     pos_ = end_;
     in_line_ = true;
     return std::nullopt;
@@ -181,7 +210,7 @@ std::optional<std::string_view> TextFile::read_line_step(std::size_t cap) {
   }
   const std::size_t e = next_line_end();
   const std::size_t add = std::min(e, cap_ - kept_);
-  std::memcpy(line_.data() + kept_, buf_.get(), add);
+  std::memcpy(line_.data() + kept_, block_, add);
   kept_ += add;
   if (e == end_) {
     pos_ = end_;
@@ -264,9 +293,9 @@ std::size_t TextFile::skip_lines_without(std::string_view prefix) {
   require_open();
   if (in_line_ || !text_in_block()) return 0;
   const std::size_t to = last_line_start();
-  const BlockScan scan = scan_lines(buf_.get(), pos_, to, end_, prefix);
+  const BlockScan scan = scan_lines(block_, pos_, to, end_, prefix);
   pos_ = scan.stop;
-  if (scan.stop == end_ && buf_[end_ - 1] == '\r') skip_lf_ = true;
+  if (scan.stop == end_ && block_[end_ - 1] == '\r') skip_lf_ = true;
   return scan.lines;
 }
 

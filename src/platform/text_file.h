@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/block_reader.h"
 #include "platform/dos_directory.h"
 
 namespace qv {
@@ -36,7 +38,14 @@ namespace qv {
 // The file is read a block of 64 KiB at a time, and a line of any length can
 // be read a block at a time (read_line_step), so that a reading loop can
 // look at the keyboard and show the screen between two blocks whatever the
-// lines hold.
+// lines hold. The blocks are read ahead on a thread of their own
+// (BlockReader): a read that takes long never stops this thread for more
+// than kTurn at a time, and the block hook runs every kTurn while it waits.
+//
+// Opening stays on the calling thread, as do the directory search and the
+// probe before it: they are single calls on the file's name, which a network
+// file system answers from what it knows of the file, while reads are what
+// a slow one makes wait, block after block.
 class TextFile {
  public:
   TextFile() = default;
@@ -48,17 +57,30 @@ class TextFile {
   // ignored). Only regular files open; anything else fails with 5. An open
   // file is closed first.
   void open(const DosDirectory& dir, std::string_view name);
-  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  // Reads from another source of blocks (tests give a slow one).
+  void open(std::unique_ptr<BlockSource> source);
+  [[nodiscard]] bool is_open() const { return reader_ != nullptr; }
 
-  // Called before every block is read from the file, for as long as the
-  // file is open (none: nothing is called). A reading loop gives the
-  // console its turn here, so that no loop reads more than one block
-  // between two turns.
+  // Called before every block is taken from the file, and every kTurn while
+  // one is awaited, for as long as the file is open (none: nothing is
+  // called). A reading loop gives the console its turn here, so that no loop
+  // reads more than one block between two turns, nor waits longer than kTurn.
   void set_block_hook(std::function<void()> hook) { block_hook_ = std::move(hook); }
+  static constexpr std::chrono::milliseconds kTurn{20};
 
-  // True at the end of the readable text: the end of the file, or a Ctrl-Z
-  // next. False while a line is being read step by step.
-  bool eof() { return !line_starts_here() && eof_after_block(); }
+  // Brings the start of the next line to hand, taking the next block when
+  // the one at hand is used up (which runs the block hook, and may wait for
+  // the block), and tells whether there is a next line: false at the end of
+  // the readable text, the end of the file or a Ctrl-Z. True while a line is
+  // being read step by step.
+  bool fetch_next_line() { return line_starts_here() || !end_after_block(); }
+
+  // True when the next read needs no wait for the file: the block at hand
+  // holds more text, the next block is in, or nothing more is to come.
+  // Otherwise waits up to timeout for the next block (without the hook), and
+  // tells whether it came. A loop that must answer a key while a slow file
+  // is read asks this before each read.
+  bool wait_for_text(std::chrono::milliseconds timeout);
 
   // Reads the next line into dst (at most its capacity; the rest is passed over).
   template <std::size_t N>
@@ -100,13 +122,13 @@ class TextFile {
   // Closes the file; a failure ends the program.
   void close();
 
-  static constexpr std::size_t kBlockSize = 64 * 1024;
+  static constexpr std::size_t kBlockSize = BlockReader::kBlockSize;
   static constexpr std::size_t kMaxLine = 255;
 
  private:
   // A line starts at pos_, in the block at hand: no read is needed to see it.
   [[nodiscard]] bool line_starts_here() const { return !in_line_ && !skip_lf_ && pos_ < end_; }
-  bool eof_after_block();  // eof() where the block at hand holds no next line
+  bool end_after_block();  // fetch_next_line() where the block at hand holds no next line
   void forget_block();     // no block at hand: the next look reads one
   bool fill();           // reads the next block; false at the end of the text
   bool text_in_block();  // passes an LF left from a CR LF pair; pos_ < end_ after
@@ -160,9 +182,9 @@ class TextFile {
   // of the next block otherwise.
   void pass_line_end(std::size_t e) {
     pos_ = e + 1;
-    if (buf_[e] != '\r') return;
+    if (block_[e] != '\r') return;
     if (pos_ == end_) skip_lf_ = true;
-    else if (buf_[pos_] == '\n') ++pos_;
+    else if (block_[pos_] == '\n') ++pos_;
   }
   void require_open() const;
   void close_quietly() noexcept;
@@ -171,8 +193,8 @@ class TextFile {
   static constexpr std::size_t kScanWindow = 64;  // bytes whose line ends are looked for at once
   static_assert(kBlockSize % kScanWindow == 0, "a window never runs past the block");
 
-  int fd_ = -1;
-  std::unique_ptr<char[]> buf_;
+  std::unique_ptr<BlockReader> reader_;
+  const char* block_ = nullptr;  // the block at hand, held from the reader
   std::function<void()> block_hook_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
@@ -214,10 +236,10 @@ bool TextFile::read_lines(std::size_t cap, Each&& each) {
       start = next;
     } else {
       // A line that goes on in the next block, or a block to read first.
-      if (eof()) return true;
+      if (!fetch_next_line()) return true;
       line = read_line_view(cap);
       here = line_starts_here();
-      b = buf_.get();
+      b = block_;
       end = end_;
       start = pos_;
       base = kUnknown;
