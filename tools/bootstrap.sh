@@ -6,7 +6,8 @@
 #   tools/bootstrap.sh [GROUP...]
 #     build   the program: a C++ compiler, CMake, Ninja (the default)
 #     test    also the tests: GoogleTest, libvterm, pkg-config, the terminfo
-#             entries of ncurses-term, groff for the manual page check
+#             entries of ncurses-term, groff for the manual page check,
+#             libfuse3 and fuse3 for the slow-file tests
 #     fuzz    also clang and its sanitizer runtime, for the fuzz targets
 #     bench   also ncursesw and libvterm, for the benchmarks
 set -euo pipefail
@@ -17,7 +18,7 @@ packages=(g++ cmake ninja-build)
 for g in "${groups[@]}"; do
   case $g in
     build) ;;
-    test) packages+=(pkg-config libgtest-dev libvterm-dev ncurses-term groff-base) ;;
+    test) packages+=(pkg-config libgtest-dev libvterm-dev ncurses-term groff-base libfuse3-dev fuse3) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     bench) packages+=(pkg-config libvterm-dev libncurses-dev) ;;
     *) echo "bootstrap.sh: unknown group '$g' (build, test, fuzz, bench)" >&2; exit 2 ;;
