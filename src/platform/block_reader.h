@@ -1,36 +1,37 @@
-// Reads a file ahead, a block at a time, on a thread of its own, so that a
-// read that takes long (a file on a network share) never holds up the
-// thread that shows the screen and reads the keyboard.
+// Reads a file ahead, a block at a time, beside the thread that shows the
+// screen and reads the keyboard, so that a read that takes long (a file on
+// a network share) never holds that thread up.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
-#include <memory>
+#include <cstdint>
 #include <thread>
 
 namespace qv {
 
-// Where the blocks come from. Both calls are made on the reader's thread,
-// except close, which is made on the owner's thread when no read is in
-// flight (see BlockReader::stop).
-class BlockSource {
- public:
-  virtual ~BlockSource() = default;
-  // Up to n bytes into dst: their number, 0 at the end, or -errno.
-  virtual long read(char* dst, std::size_t n) = 0;
-  // 0, or the errno of a failed close.
-  virtual int close() = 0;
-};
-
-// A small fixed ring of blocks between a reader thread and its owner: the
-// thread fills free blocks in file order; the owner takes them in the same
-// order and hands each back when it takes the next. The thread stops after
-// the end of the file, a failed read or a Ctrl-Z (26), which ends the text:
-// the block that holds one ends just before it.
+// A small fixed ring of blocks between a reader and its owner: the reader
+// fills free blocks in file order; the owner takes them in the same order
+// and hands each back when it takes the next. The reader stops after the end
+// of the file, a failed read or a Ctrl-Z (26), which ends the text: the
+// block that holds one ends just before it.
+//
+// The reader is a thread, or, for a file on a network or FUSE file system, a
+// child process. The kernel does not let a process end while one of its
+// threads waits in a read that such a file system has taken on (not even
+// SIGKILL ends it): a thread there would hold the program's end back for as
+// long as the read takes, after Ctrl-C or a terminating signal. A child
+// process may go on waiting after the program has ended, and dies when its
+// read returns. Starting a process costs a few hundred microseconds, which
+// a local file, read at start-up, should not pay.
 class BlockReader {
  public:
   static constexpr std::size_t kBlockSize = 64 * 1024;
   static constexpr std::size_t kBlocks = 4;  // the memory held: kBlocks * kBlockSize
+
+  enum class Runs : std::uint8_t { Thread, Process };
 
   struct Block {
     const char* data = nullptr;
@@ -39,9 +40,12 @@ class BlockReader {
     int error = 0;         // the errno of the read that failed (last is set)
   };
 
-  // Starts the thread. Every signal is blocked on it, so that signals reach
-  // the owner's thread, which waits for them in its event loop.
-  explicit BlockReader(std::unique_ptr<BlockSource> source);
+  // Takes the open descriptor, which it closes, and starts the reader.
+  // Every signal is blocked in the reader, so that signals reach the
+  // owner's thread, which waits for them in its event loop. Failures (no
+  // memory, no thread or process to be had) throw std::system_error, the
+  // descriptor closed.
+  BlockReader(int fd, Runs runs);
   // Stops as stop() does, without its answer.
   ~BlockReader();
   BlockReader(const BlockReader&) = delete;
@@ -50,27 +54,35 @@ class BlockReader {
   // True once the next block is in, waiting at most `timeout` for it.
   bool wait(std::chrono::milliseconds timeout);
   // The next block; only after wait() said it is in. The block taken before
-  // goes back to the thread: its bytes are no longer to be read.
+  // goes back to the reader: its bytes are no longer to be read.
   Block take();
 
-  // Stops the thread and closes the source. When no read is in flight the
-  // source is closed here and its answer returned (0 or errno). A read in
-  // flight cannot be called back (one on a network file system may not even
-  // be interrupted by a signal), and the owner must not wait for it: the
-  // thread is then left to finish that read, close the source itself and end
-  // on its own, and stop() returns 0 at once. The thread holds the state it
-  // needs itself, so it may outlive this object; at the end of the program
-  // a thread still in its read simply ends with the process.
+  // Stops the reader and closes the file; returns the close's errno, or 0.
+  // A read in flight cannot be called back (one on a network file system
+  // may not even be interrupted by a signal), and nothing waits for it: a
+  // thread is left to finish its read, close the file and end on its own;
+  // a child process is killed, and ends once its read returns. A thread
+  // that closes the file itself has no one to tell the close's answer.
   int stop();
 
- private:
-  struct Shared;
-  static void run(const std::shared_ptr<Shared>& s);
+  // The child process, for tests; -1 for a thread.
+  [[nodiscard]] pid_t child() const { return child_; }
 
-  std::shared_ptr<Shared> shared_;
+  struct Shared;  // what both sides see (block_reader.cpp)
+
+ private:
+  Shared* shared_ = nullptr;  // in memory the reader shares, even as a process
+  int fd_ = -1;
+  // The owner's end of a socket pair: the reader says a block is in, the
+  // owner that it handed one back; closing it tells the reader to end.
+  int link_ = -1;
+  Runs runs_ = Runs::Thread;
   std::thread thread_;
-  std::size_t taken_ = 0;   // blocks taken by the owner
-  bool holding_ = false;    // the owner holds block taken_ - 1
+  pid_t child_ = -1;
+  bool gone_ = false;  // the reader's end closed before the last block came
+  std::size_t taken_ = 0;  // blocks taken by the owner
+  bool holding_ = false;   // the owner holds block taken_ - 1
+  bool stopped_ = false;
 };
 
 }  // namespace qv

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,31 +23,34 @@ namespace qv {
 namespace {
 [[noreturn]] void fail(int code) { throw ProgramStop::error(code); }
 
-// The system calls on an open file, for the reader's thread.
-class FileDescriptorSource final : public BlockSource {
- public:
-  explicit FileDescriptorSource(int fd) : fd_(fd) {}
-  ~FileDescriptorSource() override { (void)close(); }
-  FileDescriptorSource(const FileDescriptorSource&) = delete;
-  FileDescriptorSource& operator=(const FileDescriptorSource&) = delete;
-
-  long read(char* dst, std::size_t n) override {
-    ssize_t got;
-    do got = ::read(fd_, dst, n);
-    while (got < 0 && errno == EINTR);
-    return got < 0 ? -errno : static_cast<long>(got);
+// A file on a network or FUSE file system, whose reads may take any time:
+// its reader is a process (see BlockReader). Elsewhere a thread.
+bool on_remote_file_system(int fd) {
+#if defined(__linux__)
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<std::uint32_t>(fs.f_type)) {
+    case 0x65735546:  // FUSE (sshfs, rclone, ...)
+    case 0x6969:      // NFS
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x517B:      // SMB
+    case 0x01021997:  // 9P
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+    case 0x6B414653:  // kAFS
+    case 0x73757245:  // Coda
+    case 0x47504653:  // GPFS
+    case 0x0BD00BD0:  // Lustre
+      return true;
+    default:
+      return false;
   }
-  int close() override {
-    if (fd_ < 0) return 0;
-    const int fd = std::exchange(fd_, -1);
-    // EINTR: Linux has released the descriptor all the same; closing it again
-    // could hit a descriptor opened meanwhile.
-    return ::close(fd) != 0 && errno != EINTR ? errno : 0;
-  }
-
- private:
-  int fd_;
-};
+#else
+  (void)fd;
+  return false;
+#endif
+}
 }  // namespace
 
 TextFile::~TextFile() { close_quietly(); }
@@ -95,15 +101,16 @@ void TextFile::open(const DosDirectory& dir, std::string_view name) {
 #ifdef POSIX_FADV_SEQUENTIAL
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  open(std::make_unique<FileDescriptorSource>(fd));
+  open(fd, on_remote_file_system(fd) ? BlockReader::Runs::Process : BlockReader::Runs::Thread);
 }
 
-void TextFile::open(std::unique_ptr<BlockSource> source) {
+void TextFile::open(int fd, BlockReader::Runs runs) {
   close_quietly();
   try {
-    reader_ = std::make_unique<BlockReader>(std::move(source));
-  } catch (const std::system_error&) {
-    fail(rt::kNotEnoughMemory);  // no thread to be had: the system is out of resources
+    reader_ = std::make_unique<BlockReader>(fd, runs);
+  } catch (const std::system_error& e) {
+    // No memory, descriptor, thread or process to be had.
+    fail(e.code().value() == EMFILE || e.code().value() == ENFILE ? rt::kTooManyOpenFiles : rt::kNotEnoughMemory);
   }
   block_ = nullptr;
   forget_block();

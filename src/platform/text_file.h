@@ -38,9 +38,10 @@ namespace qv {
 // The file is read a block of 64 KiB at a time, and a line of any length can
 // be read a block at a time (read_line_step), so that a reading loop can
 // look at the keyboard and show the screen between two blocks whatever the
-// lines hold. The blocks are read ahead on a thread of their own
-// (BlockReader): a read that takes long never stops this thread for more
-// than kTurn at a time, and the block hook runs every kTurn while it waits.
+// lines hold. The blocks are read ahead beside this thread (BlockReader: a
+// thread, or a child process for a file on a network or FUSE file system):
+// a read that takes long never stops this thread for more than kTurn at a
+// time, and the block hook runs every kTurn while it waits.
 //
 // Opening stays on the calling thread, as do the directory search and the
 // probe before it: they are single calls on the file's name, which a network
@@ -57,8 +58,9 @@ class TextFile {
   // ignored). Only regular files open; anything else fails with 5. An open
   // file is closed first.
   void open(const DosDirectory& dir, std::string_view name);
-  // Reads from another source of blocks (tests give a slow one).
-  void open(std::unique_ptr<BlockSource> source);
+  // Reads from a descriptor it takes over, read ahead as `runs` says
+  // (tests give a pipe they write at their own pace).
+  void open(int fd, BlockReader::Runs runs);
   [[nodiscard]] bool is_open() const { return reader_ != nullptr; }
 
   // Called before every block is taken from the file, and every kTurn while

@@ -4,9 +4,9 @@
 // Where FUSE cannot be mounted the tests are skipped with the reason.
 //
 // The kernel does not let a process end while one of its threads waits for
-// a FUSE read that the file system has taken on, not even for SIGKILL: after
-// Ctrl-C or SIGTERM the terminal is back at once, and the process is gone
-// when that one read returns.
+// a FUSE read that the file system has taken on, not even for SIGKILL: the
+// program must end without waiting for such a read (its reader for such a
+// file is a child process, which is left to end when its read returns).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -174,8 +174,10 @@ TEST_P(SlowRead, AnswersAtOnce) {
       // Back in the menu, which answers keys as ever.
       EXPECT_FALSE(s.find_text("Would you like to view EList info")) << s.screen_text();
       EXPECT_FALSE(s.exited());
+      const auto t1 = Clock::now();
       s.send(kAltX);
       EXPECT_EQ(s.wait_exit(kStepMs), 0);
+      EXPECT_LT(ms_since(t1), kAnswerMs) << "the read left behind held the end back";
       break;
     }
     case Act::CtrlC:
@@ -185,17 +187,13 @@ TEST_P(SlowRead, AnswersAtOnce) {
       } else {
         s.signal(SIGTERM);
       }
-      const bool back = s.wait_until(
-          [&] { return s.cursor_visible() && termios_difference(s.initial_termios(), s.current_termios()).empty(); },
-          kStepMs);
-      EXPECT_TRUE(back) << s.screen_text();
-      EXPECT_LT(ms_since(t0), kAnswerMs) << "the terminal came back late";
+      const int status = s.wait_exit(kStepMs);
+      EXPECT_LT(ms_since(t0), kAnswerMs) << "the program ended late";
+      EXPECT_EQ(status, c.act == Act::CtrlC ? 255 : -SIGTERM) << describe_status(status);
       // (In the scan window's one row the "^C" and its line end scroll away.)
       if (c.act == Act::CtrlC && c.where == Where::Loading) {
         EXPECT_TRUE(s.find_text("^C")) << s.screen_text();
       }
-      const int status = s.wait_exit(kSlowReadMs + kStepMs);
-      EXPECT_EQ(status, c.act == Act::CtrlC ? 255 : -SIGTERM) << describe_status(status);
       break;
     }
   }

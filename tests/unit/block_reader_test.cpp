@@ -1,16 +1,20 @@
-// The read-ahead thread against a source whose reads wait until the test
-// lets them go: blocks in order, the end, Ctrl-Z and errors as the reads
-// gave them, waits that end on time, and a stop that never waits for a read.
+// The read-ahead beside the program, as a thread and as a child process,
+// against a pipe that the test writes at its own pace (a slow file):
+// blocks in order, the end, Ctrl-Z and read errors as the reads gave them,
+// waits that end on time, and a stop that never waits for a read.
 #include "platform/block_reader.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <memory>
-#include <mutex>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -22,94 +26,55 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using Runs = BlockReader::Runs;
+constexpr std::size_t kB = BlockReader::kBlockSize;
 
-// What a gated source and its test share; it outlives the reader when a
-// stop leaves the thread behind.
-struct Gate {
-  std::mutex m;
-  std::condition_variable cv;
-  std::string data;
-  std::size_t pos = 0;
-  std::size_t chunk = BlockReader::kBlockSize;  // at most this much a read
-  std::size_t first_chunk = BlockReader::kBlockSize;  // and this much the first
-  int fail_at = -1;                             // the read (0-based) that fails with EIO
-  int open_reads = 1 << 30;                     // reads allowed to proceed
-  int started = 0;
-  int finished = 0;
-  int closes = 0;
-  int close_error = 0;
-
-  void allow(int n) {
-    std::lock_guard l(m);
-    open_reads = n;
-    cv.notify_all();
+// A pipe: the reader gets its reading end, the test writes the other.
+struct Pipe {
+  int rd = -1;
+  int wr = -1;
+  Pipe() {
+    int p[2];
+    if (::pipe(p) != 0) throw std::runtime_error("pipe");
+    rd = p[0];
+    wr = p[1];
   }
-  template <typename Pred>
-  bool wait_for(Pred p, std::chrono::milliseconds limit = 5000ms) {
-    std::unique_lock l(m);
-    return cv.wait_for(l, limit, p);
-  }
-};
-
-class GatedSource final : public BlockSource {
- public:
-  explicit GatedSource(std::shared_ptr<Gate> g) : g_(std::move(g)) {}
-  long read(char* dst, std::size_t n) override {
-    std::unique_lock l(g_->m);
-    const int k = g_->started++;
-    g_->cv.notify_all();
-    g_->cv.wait(l, [&] { return k < g_->open_reads; });
-    long got;
-    if (k == g_->fail_at) {
-      got = -EIO;
-    } else {
-      const std::size_t take = std::min({n, k == 0 ? g_->first_chunk : g_->chunk, g_->data.size() - g_->pos});
-      std::memcpy(dst, g_->data.data() + g_->pos, take);
-      g_->pos += take;
-      got = static_cast<long>(take);
+  ~Pipe() { close_writer(); }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  // False when the reader has closed its end (SIGPIPE is ignored in these tests).
+  bool write_all(std::string_view bytes) const {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(wr, bytes.data(), bytes.size());
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    ++g_->finished;
-    g_->cv.notify_all();
-    return got;
+    return true;
   }
-  int close() override {
-    std::lock_guard l(g_->m);
-    ++g_->closes;
-    g_->cv.notify_all();
-    return g_->close_error;
+  void close_writer() {
+    if (wr >= 0) ::close(wr);
+    wr = -1;
   }
-
- private:
-  std::shared_ptr<Gate> g_;
 };
-
-std::shared_ptr<Gate> gate_with(std::string data) {
-  auto g = std::make_shared<Gate>();
-  g->data = std::move(data);
-  return g;
-}
 
 // Every block until the last, as the owner takes them.
 struct Taken {
   std::string text;
-  int blocks = 0;
   int error = 0;
+  bool ended = false;
 };
 Taken take_all(BlockReader& r) {
   Taken t;
-  for (;;) {
-    if (!r.wait(5000ms)) {
-      ADD_FAILURE() << "no block came";
-      return t;
-    }
+  while (r.wait(5000ms)) {
     const BlockReader::Block b = r.take();
     t.text.append(b.data, b.size);
-    ++t.blocks;
     if (b.last) {
       t.error = b.error;
-      return t;
+      t.ended = true;
+      break;
     }
   }
+  return t;
 }
 
 std::string pattern(std::size_t n) {
@@ -118,138 +83,170 @@ std::string pattern(std::size_t n) {
   return s;
 }
 
-TEST(BlockReader, GivesTheFileInOrderUpToItsEndACtrlZOrAnError) {
-  const std::size_t kB = BlockReader::kBlockSize;
-  const std::string big = pattern(5 * kB + 123);
+const char* name_of(Runs runs) { return runs == Runs::Thread ? "thread" : "process"; }
+
+// True once the descriptor is closed (by whichever side closes it).
+bool closed_soon(int fd) {
+  for (int i = 0; i < 500; ++i) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+TEST(BlockReader, GivesThePipeInOrderUpToItsEndOrACtrlZ) {
+  // The writer may still write after a Ctrl-Z, when the reader has stopped.
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::string big = pattern(6 * kB + 123);  // more than the ring holds
   const struct {
     const char* name;
     std::string data;
-    std::size_t chunk;
-    int fail_at;
+    std::size_t piece;  // written a piece at a time
     std::string text;
-    int error;
   } cases[] = {
-      {"empty", "", kB, -1, "", 0},
-      {"many blocks, one more than the ring", big, kB, -1, big, 0},
-      {"short reads", big, 1000, -1, big, 0},
-      {"ctrl_z ends the text", big.substr(0, kB + 10) + "\x1a" + big, kB, -1, big.substr(0, kB + 10), 0},
-      {"ctrl_z first in a block", big.substr(0, kB) + "\x1a" + "rest", kB, -1, big.substr(0, kB), 0},
-      {"error after two blocks", big, kB, 2, big.substr(0, 2 * kB), EIO},
-      {"error at once", big, kB, 0, "", EIO},
+      {"empty", "", 1, ""},
+      {"many blocks", big, kB, big},
+      {"small pieces", big, 1000, big},
+      {"ctrl_z ends the text", big.substr(0, kB + 10) + "\x1a" + big, kB, big.substr(0, kB + 10)},
+      {"ctrl_z first in a read", big.substr(0, 5000) + "\x1a" + "rest", 5000, big.substr(0, 5000)},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto g = gate_with(c.data);
-    g->chunk = c.chunk;
-    g->fail_at = c.fail_at;
-    BlockReader r(std::make_unique<GatedSource>(g));
-    const Taken t = take_all(r);
-    EXPECT_EQ(t.text, c.text);
-    EXPECT_EQ(t.error, c.error);
-    EXPECT_EQ(r.stop(), 0);
-    EXPECT_EQ(g->closes, 1);
+  for (const Runs runs : {Runs::Thread, Runs::Process}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " on a " + name_of(runs));
+      Pipe p;
+      BlockReader r(p.rd, runs);
+      std::thread writer([&] {
+        for (std::size_t i = 0; i < c.data.size(); i += c.piece)
+          if (!p.write_all(std::string_view(c.data).substr(i, c.piece))) break;
+        p.close_writer();
+      });
+      const Taken t = take_all(r);
+      EXPECT_TRUE(t.ended);
+      EXPECT_EQ(t.text, c.text);
+      EXPECT_EQ(t.error, 0);
+      EXPECT_EQ(r.stop(), 0);
+      EXPECT_TRUE(closed_soon(p.rd));
+      writer.join();
+    }
   }
 }
 
-TEST(BlockReader, ReadsAtMostTheRingAhead) {
-  auto g = gate_with(pattern(20 * BlockReader::kBlockSize));
-  BlockReader r(std::make_unique<GatedSource>(g));
-  ASSERT_TRUE(g->wait_for([&] { return g->finished == static_cast<int>(BlockReader::kBlocks); }));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(g->started, static_cast<int>(BlockReader::kBlocks)) << "no read before a block is handed back";
-  // Taking a block hands back the one taken before it: then one more read.
-  ASSERT_TRUE(r.wait(0ms));
-  (void)r.take();
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(g->started, static_cast<int>(BlockReader::kBlocks));
-  ASSERT_TRUE(r.wait(0ms));
-  (void)r.take();
-  EXPECT_TRUE(g->wait_for([&] { return g->started == static_cast<int>(BlockReader::kBlocks) + 1; }));
+#ifdef __linux__
+// /proc/self/mem reads the memory at its offset: two readable blocks, then
+// a page that is not mapped, where the read fails with EIO.
+TEST(BlockReader, AFailedReadEndsWithItsError) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  void* m = ::mmap(nullptr, 2 * kB + static_cast<std::size_t>(page), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  std::memset(m, 'm', 2 * kB);
+  ASSERT_EQ(::munmap(static_cast<char*>(m) + 2 * kB, static_cast<std::size_t>(page)), 0);
+  for (const Runs runs : {Runs::Thread, Runs::Process}) {
+    SCOPED_TRACE(name_of(runs));
+    const int fd = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(m)), SEEK_SET),
+              static_cast<off_t>(reinterpret_cast<std::uintptr_t>(m)));
+    BlockReader r(fd, runs);
+    const Taken t = take_all(r);
+    EXPECT_TRUE(t.ended);
+    EXPECT_EQ(t.text, std::string(2 * kB, 'm'));
+    EXPECT_EQ(t.error, EIO);
+  }
+  ::munmap(m, 2 * kB);
 }
+#endif
 
 TEST(BlockReader, WaitEndsOnTimeWhileAReadHangs) {
-  auto g = gate_with(pattern(3 * BlockReader::kBlockSize));
-  g->open_reads = 1;
-  BlockReader r(std::make_unique<GatedSource>(g));
-  ASSERT_TRUE(r.wait(5000ms));
-  (void)r.take();
-  ASSERT_TRUE(g->wait_for([&] { return g->started == 2; }));
-  for (int i = 0; i < 3; ++i) {
-    const auto t0 = Clock::now();
-    EXPECT_FALSE(r.wait(30ms));
-    const auto took = Clock::now() - t0;
-    EXPECT_GE(took, 25ms);
-    EXPECT_LT(took, 500ms);
+  for (const Runs runs : {Runs::Thread, Runs::Process}) {
+    SCOPED_TRACE(name_of(runs));
+    Pipe p;
+    BlockReader r(p.rd, runs);
+    for (int i = 0; i < 3; ++i) {
+      const auto t0 = Clock::now();
+      EXPECT_FALSE(r.wait(30ms));
+      const auto took = Clock::now() - t0;
+      EXPECT_GE(took, 25ms);
+      EXPECT_LT(took, 500ms);
+    }
+    std::thread late([&] {
+      std::this_thread::sleep_for(50ms);
+      p.write_all("late");
+    });
+    EXPECT_TRUE(r.wait(5000ms)) << "the block wakes the waiting owner";
+    late.join();
+    EXPECT_EQ(std::string(r.take().data, 4), "late");
   }
-  g->allow(1 << 30);
-  EXPECT_TRUE(r.wait(5000ms)) << "the block wakes the waiting owner";
 }
 
 TEST(BlockReader, StopNeverWaitsForAReadInFlight) {
-  auto g = gate_with(pattern(3 * BlockReader::kBlockSize));
-  g->open_reads = 0;
-  g->close_error = EIO;  // not reported: nobody is left to tell
-  {
-    BlockReader r(std::make_unique<GatedSource>(g));
-    ASSERT_TRUE(g->wait_for([&] { return g->started == 1; }));
+  for (const Runs runs : {Runs::Thread, Runs::Process}) {
+    SCOPED_TRACE(name_of(runs));
+    Pipe p;
+    pid_t child = -1;
+    {
+      BlockReader r(p.rd, runs);
+      child = r.child();
+      std::this_thread::sleep_for(20ms);  // the reader is in its read now
+      const auto t0 = Clock::now();
+      EXPECT_EQ(r.stop(), 0);
+      EXPECT_LT(Clock::now() - t0, 200ms);
+    }
+    if (runs == Runs::Thread) {
+      // The thread still waits in its read; when it returns, it closes the
+      // file and ends without reading more.
+      EXPECT_EQ(::fcntl(p.rd, F_GETFD) == -1, false) << "not closed under the read";
+      p.write_all("more");
+      EXPECT_TRUE(closed_soon(p.rd));
+    } else {
+      // The child is killed; its read ends with it.
+      EXPECT_TRUE(closed_soon(p.rd));
+      int status = 0;
+      const pid_t got = ::waitpid(child, &status, 0);
+      EXPECT_TRUE(got == child || (got == -1 && errno == ECHILD)) << "reaped already, or now";
+      if (got == child) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      }
+    }
+  }
+}
+
+TEST(BlockReader, AChildThatDiesIsAReadError) {
+  Pipe p;
+  BlockReader r(p.rd, Runs::Process);
+  ASSERT_GT(r.child(), 0);
+  ::kill(r.child(), SIGKILL);
+  ASSERT_TRUE(r.wait(5000ms));
+  const BlockReader::Block b = r.take();
+  EXPECT_TRUE(b.last);
+  EXPECT_EQ(b.error, EIO);
+}
+
+// The text reader over a pipe that hangs: the hook keeps its turns while
+// the read hangs, wait_for_text answers on time, and lines come in order.
+TEST(TextFileOnASlowFile, HookRunsEveryTurnWhileABlockIsAwaited) {
+  for (const Runs runs : {Runs::Thread, Runs::Process}) {
+    SCOPED_TRACE(name_of(runs));
+    Pipe p;
+    p.write_all("first\r\n");
+    TextFile f;
+    f.open(p.rd, runs);
+    int turns = 0;
+    f.set_block_hook([&] {
+      if (++turns == 6) p.write_all(std::string(kB, 'x') + "\r\nlast\r\n");
+    });
+    EXPECT_EQ(f.read_line_view(255), "first");
+    EXPECT_FALSE(f.wait_for_text(10ms)) << "the second read hangs";
     const auto t0 = Clock::now();
-    EXPECT_EQ(r.stop(), 0);
-    EXPECT_LT(Clock::now() - t0, 200ms);
+    EXPECT_EQ(f.read_line_view(3), "xxx");
+    EXPECT_GE(turns, 6);
+    EXPECT_GE(Clock::now() - t0, 4 * TextFile::kTurn);
+    p.close_writer();
+    EXPECT_TRUE(f.wait_for_text(5000ms));
+    EXPECT_EQ(f.read_line_view(255), "last");
+    EXPECT_FALSE(f.fetch_next_line());
+    f.close();
   }
-  EXPECT_EQ(g->closes, 0) << "the source is not closed under a read";
-  g->allow(1 << 30);
-  EXPECT_TRUE(g->wait_for([&] { return g->closes == 1; })) << "the thread closes it when the read returns";
-  EXPECT_EQ(g->started, 1) << "and reads no more";
-}
-
-TEST(BlockReader, StopBetweenReadsClosesAtOnceAndTellsTheCloseError) {
-  auto g = gate_with(pattern(10 * BlockReader::kBlockSize));
-  g->close_error = EIO;
-  BlockReader r(std::make_unique<GatedSource>(g));
-  ASSERT_TRUE(g->wait_for([&] { return g->finished == static_cast<int>(BlockReader::kBlocks); }));
-  EXPECT_EQ(r.stop(), EIO);
-  EXPECT_EQ(g->closes, 1);
-  EXPECT_EQ(r.stop(), 0) << "a second stop does nothing";
-}
-
-// The text reader over a hanging source: the hook keeps its turns while the
-// read hangs, and wait_for_text answers on time.
-TEST(TextFileOnASlowSource, HookRunsEveryTurnWhileABlockIsAwaited) {
-  auto g = gate_with("first\r\n" + std::string(BlockReader::kBlockSize, 'x') + "\r\nlast\r\n");
-  g->first_chunk = 7;  // the first block is just "first\r\n"
-  g->open_reads = 1;
-  TextFile f;
-  f.open(std::make_unique<GatedSource>(g));
-  int turns = 0;
-  f.set_block_hook([&] {
-    if (++turns == 6) g->allow(1 << 30);
-  });
-  EXPECT_EQ(f.read_line_view(255), "first");
-  EXPECT_FALSE(f.wait_for_text(10ms)) << "the second read hangs";
-  const auto t0 = Clock::now();
-  EXPECT_EQ(f.read_line_view(3), "xxx");
-  const auto took = Clock::now() - t0;
-  EXPECT_GE(turns, 6);
-  EXPECT_GE(took, 4 * TextFile::kTurn);
-  EXPECT_TRUE(f.wait_for_text(5000ms));
-  EXPECT_EQ(f.read_line_view(255), "last");
-  EXPECT_FALSE(f.fetch_next_line());
-  f.close();
-}
-
-TEST(TextFileOnASlowSource, ReadErrorFromTheThreadIsTheRuntimeError) {
-  auto g = gate_with(std::string(3 * BlockReader::kBlockSize, 'y'));
-  g->fail_at = 1;
-  TextFile f;
-  f.open(std::make_unique<GatedSource>(g));
-  int status = -1;
-  try {
-    (void)f.read_line_view(255);
-  } catch (const ProgramStop& e) {
-    EXPECT_TRUE(e.runtime_error);
-    status = e.status;
-  }
-  EXPECT_EQ(status, 100);
 }
 
 }  // namespace
