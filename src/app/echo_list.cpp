@@ -1,11 +1,5 @@
 // Reading FIDONET.NA into the echo table: only the tags stay in memory.
 #include <algorithm>
-#include <bit>
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "app/screens.h"
 #include "base/program_stop.h"
@@ -15,35 +9,13 @@ namespace qv {
 
 namespace {
 
-// Where the first blank among the first n characters of p is (n <= 32), or
-// n. A long list asks this once per line, so the usual case, a line of 16
-// characters or more, looks at 16 of them at once.
-std::size_t first_blank(const char* p, std::size_t n) {
-#if defined(__SSE2__)
-  if (n >= 16) {
-    const __m128i blank = _mm_set1_epi8(' ');
-    auto blanks_at = [&](std::size_t from) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)));
-    };
-    if (const unsigned m = blanks_at(0)) return static_cast<std::size_t>(std::countr_zero(m));
-    // The last 16 of the n: those before the 16th are known to be no blank.
-    if (const unsigned m = blanks_at(n - 16)) return n - 16 + static_cast<std::size_t>(std::countr_zero(m));
-    return n;
-  }
-#endif
-  for (std::size_t i = 0; i < n; ++i)
-    if (p[i] == ' ') return i;
-  return n;
-}
-
 // The tag as the part of the line it is. Inline: the load asks it of every line.
 inline std::string_view tag_part(std::string_view line) {
   // Only the first 24 characters are kept: past them the search for the
   // blank only tells whether the line has one at all.
   const std::size_t head = std::min(line.size(), String24::capacity());
-  const std::size_t blank = first_blank(line.data(), head);
-  if (blank < head) return std::string_view(line.data(), blank + 1);
+  const std::size_t blank = line.substr(0, head).find(' ');
+  if (blank != std::string_view::npos) return std::string_view(line.data(), blank + 1);
   if (line.find(' ', head) == std::string_view::npos) return {};
   return std::string_view(line.data(), head);
 }

@@ -58,7 +58,7 @@ TextFile::~TextFile() { close_quietly(); }
 void TextFile::forget_block() {
   pos_ = end_ = 0;
   last_start_ = kUnknown;
-  scan_base_ = kUnknown;
+  map_made_ = false;
 }
 
 void TextFile::close_quietly() noexcept {
@@ -113,6 +113,7 @@ void TextFile::open(int fd, BlockReader::Runs runs) {
     fail(e.code().value() == EMFILE || e.code().value() == ENFILE ? rt::kTooManyOpenFiles : rt::kNotEnoughMemory);
   }
   block_ = nullptr;
+  if (!map_) map_ = std::make_unique<std::uint64_t[]>(line_scan::map_words(kBlockSize));
   forget_block();
   done_ = false;
   skip_lf_ = false;
@@ -169,7 +170,6 @@ bool TextFile::ensure_data() {
   return true;
 }
 
-std::size_t TextFile::next_line_end() { return find_line_end(block_, end_, pos_, scan_base_, scan_bits_); }
 
 std::size_t TextFile::last_line_start() {
   if (last_start_ == kUnknown || last_start_ < pos_) {
@@ -199,7 +199,7 @@ std::optional<std::string_view> TextFile::read_line_step(std::size_t cap) {
     if (!ensure_data()) return std::string_view();
     cap_ = std::min(cap, kMaxLine);
     const std::size_t start = pos_;
-    const std::size_t e = next_line_end();
+    const std::size_t e = find_line_end(pos_);
     if (e < end_) {  // the common case: the line ends in this block
       pass_line_end(e);
       return std::string_view(block_ + start, std::min(e - start, cap_));
@@ -215,7 +215,7 @@ std::optional<std::string_view> TextFile::read_line_step(std::size_t cap) {
     in_line_ = false;
     return std::string_view(line_.data(), kept_);
   }
-  const std::size_t e = next_line_end();
+  const std::size_t e = find_line_end(pos_);
   const std::size_t add = std::min(e, cap_ - kept_);
   std::memcpy(line_.data() + kept_, block_, add);
   kept_ += add;
@@ -228,79 +228,11 @@ std::optional<std::string_view> TextFile::read_line_step(std::size_t cap) {
   return std::string_view(line_.data(), kept_);
 }
 
-namespace {
-
-// 1 when the byte at p ends a line: a CR, or an LF that is not the second
-// half of a CR LF pair.
-inline unsigned ends_line(const unsigned char* p) { return (p[0] == '\r') | ((p[0] == '\n') & (p[-1] != '\r')); }
-// 1 when the byte at p is first and follows a line end.
-inline unsigned may_start(const unsigned char* p, unsigned char first) {
-  return (p[0] == first) & ((p[-1] == '\r') | (p[-1] == '\n'));
-}
-
-struct BlockScan {
-  std::size_t lines;  // line ends before stop
-  std::size_t stop;   // where the scan stopped: a line start
-};
-
-// The compiler makes a copy of a function for processors with AVX2 and picks
-// one at start-up.
-#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
-#define QV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QV_VECTOR_CLONES
-#endif
-
-// Goes through b[from, to), from a line start to the start of the block's
-// last line, counting line ends, and stops at the first line that begins
-// with prefix (its bytes may run on to end). One pass over the bytes does
-// both: the loop over 64 bytes at a time is one the compiler turns into
-// vector instructions; a line start with the prefix's first byte is then
-// looked at closely.
-QV_VECTOR_CLONES BlockScan scan_lines(const char* block, std::size_t from, std::size_t to, std::size_t end, std::string_view prefix) {
-  const auto* b = reinterpret_cast<const unsigned char*>(block);
-  const bool find = !prefix.empty();
-  const unsigned char first = find ? static_cast<unsigned char>(prefix[0]) : 0;
-  auto begins = [&](std::size_t s) {
-    return s + prefix.size() <= end && std::memcmp(block + s, prefix.data(), prefix.size()) == 0;
-  };
-  if (from >= to || (find && begins(from))) return {0, from};
-  std::size_t lines = b[from] == '\r' || b[from] == '\n';
-  std::size_t i = from + 1;
-  constexpr std::size_t kChunk = 64;
-  while (to - i >= kChunk) {
-    const unsigned char* q = b + i;
-    unsigned char ends = 0;
-    unsigned char starts = 0;
-    for (std::size_t k = 0; k < kChunk; ++k) {
-      ends = static_cast<unsigned char>(ends + ends_line(q + k));
-      starts = static_cast<unsigned char>(starts | may_start(q + k, first));
-    }
-    if (find && starts != 0) {
-      // A line start with the prefix's first byte: this chunk byte by byte.
-      for (std::size_t k = 0; k < kChunk; ++k) {
-        if (may_start(q + k, first) && begins(i + k)) return {lines, i + k};
-        lines += ends_line(q + k);
-      }
-    } else {
-      lines += ends;
-    }
-    i += kChunk;
-  }
-  for (; i < to; ++i) {
-    if (find && may_start(b + i, first) && begins(i)) return {lines, i};
-    lines += ends_line(b + i);
-  }
-  return {lines, to};
-}
-
-}  // namespace
-
 std::size_t TextFile::skip_lines_without(std::string_view prefix) {
   require_open();
   if (in_line_ || !text_in_block()) return 0;
   const std::size_t to = last_line_start();
-  const BlockScan scan = scan_lines(block_, pos_, to, end_, prefix);
+  const line_scan::Skipped scan = line_scan::skip_lines_without(block_, pos_, to, end_, prefix);
   pos_ = scan.stop;
   if (scan.stop == end_ && block_[end_ - 1] == '\r') skip_lf_ = true;
   return scan.lines;

@@ -17,12 +17,9 @@
 
 #include "base/bounded_string.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/block_reader.h"
 #include "platform/dos_directory.h"
+#include "platform/line_scan.h"
 
 namespace qv {
 
@@ -135,48 +132,17 @@ class TextFile {
   bool fill();           // reads the next block; false at the end of the text
   bool text_in_block();  // passes an LF left from a CR LF pair; pos_ < end_ after
   bool ensure_data();    // pos_ < end_ afterwards, unless the text has ended
-  std::size_t next_line_end();        // the first CR or LF at or after pos_, or end_
   std::size_t last_line_start();      // just after the block's last CR or LF, or pos_
-  // A bit for each CR or LF of the 64 bytes at p. Looking at 64 bytes at a
-  // time, and keeping the line ends found in them, costs most lines a bit
-  // search and no look at the bytes: lines are shorter than that on average.
-  static std::uint64_t line_end_bits(const char* p) {
-#if defined(__SSE2__)
-    static_assert(kScanWindow == 64, "four pieces of 16 bytes");
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    auto piece = [&](int k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-      return static_cast<std::uint64_t>(
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))));
-    };
-    return piece(0) | piece(1) << 16 | piece(2) << 32 | piece(3) << 48;
-#else
-    std::uint64_t bits = 0;
-    for (unsigned k = 0; k < kScanWindow; ++k)
-      bits |= static_cast<std::uint64_t>((p[k] == '\r') | (p[k] == '\n')) << k;
-    return bits;
-#endif
-  }
-
-  // The first CR or LF at or after `from` in the block b[0, end), or end. The block
-  // is searched a 64-byte window at a time: base is the window searched
-  // last and bits its line ends not yet passed, taken up where `from` lies
-  // in it and left at the window of the end found.
-  static std::size_t find_line_end(const char* b, std::size_t end, std::size_t from, std::size_t& base,
-                                   std::uint64_t& bits) {
-    if (from < base || from - base >= kScanWindow) {
-      base = from & ~(kScanWindow - 1);
-      bits = line_end_bits(b + base);
+  // The first CR or LF at or after `from` in the block at hand, or end_. The
+  // block's line-end map is made the first time a block is asked this: a
+  // long list is read a map word (64 bytes) at a time, and most lines cost
+  // a bit search and no look at their bytes.
+  std::size_t find_line_end(std::size_t from) {
+    if (!map_made_) {
+      line_scan::map_line_ends(block_, end_, map_.get());
+      map_made_ = true;
     }
-    bits &= ~std::uint64_t{0} << (from - base);
-    while (bits == 0) {
-      base += kScanWindow;
-      if (base >= end) return end;
-      bits = line_end_bits(b + base);
-    }
-    // Bytes past the end are left from an earlier block.
-    return std::min(base + static_cast<std::size_t>(std::countr_zero(bits)), end);
+    return line_scan::next_line_end(map_.get(), end_, from);
   }
 
   // Moves past the line end at e, CR LF as one. The LF of a pair is passed
@@ -192,8 +158,6 @@ class TextFile {
   void close_quietly() noexcept;
 
   static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
-  static constexpr std::size_t kScanWindow = 64;  // bytes whose line ends are looked for at once
-  static_assert(kBlockSize % kScanWindow == 0, "a window never runs past the block");
 
   std::unique_ptr<BlockReader> reader_;
   const char* block_ = nullptr;  // the block at hand, held from the reader
@@ -204,10 +168,9 @@ class TextFile {
   std::size_t last_start_ = kUnknown;
   bool done_ = false;     // nothing more comes from the file (end or Ctrl-Z)
   bool skip_lf_ = false;  // the last line ended in CR: a following LF belongs to it
-  // The 64-byte window of the block last searched for a line end, and a bit
-  // for each CR or LF in it at or after where the search stopped.
-  std::size_t scan_base_ = kUnknown;
-  std::uint64_t scan_bits_ = 0;
+  // The line-end map of the block at hand, once made.
+  std::unique_ptr<std::uint64_t[]> map_;
+  bool map_made_ = false;
   // A line being read step by step: what is kept of it (it straddles blocks).
   bool in_line_ = false;
   std::size_t cap_ = 0;
@@ -225,11 +188,10 @@ bool TextFile::read_lines(std::size_t cap, Each&& each) {
   const char* b = nullptr;
   std::size_t end = 0;
   std::size_t start = 0;
-  std::size_t base = kUnknown;
-  std::uint64_t bits = 0;
+  const std::uint64_t* map = map_.get();
   for (;;) {
     std::string_view line;
-    const std::size_t e = here ? find_line_end(b, end, start, base, bits) : end;
+    const std::size_t e = here ? line_scan::next_line_end(map, end, start) : end;
     if (e != end) {
       pass_line_end(e);
       const std::size_t next = pos_;
@@ -241,10 +203,10 @@ bool TextFile::read_lines(std::size_t cap, Each&& each) {
       if (!fetch_next_line()) return true;
       line = read_line_view(cap);
       here = line_starts_here();
+      if (here) (void)find_line_end(pos_);  // makes the block's map
       b = block_;
       end = end_;
       start = pos_;
-      base = kUnknown;
     }
     if (!each(line)) return false;
   }
