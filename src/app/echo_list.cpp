@@ -34,12 +34,20 @@ void load_echo_list(AppContext& ctx) {
 
   TextFile file;
   file.open(ctx.dir, kEchoListName);
-  give_console_turns(file, con);
   EchoTable& table = ctx.echoes;
   std::uint16_t n = 0;
+  // The spinner turns to the last line read before each block and at the
+  // end: frames go out between blocks, so each shows it where a turn per
+  // line would have left it, at a fraction of the cost.
+  auto spin_to_lines_read = [&] {
+    if (n > 0) spin_step(con, static_cast<std::uint16_t>(n - 1));
+  };
+  file.set_block_hook([&] {
+    spin_to_lines_read();
+    con.work_step();
+  });
   // Each line is looked at where it lies: only its tag is copied.
   const bool whole = file.read_lines(String255::capacity(), [&](std::string_view line) {
-    spin_step(con, n);
     // Copied straight into its entry: a tag made first and then copied
     // costs as much again as the rest of the line's reading.
     String24& entry = n < table.tags.size() ? table.tags[n] : table.tags.emplace_back();
@@ -48,6 +56,7 @@ void load_echo_list(AppContext& ctx) {
     return n != EchoTable::kMaxEntries;
   });
   if (!whole && file.fetch_next_line()) table.truncated = true;
+  spin_to_lines_read();
   file.close();
   table.last_index = static_cast<std::uint16_t>(n - 1);
 
