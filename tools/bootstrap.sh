@@ -9,7 +9,7 @@
 #             entries of ncurses-term, groff for the manual page check,
 #             libfuse3 and fuse3 for the slow-file tests
 #     fuzz    also clang and its sanitizer runtime, for the fuzz targets
-#     bench   also ncursesw and libvterm, for the benchmarks
+#     bench   also ncursesw, libvterm and ripgrep, for the benchmarks
 set -euo pipefail
 
 groups=("$@")
@@ -20,7 +20,7 @@ for g in "${groups[@]}"; do
     build) ;;
     test) packages+=(pkg-config libgtest-dev libvterm-dev ncurses-term groff-base libfuse3-dev fuse3) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
-    bench) packages+=(pkg-config libvterm-dev libncurses-dev) ;;
+    bench) packages+=(pkg-config libvterm-dev libncurses-dev ripgrep) ;;
     *) echo "bootstrap.sh: unknown group '$g' (build, test, fuzz, bench)" >&2; exit 2 ;;
   esac
 done

@@ -20,6 +20,11 @@ constexpr std::size_t map_words(std::size_t n) { return (n + kWordBytes - 1) / k
 // a CR or an LF. Bits past n are clear. `map` holds map_words(n) words.
 void map_line_ends(const char* p, std::size_t n, std::uint64_t* map);
 
+// One word of the map for the 64 bytes at p, without vector instructions:
+// the path for other processors, and the one the vector path is tested
+// against.
+std::uint64_t line_end_word_portable(const char* p);
+
 // The first line end at or after `from` (< n) in the map of n bytes, or n.
 inline std::size_t next_line_end(const std::uint64_t* map, std::size_t n, std::size_t from) {
   std::size_t w = from / kWordBytes;
@@ -44,5 +49,9 @@ struct Skipped {
 // line at `from` is taken to start there.
 Skipped skip_lines_without(const char* b, std::size_t from, std::size_t to, std::size_t end,
                            std::string_view prefix);
+// The same without vector instructions: the path for other processors, and
+// the one the vector path is tested against.
+Skipped skip_lines_without_bytewise(const char* b, std::size_t from, std::size_t to, std::size_t end,
+                                    std::string_view prefix);
 
 }  // namespace qv::line_scan

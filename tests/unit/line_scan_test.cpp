@@ -33,11 +33,15 @@ Skipped reference_skip(const std::string& b, std::size_t from, std::size_t to, s
 
 // The block sits at an offset in a larger buffer, as a block does in the
 // reader's memory, so that every alignment is met.
+// Both paths, the vector one and the portable one, must give the same.
 Skipped skip_at(const std::string& b, std::size_t offset, std::size_t from, std::size_t to, std::size_t end,
                 std::string_view prefix) {
   std::string buf(offset, '#');
   buf += b;
   const Skipped s = skip_lines_without(buf.data() + offset, from, to, end, prefix);
+  const Skipped p = skip_lines_without_bytewise(buf.data() + offset, from, to, end, prefix);
+  EXPECT_EQ(s.lines, p.lines) << "the portable path differs";
+  EXPECT_EQ(s.stop, p.stop) << "the portable path differs";
   return s;
 }
 
@@ -93,6 +97,8 @@ TEST(LineScan, RandomBlocksAgreeWithTheReferences) {
     std::vector<std::uint64_t> map(map_words(n), ~std::uint64_t{0});
     map_line_ends(buf.data() + offset, n, map.data());
     ASSERT_EQ(map, reference_map(b)) << "round " << round;
+    for (std::size_t w = 0; w < n / kWordBytes; ++w)
+      ASSERT_EQ(line_end_word_portable(buf.data() + offset + w * kWordBytes), map[w]) << "round " << round;
     for (std::size_t from = rng() % n, k = 0; k < 4; ++k, from = rng() % n) {
       std::size_t want = from;
       while (want < n && b[want] != '\r' && b[want] != '\n') ++want;
