@@ -1,5 +1,7 @@
 #include "platform/block_reader.h"
 
+#include "platform/line_scan.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -41,6 +43,7 @@ struct BlockReader::Shared {
   std::atomic<std::size_t> freed{0};
   std::atomic<bool> owner_waiting{false};
   std::atomic<bool> reader_waiting{false};
+  std::atomic<std::size_t> wake_reader_at{0};  // the `freed` a waiting reader wants
   std::atomic<bool> stopping{false};
   // A thread reader: it is in (or about to start) a read, so only it may
   // close the file; whoever closes it first says so; the last of the two
@@ -107,19 +110,24 @@ struct ReaderEnd {
 };
 
 // Waits until block n has a free slot; false when the owner stops the reader.
+// A reader that finds the ring full waits until half of it is free: the
+// owner then wakes it once per half a ring, not once per block.
 bool wait_for_slot(Shared& s, std::size_t n, int link) {
+  const std::size_t want = n - kBlocks / 2;
+  auto room = [&] { return s.freed.load() >= want; };
+  s.wake_reader_at.store(want);
   if (link < 0) {
     std::unique_lock lock(s.m);
     s.reader_waiting.store(true);
-    s.reader_cv.wait(lock, [&] { return s.stopping.load() || n - s.freed.load() < kBlocks; });
+    s.reader_cv.wait(lock, [&] { return s.stopping.load() || room(); });
     s.reader_waiting.store(false);
     return !s.stopping.load();
   }
   for (;;) {
     if (s.stopping.load()) return false;
-    if (n - s.freed.load() < kBlocks) return true;
+    if (room()) return true;
     s.reader_waiting.store(true);
-    if (n - s.freed.load() < kBlocks || s.stopping.load()) {
+    if (room() || s.stopping.load()) {
       s.reader_waiting.store(false);
       continue;
     }
@@ -162,12 +170,9 @@ void read_ahead(Shared& s, char* data, int fd, int link) {
     } else if (got == 0) {
       m.last = true;  // the end (also when the file shrank meanwhile)
     } else {
-      m.size = static_cast<std::size_t>(got);
       // Nothing after a Ctrl-Z is text: the block ends there, and so does the file.
-      if (const void* z = std::memchr(dst, 26, m.size)) {
-        m.size = static_cast<std::size_t>(static_cast<const char*>(z) - dst);
-        m.last = true;
-      }
+      m.size = line_scan::text_end(dst, static_cast<std::size_t>(got));
+      m.last = m.size < static_cast<std::size_t>(got);
     }
     s.meta[n % kBlocks] = m;
     s.reading.store(false);
@@ -242,7 +247,10 @@ class SignalsBlocked {
 
 BlockReader::BlockReader(int fd, Runs runs) : fd_(fd), runs_(runs) {
   reap_earlier();
-  void* map = ::mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  // Shared with a child process; a thread shares all memory anyway, and
+  // private pages cost less to fault in.
+  const int sharing = runs == Runs::Process ? MAP_SHARED : MAP_PRIVATE;
+  void* map = ::mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, sharing | MAP_ANONYMOUS, -1, 0);
   int link[2] = {-1, -1};
   if (map == MAP_FAILED ||
       (runs == Runs::Process && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0)) {
@@ -324,12 +332,12 @@ BlockReader::Block BlockReader::take() {
       {
         std::lock_guard lock(s.m);
         s.freed.store(taken_);
-        wake = s.reader_waiting.load();
+        wake = s.reader_waiting.load() && taken_ >= s.wake_reader_at.load();
       }
       if (wake) s.reader_cv.notify_one();
     } else {
       s.freed.store(taken_);
-      if (s.reader_waiting.load()) signal_other_side(link_);
+      if (s.reader_waiting.load() && taken_ >= s.wake_reader_at.load()) signal_other_side(link_);
     }
   }
   if (s.filled.load() <= taken_) return Block{nullptr, 0, true, EIO};  // gone_

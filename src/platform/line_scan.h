@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace qv::line_scan {
@@ -35,6 +36,13 @@ inline std::size_t next_line_end(const std::uint64_t* map, std::size_t n, std::s
     bits = map[w];
   }
   return w * kWordBytes + static_cast<std::size_t>(std::countr_zero(bits));
+}
+
+// Where the text of a block of n bytes ends: at its first Ctrl-Z (26), which
+// ends the file's text, or n.
+inline std::size_t text_end(const char* p, std::size_t n) {
+  const void* z = n == 0 ? nullptr : std::memchr(p, 26, n);
+  return z == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(z) - p);
 }
 
 struct Skipped {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #if defined(__linux__)
 #include <sys/vfs.h>
 #endif
@@ -63,8 +64,9 @@ void TextFile::forget_block() {
 
 void TextFile::close_quietly() noexcept {
   forget_block();
-  if (!reader_) return;
+  pending_.reset();
   const ErrnoGuard keep;
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   reader_.reset();
 }
 
@@ -101,16 +103,21 @@ void TextFile::open(const DosDirectory& dir, std::string_view name) {
 #ifdef POSIX_FADV_SEQUENTIAL
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  open(fd, on_remote_file_system(fd) ? BlockReader::Runs::Process : BlockReader::Runs::Thread);
+  if (on_remote_file_system(fd)) return start(fd, BlockReader::Runs::Process, 0);
+  start(fd, BlockReader::Runs::Thread, kDirectBlocks);
 }
 
-void TextFile::open(int fd, BlockReader::Runs runs) {
+void TextFile::open(int fd, BlockReader::Runs runs) { start(fd, runs, 0); }
+
+void TextFile::start(int fd, BlockReader::Runs runs, unsigned direct) {
   close_quietly();
-  try {
-    reader_ = std::make_unique<BlockReader>(fd, runs);
-  } catch (const std::system_error& e) {
-    // No memory, descriptor, thread or process to be had.
-    fail(e.code().value() == EMFILE || e.code().value() == ENFILE ? rt::kTooManyOpenFiles : rt::kNotEnoughMemory);
+  runs_ = runs;
+  if (direct > 0) {
+    fd_ = fd;
+    direct_left_ = direct;
+    if (!own_) own_ = std::make_unique<char[]>(kBlockSize);
+  } else {
+    start_reader(fd);
   }
   block_ = nullptr;
   if (!map_) map_ = std::make_unique<std::uint64_t[]>(line_scan::map_words(kBlockSize));
@@ -120,17 +127,56 @@ void TextFile::open(int fd, BlockReader::Runs runs) {
   in_line_ = false;
 }
 
+void TextFile::start_reader(int fd) {
+  try {
+    reader_ = std::make_unique<BlockReader>(fd, runs_);
+  } catch (const std::system_error& e) {
+    // No memory, descriptor, thread or process to be had.
+    fail(e.code().value() == EMFILE || e.code().value() == ENFILE ? rt::kTooManyOpenFiles : rt::kNotEnoughMemory);
+  }
+}
+
 void TextFile::require_open() const {
-  if (!reader_) fail(rt::kFileNotOpen);
+  if (!is_open()) fail(rt::kFileNotOpen);
 }
 
 void TextFile::close() {
   require_open();
   forget_block();
   block_ = nullptr;
-  // A read still in flight is not waited for: its thread closes the file.
+  pending_.reset();
+  if (fd_ >= 0) {
+    const int fd = std::exchange(fd_, -1);
+    // EINTR: Linux has released the descriptor all the same; closing it again
+    // could hit a descriptor opened meanwhile.
+    if (::close(fd) != 0 && errno != EINTR) fail(dos_error_from_errno(errno));
+    return;
+  }
+  // A read still in flight is not waited for: its reader closes the file.
   const int err = std::exchange(reader_, nullptr)->stop();
   if (err != 0) fail(dos_error_from_errno(err));
+}
+
+bool TextFile::read_directly() {
+  if (pending_) return true;
+  if (fd_ < 0) return false;
+#if defined(__linux__) && defined(RWF_NOWAIT)
+  if (direct_left_ > 0) {
+    iovec v{own_.get(), kBlockSize};
+    ssize_t n;
+    do n = ::preadv2(fd_, &v, 1, -1, RWF_NOWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n >= 0 || (errno != EAGAIN && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)) {
+      --direct_left_;
+      pending_ = n >= 0 ? n : -errno;
+      return true;
+    }
+  }
+#endif
+  // The read would wait for the device (or the first blocks are done): the
+  // reader takes the file over from where it stands.
+  start_reader(std::exchange(fd_, -1));
+  return false;
 }
 
 bool TextFile::fill() {
@@ -140,6 +186,17 @@ bool TextFile::fill() {
   }
   if (block_hook_) block_hook_();
   forget_block();
+  if (read_directly()) {
+    const auto n = *std::exchange(pending_, std::nullopt);
+    block_ = own_.get();
+    if (n < 0) {
+      done_ = true;
+      fail(dos_error_from_errno(static_cast<int>(-n)));
+    }
+    end_ = line_scan::text_end(block_, static_cast<std::size_t>(n));
+    done_ = n == 0 || end_ < static_cast<std::size_t>(n);
+    return end_ > 0;
+  }
   while (!reader_->wait(kTurn))
     if (block_hook_) block_hook_();
   const BlockReader::Block b = reader_->take();
@@ -153,6 +210,7 @@ bool TextFile::fill() {
 bool TextFile::wait_for_text(std::chrono::milliseconds timeout) {
   require_open();
   if (done_ || pos_ + (skip_lf_ ? 1 : 0) < end_) return true;
+  if (read_directly()) return true;
   return reader_->wait(timeout);
 }
 

@@ -58,7 +58,7 @@ class TextFile {
   // Reads from a descriptor it takes over, read ahead as `runs` says
   // (tests give a pipe they write at their own pace).
   void open(int fd, BlockReader::Runs runs);
-  [[nodiscard]] bool is_open() const { return reader_ != nullptr; }
+  [[nodiscard]] bool is_open() const { return reader_ != nullptr || fd_ >= 0; }
 
   // Called before every block is taken from the file, and every kTurn while
   // one is awaited, for as long as the file is open (none: nothing is
@@ -159,8 +159,21 @@ class TextFile {
 
   static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
 
+  // A file in the page cache is read on this thread, a read that never waits
+  // for the device (RWF_NOWAIT), for its first kDirectBlocks blocks: a short
+  // list costs no thread and no hand-over. A read that would wait, or the
+  // next block, goes to the reader, which takes the file over from there.
+  static constexpr unsigned kDirectBlocks = 16;
+  void start(int fd, BlockReader::Runs runs, unsigned direct);
+  void start_reader(int fd);
+  bool read_directly();  // true when pending_ holds the next block's read
+  int fd_ = -1;          // read here still; -1 once the reader has it
+  unsigned direct_left_ = 0;
+  std::unique_ptr<char[]> own_;
+  std::optional<long> pending_;  // a read done ahead: its bytes in own_, or -errno
+  BlockReader::Runs runs_ = BlockReader::Runs::Thread;
   std::unique_ptr<BlockReader> reader_;
-  const char* block_ = nullptr;  // the block at hand, held from the reader
+  const char* block_ = nullptr;  // the block at hand, held from the reader or in own_
   std::function<void()> block_hook_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;

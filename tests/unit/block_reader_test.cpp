@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/program_stop.h"
+#include "platform/dos_directory.h"
 #include "platform/text_file.h"
 
 namespace qv {
@@ -246,6 +247,48 @@ TEST(TextFileOnASlowFile, HookRunsEveryTurnWhileABlockIsAwaited) {
     EXPECT_EQ(f.read_line_view(255), "last");
     EXPECT_FALSE(f.fetch_next_line());
     f.close();
+  }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// A file in the page cache is read on the calling thread for its first
+// blocks and by the reader after them; one not in the cache goes to the
+// reader at once. Either way every line comes, in order.
+TEST(TextFileHandOver, LinesComeInOrderAcrossIt) {
+  std::string text;
+  std::size_t count = 0;
+  for (; text.size() < 40 * kB; ++count) text += "L" + std::to_string(count) + "." + std::string(count % 70, '.') + "\r\n";
+  for (const bool evicted : {false, true}) {
+    SCOPED_TRACE(evicted ? "not in the page cache" : "in the page cache");
+    char tmpl[] = "/tmp/qv-handover-XXXXXX";
+    const int wfd = ::mkstemp(tmpl);
+    ASSERT_GE(wfd, 0);
+    ASSERT_EQ(::write(wfd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    if (evicted) {
+      ::fsync(wfd);
+      (void)::posix_fadvise(wfd, 0, 0, POSIX_FADV_DONTNEED);
+    }
+    ::close(wfd);
+    const std::string path(tmpl);
+    const DosDirectory dir(path.substr(0, path.rfind('/')));
+    TextFile f;
+    f.open(dir, path.substr(path.rfind('/') + 1));
+    std::size_t n = 0;
+    bool in_order = true;
+    EXPECT_TRUE(f.read_lines(255, [&](std::string_view line) {
+      in_order = in_order && line.starts_with("L" + std::to_string(n) + ".");
+      ++n;
+      return true;
+    }));
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(n, count);
+    f.close();
+    ::unlink(tmpl);
   }
 }
 
