@@ -103,18 +103,18 @@ void TextFile::open(const DosDirectory& dir, std::string_view name) {
 #ifdef POSIX_FADV_SEQUENTIAL
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  if (on_remote_file_system(fd)) return start(fd, BlockReader::Runs::Process, 0);
-  start(fd, BlockReader::Runs::Thread, kDirectBlocks);
+  if (on_remote_file_system(fd)) return start(fd, BlockReader::Runs::Process, false);
+  start(fd, BlockReader::Runs::Thread, true);
 }
 
-void TextFile::open(int fd, BlockReader::Runs runs) { start(fd, runs, 0); }
+void TextFile::open(int fd, BlockReader::Runs runs) { start(fd, runs, false); }
 
-void TextFile::start(int fd, BlockReader::Runs runs, unsigned direct) {
+void TextFile::start(int fd, BlockReader::Runs runs, bool direct) {
   close_quietly();
   runs_ = runs;
-  if (direct > 0) {
+  if (direct) {
     fd_ = fd;
-    direct_left_ = direct;
+    direct_left_ = kDirectBlocks;
     if (!own_) own_ = std::make_unique<char[]>(kBlockSize);
   } else {
     start_reader(fd);
@@ -173,8 +173,9 @@ bool TextFile::read_directly() {
     }
   }
 #endif
-  // The read would wait for the device (or the first blocks are done): the
-  // reader takes the file over from where it stands.
+  // The read would wait for the device, the first blocks are done, or the
+  // system has no such reads: the reader takes the file over from where it
+  // stands.
   start_reader(std::exchange(fd_, -1));
   return false;
 }

@@ -159,12 +159,14 @@ class TextFile {
 
   static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
 
-  // A file in the page cache is read on this thread, a read that never waits
-  // for the device (RWF_NOWAIT), for its first kDirectBlocks blocks: a short
-  // list costs no thread and no hand-over. A read that would wait, or the
-  // next block, goes to the reader, which takes the file over from there.
-  static constexpr unsigned kDirectBlocks = 16;
-  void start(int fd, BlockReader::Runs runs, unsigned direct);
+  // A local file in the page cache is read on this thread for its first
+  // kDirectBlocks blocks (4 MiB: an echo list, a short EList), with reads
+  // that never wait for the device (RWF_NOWAIT): they cost what a plain read
+  // does, and no thread or hand-over. The first read that would wait, or the
+  // block after those, goes to the reader, which takes the file over from
+  // there and reads ahead while the blocks before are scanned.
+  static constexpr unsigned kDirectBlocks = 64;
+  void start(int fd, BlockReader::Runs runs, bool direct);
   void start_reader(int fd);
   bool read_directly();  // true when pending_ holds the next block's read
   int fd_ = -1;          // read here still; -1 once the reader has it

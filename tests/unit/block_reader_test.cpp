@@ -258,11 +258,12 @@ namespace {
 
 // A file in the page cache is read on the calling thread for its first
 // blocks and by the reader after them; one not in the cache goes to the
-// reader at once. Either way every line comes, in order.
+// reader at its first read that would wait. Either way every line comes, in
+// order.
 TEST(TextFileHandOver, LinesComeInOrderAcrossIt) {
   std::string text;
   std::size_t count = 0;
-  for (; text.size() < 40 * kB; ++count) text += "L" + std::to_string(count) + "." + std::string(count % 70, '.') + "\r\n";
+  for (; text.size() < 100 * kB; ++count) text += "L" + std::to_string(count) + "." + std::string(count % 70, '.') + "\r\n";
   for (const bool evicted : {false, true}) {
     SCOPED_TRACE(evicted ? "not in the page cache" : "in the page cache");
     char tmpl[] = "/tmp/qv-handover-XXXXXX";
