@@ -120,10 +120,12 @@ Snapshot PtyProgram::snapshot() const {
 }
 
 std::int64_t PtyProgram::cpu_ns() const {
-  std::ifstream f("/proc/" + std::to_string(pid()) + "/schedstat");
-  long long ns = 0;
-  f >> ns;
-  return ns;
+  // The whole process's processor time, every thread's (ended ones too):
+  // files are read on a thread beside the main one.
+  clockid_t clock{};
+  struct timespec ts {};
+  if (clock_getcpuclockid(pid(), &clock) != 0 || clock_gettime(clock, &ts) != 0) return 0;
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 long PtyProgram::vm_hwm_kib() const {

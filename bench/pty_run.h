@@ -69,7 +69,7 @@ class PtyProgram {
   [[nodiscard]] std::string row_text(int row) const { return s_->row_text(row); }
   [[nodiscard]] Snapshot snapshot() const;
 
-  // Processor time the program has used, in ns (scheduler's own count).
+  // Processor time the program has used, all its threads, in ns.
   [[nodiscard]] std::int64_t cpu_ns() const;
   // Peak resident memory so far (VmHWM), in KiB.
   [[nodiscard]] long vm_hwm_kib() const;

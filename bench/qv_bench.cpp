@@ -2,7 +2,7 @@
 // pseudo-terminal, and the command-line references (grep, wc, an empty
 // program), and prints one table per figure, each beside its reference.
 //
-//   qv_bench --prog Q --ref R --empty E --floor F --examples DIR --data DIR
+//   qv_bench --prog Q --ref R --empty E --floor F --key-floor K --examples DIR --data DIR
 //            [--out FILE] [--runs N] [--idle-seconds S] [--only 1,2,...]
 //            [--locales DIR]
 //
@@ -34,7 +34,7 @@ using qvb::PtyProgram;
 constexpr const char* kTarget = "ZMODEM_TECH";
 
 struct Config {
-  std::string prog, ref, empty, floor, examples, data, out;
+  std::string prog, ref, empty, floor, key_floor, examples, data, out;
   std::string locales;  // LOCPATH holding the C.IBM437 locale, for the raw CP437 bytes
   int runs = 5;
   int idle_s = 10;
@@ -337,23 +337,31 @@ struct LookupRun {
   long hwm_kib = 0;
   long maxrss_kib = 0;
   double grep_ms = 0;
+  double rg_ms = 0;
   long grep_maxrss_kib = 0;
 };
 
-// The lookups alternate with runs of grep -m1 on the same file, so that both
-// see the same state of the machine.
+// The lookups alternate with runs of grep -m1 and rg -m1 on the same file,
+// so that all three see the same state of the machine.
 LookupRun run_lookup(const Config& c, const std::string& dir, const std::string& file, const std::string& who) {
   LookupRun r;
-  const std::vector<std::string> grep = {"grep", "-m1", std::string("^") + kTarget + " ", file};
+  const std::string pattern = std::string("^") + kTarget + " ";
+  const std::vector<std::string> grep = {"grep", "-m1", pattern, file};
+  const std::vector<std::string> rg = {"rg", "-m1", pattern, file};
   std::vector<double> greps;
+  std::vector<double> rgs;
   auto run_grep = [&] {
     const qvb::PlainRun g = qvb::run_plain(grep);
     if (g.status != 0) fail("grep did not find the header in " + file);
     greps.push_back(ms(g.wall_ns));
     r.grep_maxrss_kib = std::max(r.grep_maxrss_kib, g.ru.ru_maxrss);
+    const qvb::PlainRun f = qvb::run_plain(rg);
+    if (f.status != 0) fail("rg did not find the header in " + file + " (Debian: ripgrep)");
+    rgs.push_back(ms(f.wall_ns));
   };
   run_grep();
   greps.clear();
+  rgs.clear();
   PtyProgram p(c.prog, dir);
   wait_menu(p, who);
   for (char ch : std::string(kTarget)) perform(p, t(std::string(1, ch), std::string(1, ch)), who);
@@ -386,6 +394,7 @@ LookupRun run_lookup(const Config& c, const std::string& dir, const std::string&
   r.median_ms = median(times);
   r.cpu_ms = median(cpus);
   r.grep_ms = median(greps);
+  r.rg_ms = median(rgs);
   return r;
 }
 
@@ -395,15 +404,21 @@ std::string figures35(const Config& c, bool& all_met) {
     const char* dir;
     const char* file;
   };
+  // The large files twice: copied in 4 KiB writes, which leave the page
+  // cache in small pages, and in 1 MiB writes, which leave it in large folios
+  // where the file system has them (run.sh makes both).
   const Size sizes[] = {{"1 MB", "elist1", "ELIST001.TXT"},
                         {"10 MB", "elist10", "ELIST010.TXT"},
-                        {"100 MB", "elist100", "ELIST100.TXT"},
-                        {"1 GB", "elist1000", "ELIST1GB.TXT"}};
+                        {"100 MB, small pages", "elist100-4K", "ELIST100.TXT"},
+                        {"100 MB, large folios", "elist100-1M", "ELIST100.TXT"},
+                        {"1 GB, small pages", "elist1000-4K", "ELIST1GB.TXT"},
+                        {"1 GB, large folios", "elist1000-1M", "ELIST1GB.TXT"}};
   std::ostringstream o3;
   std::ostringstream o5;
   o3 << "### 3. EList lookup, entry near the end (65,535-line FIDONET.NA)\n\n";
-  o3 << "| EList | Quorvel: Y to the viewer's frame (ms) | grep -m1 (ms) | ratio | goal | met | Quorvel CPU (ms) |\n";
-  o3 << "|---|---:|---:|---:|---|---|---:|\n";
+  o3 << "| EList | Quorvel: Y to the viewer's frame (ms) | rg -m1 (ms) | ratio | goal | met | grep -m1 (ms) | "
+        "ratio to grep | Quorvel CPU (ms) |\n";
+  o3 << "|---|---:|---:|---:|---|---|---:|---:|---:|\n";
   o5 << "### 5. Peak resident memory for the lookup (65,535-line FIDONET.NA)\n\n";
   o5 << "| EList | Quorvel VmHWM after the lookup (KiB) | Quorvel ru_maxrss at exit (KiB) | grep -m1 ru_maxrss (KiB) "
         "| empty C++ program ru_maxrss (KiB) | goal | met |\n|---|---:|---:|---:|---:|---|---|\n";
@@ -414,12 +429,12 @@ std::string figures35(const Config& c, bool& all_met) {
     const std::string file = dir + "/" + s.file;
     warm_file(file);
     const LookupRun q = run_lookup(c, dir, file, std::string("quorvel (") + s.label + ")");
-    const double ratio = q.median_ms / q.grep_ms;
-    const bool met3 = ratio <= 0.5;
+    const double ratio = q.median_ms / q.rg_ms;
+    const bool met3 = ratio <= 1.0;
     all_met = all_met && met3;
-    o3 << "| " << s.label << " | " << fmt("%.1f", q.median_ms) << " | " << fmt("%.1f", q.grep_ms) << " | "
-       << fmt("%.2f", ratio) << " | at most 0.5 | " << (met3 ? "yes" : "**no**") << " | " << fmt("%.1f", q.cpu_ms)
-       << " |\n";
+    o3 << "| " << s.label << " | " << fmt("%.1f", q.median_ms) << " | " << fmt("%.1f", q.rg_ms) << " | "
+       << fmt("%.2f", ratio) << " | at most 1.0 | " << (met3 ? "yes" : "**no**") << " | " << fmt("%.1f", q.grep_ms)
+       << " | " << fmt("%.2f", q.median_ms / q.grep_ms) << " | " << fmt("%.1f", q.cpu_ms) << " |\n";
     // The peak, by either count, against the first file's peak by the same rule.
     const long peak = std::max(q.hwm_kib, q.maxrss_kib);
     if (first_rss == 0) first_rss = peak;
@@ -429,9 +444,10 @@ std::string figures35(const Config& c, bool& all_met) {
        << " | at most 6144, flat | " << (met5 ? "yes" : "**no**") << " |\n";
   }
   o3 << "\nMedians of " << c.runs
-     << " lookups, each after a run of grep on the same file (the file in the page cache). Quorvel's time runs "
-        "from the key typed to the bytes that bring the viewer's title; grep's from its start to its end. "
-        "grep -m1 '^" << kTarget << " ' in the C.UTF-8 locale.\n\n";
+     << " lookups, each after a run of grep and of rg on the same file (the file in the page cache). Quorvel's "
+        "time runs from the key typed to the bytes that bring the viewer's title; grep's and rg's from start to "
+        "end. grep -m1 and rg -m1 '^" << kTarget << " ' in the C.UTF-8 locale. Quorvel's CPU counts all its "
+        "threads.\n\n";
   o5 << "\n\"Flat\": the peak grows by no more than 256 KiB from the 1 MB to the 1 GB EList.\n\n";
   return o3.str() + "@@5@@" + o5.str();
 }
@@ -441,9 +457,9 @@ std::string figures35(const Config& c, bool& all_met) {
 std::string figure4(const Config& c, bool& all_met) {
   std::ostringstream o;
   o << "### 4. Start-up to the first full menu frame\n\n";
-  o << "| FIDONET.NA lines | Quorvel (ms) | wc -l (ms) | empty C++ program (ms) | wc -l + empty (ms) | ratio | goal "
-       "| met |\n";
-  o << "|---:|---:|---:|---:|---:|---:|---|---|\n";
+  o << "| FIDONET.NA lines | Quorvel (ms) | floor program (ms) | ratio | goal | met | wc -l (ms) "
+       "| empty C++ program (ms) | ratio to wc -l + empty |\n";
+  o << "|---:|---:|---:|---:|---|---|---:|---:|---:|\n";
   // Each start of Quorvel is timed next to runs of wc -l and of the empty
   // program, so that all three see the machine as it is at that moment. Each
   // reference runs twice and its second time counts: the first after
@@ -455,6 +471,7 @@ std::string figure4(const Config& c, bool& all_met) {
     std::vector<double> empties;
     std::vector<double> wc;
     std::vector<double> q;
+    std::vector<double> floors;
     for (int i = 0; i < std::max(c.runs, 5); ++i) {
       auto second_time = [](const std::vector<std::string>& argv, const std::string& cwd) {
         (void)qvb::run_plain(argv, cwd);
@@ -462,6 +479,11 @@ std::string figure4(const Config& c, bool& all_met) {
       };
       wc.push_back(second_time({"wc", "-l", "FIDONET.NA"}, dir));
       empties.push_back(second_time({c.empty}, {}));
+      for (int k = 0; k < 2; ++k) {  // the second of two, as for the others
+        PtyProgram f(c.floor, dir);
+        f.wait_exit(5000);
+        if (k == 1) floors.push_back(ms(f.last_output_ns() - f.spawn_ns()));
+      }
       PtyProgram p(c.prog, dir);
       wait_menu(p, std::string("quorvel (") + lines + " lines)");
       q.push_back(ms(p.last_output_ns() - p.spawn_ns()));
@@ -470,20 +492,22 @@ std::string figure4(const Config& c, bool& all_met) {
     }
     const double empty = median(empties);
     const double w = median(wc);
-    const double ratio = median(q) / (w + empty);
+    const double fl = median(floors);
+    const double ratio = median(q) / fl;
     // The goal is set for the longest list; the shorter ones are for information.
     const bool goal = std::string(lines) == "65535";
-    const bool met = ratio <= 2.0;
+    const bool met = ratio <= 1.25;
     if (goal) all_met = all_met && met;
-    o << "| " << lines << " | " << fmt("%.2f", median(q)) << " | " << fmt("%.2f", w) << " | " << fmt("%.2f", empty)
-      << " | " << fmt("%.2f", w + empty) << " | " << fmt("%.2f", ratio) << " | " << (goal ? "at most 2" : "") << " | "
-      << (goal ? (met ? "yes" : "**no**") : "") << " |\n";
+    o << "| " << lines << " | " << fmt("%.2f", median(q)) << " | " << fmt("%.2f", fl) << " | " << fmt("%.2f", ratio)
+      << " | " << (goal ? "at most 1.25" : "") << " | " << (goal ? (met ? "yes" : "**no**") : "") << " | "
+      << fmt("%.2f", w) << " | " << fmt("%.2f", empty) << " | " << fmt("%.2f", median(q) / (w + empty)) << " |\n";
   }
   o << "\nMedians of " << std::max(c.runs, 5)
-    << " starts, each timed next to runs of wc -l and of the empty program (the second of two runs of each). "
-       "Quorvel's time runs from its "
-       "fork to the last byte of the menu frame, and includes the terminal's answer to its cursor position query "
-       "(the emulated terminal answers at once).\n\n";
+    << " starts, each timed next to runs of the floor program, wc -l and the empty program (the second of two "
+       "runs of each). Quorvel's time runs from its fork to the last byte of the menu frame, and includes the "
+       "terminal's answer to its cursor position query (the emulated terminal answers at once); the floor "
+       "program's (bench/floor_start.cpp: 64 KiB reads, memchr for each line end, each tag kept, a 1.3 KB frame "
+       "written) from its fork to its last byte, on the same pseudo-terminal.\n\n";
   return o.str();
 }
 
@@ -680,7 +704,7 @@ std::string figure8(const Config& c, bool& all_met) {
         out << fr;
       }
     }
-    const DownRun fl = run_downs(c.floor, {frames}, dir, "floor program", keys);
+    const DownRun fl = run_downs(c.key_floor, {frames}, dir, "floor program", keys);
     if (differing_cells(qr.screen, fl.screen) != 0 || fl.bytes != qr.bytes)
       fail("the floor program's frames are not Quorvel's");
     q.push_back(qr.cpu_us);
@@ -716,6 +740,7 @@ int main(int argc, char** argv) {
     else if (a == "--ref") c.ref = v;
     else if (a == "--empty") c.empty = v;
     else if (a == "--floor") c.floor = v;
+    else if (a == "--key-floor") c.key_floor = v;
     else if (a == "--examples") c.examples = v;
     else if (a == "--data") c.data = v;
     else if (a == "--out") c.out = v;
@@ -730,16 +755,16 @@ int main(int argc, char** argv) {
       fail("unknown option " + a);
     }
   }
-  for (std::string* path : {&c.prog, &c.ref, &c.empty, &c.floor, &c.examples, &c.data, &c.locales}) {
+  for (std::string* path : {&c.prog, &c.ref, &c.empty, &c.floor, &c.key_floor, &c.examples, &c.data, &c.locales}) {
     if (path->empty()) continue;
     char* real = realpath(path->c_str(), nullptr);
     if (real == nullptr) fail("no such file: " + *path);
     *path = real;
     std::free(real);
   }
-  if (c.prog.empty() || c.ref.empty() || c.empty.empty() || c.floor.empty() || c.examples.empty() ||
-      c.data.empty())
-    fail("usage: qv_bench --prog Q --ref R --empty E --floor F --examples DIR --data DIR [--out FILE] [--runs N] "
+  if (c.prog.empty() || c.ref.empty() || c.empty.empty() || c.floor.empty() || c.key_floor.empty() ||
+      c.examples.empty() || c.data.empty())
+    fail("usage: qv_bench --prog Q --ref R --empty E --floor F --key-floor K --examples DIR --data DIR [--out FILE] [--runs N] "
          "[--idle-seconds S] [--only 1,2,...] [--locales DIR]");
 
   bool all_met = true;

@@ -36,7 +36,7 @@ build=${BUILD_DIR:-build-bench}
 data=${DATA_DIR:-bench/data}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON -DQV_TESTS=OFF >/dev/null
-ninja -C "$build" quorvel qv_bench qv_ncurses_ref qv_gen qv_empty qv_key_floor >/dev/null
+ninja -C "$build" quorvel qv_bench qv_ncurses_ref qv_gen qv_empty qv_key_floor qv_floor_start >/dev/null
 
 gen="$build/bench/qv_gen"
 target=ZMODEM_TECH
@@ -56,6 +56,18 @@ for mb in 1 10 100 1000; do
     "$gen" elist "$dir/$file" $((mb * 1000 * 1000)) "$target" >/dev/null
   fi
   ln -sf ../na65535/FIDONET.NA "$dir/FIDONET.NA"
+  # The large files again in two page-cache states: written 4 KiB at a time
+  # (small pages) and 1 MiB at a time (large folios, where the file system
+  # has them). Made afresh each run, so that each file's pages are those its
+  # writes left.
+  if ((mb >= 100)); then
+    for piece in 4K 1M; do
+      mkdir -p "$dir-$piece"
+      rm -f "$dir-$piece/$file"
+      dd if="$dir/$file" of="$dir-$piece/$file" bs=$piece status=none
+      ln -sf ../na65535/FIDONET.NA "$dir-$piece/FIDONET.NA"
+    done
+  fi
 done
 
 # Lines of 3 GiB: a line "x", 3 GiB of NUL bytes (a hole), then the entry.
@@ -84,7 +96,7 @@ table=$(mktemp)
 trap 'rm -f "$table"' EXIT
 load_before=$(cut -d' ' -f1 /proc/loadavg 2>/dev/null || echo '?')
 "${pin[@]}" "$build/bench/qv_bench" --prog "$build/quorvel" --ref "$build/bench/qv_ncurses_ref" \
-  --empty "$build/bench/qv_empty" --floor "$build/bench/qv_key_floor" --examples examples --data "$data" --out "$table" "${locale_arg[@]}" \
+  --empty "$build/bench/qv_empty" --floor "$build/bench/qv_floor_start" --key-floor "$build/bench/qv_key_floor" --examples examples --data "$data" --out "$table" "${locale_arg[@]}" \
   "${args[@]}" >/dev/null
 
 load_after=$(cut -d' ' -f1 /proc/loadavg 2>/dev/null || echo '?')

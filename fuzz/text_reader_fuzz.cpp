@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t reads = 0;
   std::size_t chars = 0;
   std::vector<std::pair<std::size_t, std::string>> with_prefix;
-  while (!f.eof()) {
+  while (f.fetch_next_line()) {
     const std::string_view line = f.read_line_view(cap);
     if (line.size() > cap) std::abort();
     if (line.find_first_of("\r\n\x1a") != std::string_view::npos) std::abort();
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   f.open(dir, "t.txt");
   std::size_t count = 0;
   std::vector<std::pair<std::size_t, std::string>> found;
-  while (!f.eof()) {
+  while (f.fetch_next_line()) {
     if (const std::size_t passed = f.skip_lines_without(prefix)) {
       count += passed;
       continue;

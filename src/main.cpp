@@ -1,6 +1,9 @@
 // Quorvel: a keyboard-driven browser for FidoNet echo lists.
 #include <cstdio>
 #include <cstdlib>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <memory>
 #include <new>
 
@@ -75,6 +78,12 @@ int run() {
 }  // namespace
 
 int main() {
+#if defined(__GLIBC__)
+  // Files are read on a thread beside this one, which allocates next to
+  // nothing: one heap is enough, where the C library would reserve 64 MiB of
+  // address space for the thread's own.
+  mallopt(M_ARENA_MAX, 1);
+#endif
   g_reserve = std::malloc(kReserveBytes);
   std::set_new_handler(out_of_memory);
   try {

@@ -6,12 +6,13 @@
 #   tools/bootstrap.sh [GROUP...]
 #     build   the program: a C++ compiler, CMake, Ninja (the default)
 #     test    also the tests: GoogleTest, libvterm, pkg-config, the terminfo
-#             entries of ncurses-term, groff for the manual page check, and
+#             entries of ncurses-term, groff for the manual page check,
+#             libfuse3 and fuse3 for the slow-file tests, and
 #             the real terminals the program runs in: tmux, GNU screen, and
 #             xterm, rxvt-unicode and st under Xvfb (with xwd, xdotool and
 #             their fonts)
 #     fuzz    also clang and its sanitizer runtime, for the fuzz targets
-#     bench   also ncursesw and libvterm, for the benchmarks
+#     bench   also ncursesw, libvterm and ripgrep, for the benchmarks
 #     windows the Windows build: mingw-w64 (posix threads), GoogleTest's
 #             sources, zip and the manual page's formatter; wine for its tests
 #     cross-arm64, cross-armhf
@@ -33,9 +34,9 @@ for g in "${groups[@]}"; do
       packages+=("crossbuild-essential-$a" qemu-user pkg-config "libgtest-dev:$a" "libvterm-dev:$a" "libstdc++6:$a") ;;
     test) packages+=(pkg-config libgtest-dev libvterm-dev ncurses-term groff-base
                      tmux screen xterm rxvt-unicode stterm xvfb x11-apps xdotool
-                     xfonts-base fonts-dejavu-core) ;;
+                     xfonts-base fonts-dejavu-core libfuse3-dev fuse3) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
-    bench) packages+=(pkg-config libvterm-dev libncurses-dev) ;;
+    bench) packages+=(pkg-config libvterm-dev libncurses-dev ripgrep) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix googletest zip groff-base bsdextrautils wine wine64) ;;
     *) echo "bootstrap.sh: unknown group '$g' (build, test, fuzz, bench, windows, cross-arm64, cross-armhf)" >&2; exit 2 ;;
   esac

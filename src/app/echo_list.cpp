@@ -1,11 +1,5 @@
 // Reading FIDONET.NA into the echo table: only the tags stay in memory.
 #include <algorithm>
-#include <bit>
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "app/screens.h"
 #include "base/program_stop.h"
@@ -15,35 +9,13 @@ namespace qv {
 
 namespace {
 
-// Where the first blank among the first n characters of p is (n <= 32), or
-// n. A long list asks this once per line, so the usual case, a line of 16
-// characters or more, looks at 16 of them at once.
-std::size_t first_blank(const char* p, std::size_t n) {
-#if defined(__SSE2__)
-  if (n >= 16) {
-    const __m128i blank = _mm_set1_epi8(' ');
-    auto blanks_at = [&](std::size_t from) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)));
-    };
-    if (const unsigned m = blanks_at(0)) return static_cast<std::size_t>(std::countr_zero(m));
-    // The last 16 of the n: those before the 16th are known to be no blank.
-    if (const unsigned m = blanks_at(n - 16)) return n - 16 + static_cast<std::size_t>(std::countr_zero(m));
-    return n;
-  }
-#endif
-  for (std::size_t i = 0; i < n; ++i)
-    if (p[i] == ' ') return i;
-  return n;
-}
-
 // The tag as the part of the line it is. Inline: the load asks it of every line.
 inline std::string_view tag_part(std::string_view line) {
   // Only the first 24 characters are kept: past them the search for the
   // blank only tells whether the line has one at all.
   const std::size_t head = std::min(line.size(), String24::capacity());
-  const std::size_t blank = first_blank(line.data(), head);
-  if (blank < head) return std::string_view(line.data(), blank + 1);
+  const std::size_t blank = line.substr(0, head).find(' ');
+  if (blank != std::string_view::npos) return std::string_view(line.data(), blank + 1);
   if (line.find(' ', head) == std::string_view::npos) return {};
   return std::string_view(line.data(), head);
 }
@@ -62,12 +34,20 @@ void load_echo_list(AppContext& ctx) {
 
   TextFile file;
   file.open(ctx.dir, kEchoListName);
-  give_console_turns(file, con);
   EchoTable& table = ctx.echoes;
   std::uint16_t n = 0;
+  // The spinner turns to the last line read before each block and at the
+  // end: frames go out between blocks, so each shows it where a turn per
+  // line would have left it, at a fraction of the cost.
+  auto spin_to_lines_read = [&] {
+    if (n > 0) spin_step(con, static_cast<std::uint16_t>(n - 1));
+  };
+  file.set_block_hook([&] {
+    spin_to_lines_read();
+    con.work_step();
+  });
   // Each line is looked at where it lies: only its tag is copied.
   const bool whole = file.read_lines(String255::capacity(), [&](std::string_view line) {
-    spin_step(con, n);
     // Copied straight into its entry: a tag made first and then copied
     // costs as much again as the rest of the line's reading.
     String24& entry = n < table.tags.size() ? table.tags[n] : table.tags.emplace_back();
@@ -75,7 +55,8 @@ void load_echo_list(AppContext& ctx) {
     ++n;
     return n != EchoTable::kMaxEntries;
   });
-  if (!whole && !file.eof()) table.truncated = true;
+  if (!whole && file.fetch_next_line()) table.truncated = true;
+  spin_to_lines_read();
   file.close();
   table.last_index = static_cast<std::uint16_t>(n - 1);
 

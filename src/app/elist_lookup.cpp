@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kElistPattern = "ELIST???.txt";
 constexpr std::size_t kHeaderMinLength = 76;
+constexpr int kNoticeWaitMs = 100;
 
 bool is_header(std::string_view line, std::string_view tag) {
   return !tag.empty() && line.size() >= kHeaderMinLength && line.starts_with(tag);
@@ -50,13 +51,26 @@ void lookup_elist(AppContext& ctx, std::string_view tag_in) {
   // be the header and are passed over a block at a time, counted, and the
   // spinner turns to where a line-by-line scan would have left it; a line
   // longer than a block is read a block at a time.
+  //
+  // A block of the file that has not come yet (a slow file system) is waited
+  // for a turn at a time, with a look at the keyboard after each turn: ESC
+  // aborts whatever a read costs.
   std::uint16_t counter = 1;
   bool found = false;
   auto abort_scan = [&] {
     file.close();
     kit.close_window();
   };
-  while (!file.eof()) {
+  auto await_text = [&] {
+    while (!file.wait_for_text(TextFile::kTurn)) {
+      con.work_step();
+      if (escape_pressed(con)) return false;
+    }
+    return true;
+  };
+  for (;;) {
+    if (!await_text()) return abort_scan();
+    if (!file.fetch_next_line()) break;
     if (escape_pressed(con)) return abort_scan();
     if (const std::size_t passed = file.skip_lines_without(tag.view())) {
       counter = static_cast<std::uint16_t>(counter + passed);
@@ -70,6 +84,7 @@ void lookup_elist(AppContext& ctx, std::string_view tag_in) {
     // only when the line is done.
     std::optional<std::string_view> line = file.read_line_step(255);
     while (!line) {
+      if (!may_be_header(file.line_so_far(), tag.view()) && !await_text()) return abort_scan();
       line = file.read_line_step(255);
       if (!line && !may_be_header(file.line_so_far(), tag.view()) && escape_pressed(con)) return abort_scan();
     }
@@ -84,9 +99,9 @@ void lookup_elist(AppContext& ctx, std::string_view tag_in) {
     kit.open_window({.row = 20, .col = 10, .height = 3, .width = 50, .attr = 14, .frame_attr = 1,
                      .frame = FrameStyle::Double, .shadow_attr = 0, .shadow = Shadow::None, .explode = true});
     con.write_text("No EList info found!  Press any key, please...");
-    // The key stays waiting: the menu drops it before its next read.
-    while (!con.key_waiting()) {
-    }
+    // The key stays waiting: the menu drops it before its next read. The
+    // console shows the screen and sleeps until a key comes.
+    while (!con.key_waiting()) (void)con.wait_for_input(kNoticeWaitMs);
     kit.close_window();
     file.close();
     return;
@@ -101,7 +116,7 @@ void lookup_elist(AppContext& ctx, std::string_view tag_in) {
     ++n;
     file.read_line(entry.line[n]);
     closed = is_closing_line(entry.line[n].view());
-  } while (!closed && n < EntryLines::kMaxLines && !file.eof());
+  } while (!closed && n < EntryLines::kMaxLines && file.fetch_next_line());
   entry.count = n;
   file.close();
   view_elist_entry(ctx, tag.view(), n);

@@ -67,13 +67,19 @@ std::optional<std::string> DosDirectory::resolve(std::string_view name) const {
   if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
   const ErrnoGuard keep;
   struct stat st {};
-  if (::lstat(path(name).c_str(), &st) == 0) return std::string(name);
-  if (name.find('/') != std::string_view::npos) return std::nullopt;
-  std::optional<std::string> best;
-  for_each_entry(dir_, [&](std::string_view entry, int) {
-    if (equal_ignoring_case(entry, name) && (!best || entry < *best)) best = std::string(entry);
+  const bool exact = ::lstat(path(name).c_str(), &st) == 0;
+  if (exact && ::stat(path(name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return std::string(name);
+  if (name.find('/') != std::string_view::npos) return exact ? std::optional<std::string>(name) : std::nullopt;
+  std::optional<std::string> file;  // the first regular file
+  std::optional<std::string> any;   // the first entry of any kind
+  for_each_entry(dir_, [&](std::string_view entry, int dirfd) {
+    if (!equal_ignoring_case(entry, name)) return;
+    if (!any || entry < *any) any = std::string(entry);
+    if ((!file || entry < *file) && is_regular(dirfd, entry)) file = std::string(entry);
   });
-  return best;
+  if (file) return file;
+  if (exact) return std::string(name);
+  return any;
 }
 
 bool DosDirectory::file_exists(std::string_view name) const {

@@ -17,12 +17,17 @@ class DosDirectory {
   explicit DosDirectory(std::string dir = ".");
 
   // The real name of the entry that `name` stands for, letter case ignored as
-  // DOS does: the exact name if it exists, else the first name in byte order
-  // that equals it when ASCII letters are compared without case. Any kind of
-  // entry counts. A name with a '/' is only taken exactly; an empty name or
-  // one with a NUL byte resolves to nothing. Here and below, a directory
-  // that cannot be read has no entries, but one that cannot be opened for
-  // lack of file descriptors ends the program with run-time error 4.
+  // DOS does. A regular file (links followed) is taken over anything else:
+  // the exact name if it is one, else the first name in byte order of a
+  // regular file that equals it when ASCII letters are compared without
+  // case; so a directory, FIFO or dangling link never hides a regular file
+  // of the same name in another case. With no regular file among them, the
+  // exact name if any entry has it, else the first such name of any kind
+  // (opening it then fails as it should). A name with a '/' is only taken
+  // exactly; an empty name or one with a NUL byte resolves to nothing.
+  // Here and below, a directory that cannot be read has no entries, but one
+  // that cannot be opened for lack of file descriptors ends the program with
+  // run-time error 4.
   [[nodiscard]] std::optional<std::string> resolve(std::string_view name) const;
 
   // True only for a non-empty name that resolves to a regular file (links

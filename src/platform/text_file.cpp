@@ -1,10 +1,16 @@
 #include "platform/text_file.h"
 
+#if defined(__linux__)
+#include <sys/uio.h>
+#include <sys/vfs.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "base/program_stop.h"
@@ -17,7 +23,7 @@ namespace {
 [[noreturn]] void fail(int code) { throw ProgramStop::error(code); }
 
 // The last byte c in p[0, n), or nullptr: memrchr where the C library has
-// it (macOS's has not).
+// it (macOS's and Windows' have not).
 const void* last_byte(const char* p, char c, std::size_t n) {
 #if defined(__linux__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__) || defined(__DragonFly__)
   return ::memrchr(p, c, n);
@@ -27,6 +33,35 @@ const void* last_byte(const char* p, char c, std::size_t n) {
   return nullptr;
 #endif
 }
+
+// A file on a network or FUSE file system, whose reads may take any time:
+// its reader is a process (see BlockReader). Elsewhere a thread.
+bool on_remote_file_system(int fd) {
+#if defined(__linux__)
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<std::uint32_t>(fs.f_type)) {
+    case 0x65735546:  // FUSE (sshfs, rclone, ...)
+    case 0x6969:      // NFS
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x517B:      // SMB
+    case 0x01021997:  // 9P
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+    case 0x6B414653:  // kAFS
+    case 0x73757245:  // Coda
+    case 0x47504653:  // GPFS
+    case 0x0BD00BD0:  // Lustre
+      return true;
+    default:
+      return false;
+  }
+#else
+  (void)fd;
+  return false;
+#endif
+}
 }  // namespace
 
 TextFile::~TextFile() { close_quietly(); }
@@ -34,15 +69,15 @@ TextFile::~TextFile() { close_quietly(); }
 void TextFile::forget_block() {
   pos_ = end_ = 0;
   last_start_ = kUnknown;
-  scan_base_ = kUnknown;
+  map_made_ = false;
 }
 
 void TextFile::close_quietly() noexcept {
   forget_block();
-  if (fd_ < 0) return;
+  pending_.reset();
   const ErrnoGuard keep;
-  (void)os_file::close(fd_);
-  fd_ = -1;
+  if (fd_ >= 0) (void)os_file::close(std::exchange(fd_, -1));
+  reader_.reset();
 }
 
 void TextFile::open(const DosDirectory& dir, std::string_view name) {
@@ -50,24 +85,90 @@ void TextFile::open(const DosDirectory& dir, std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos) fail(rt::kFileNotFound);
   const std::string p = dir.path(dir.resolve(name).value_or(std::string(name)));
   const int fd = os_file::open_for_reading(p);
-  if (!buf_) buf_ = std::make_unique<char[]>(kBlockSize);
-  fd_ = fd;
+  if (on_remote_file_system(fd)) return start(fd, BlockReader::Runs::Process, false);
+  start(fd, BlockReader::Runs::Thread, true);
+}
+
+void TextFile::open(int fd, BlockReader::Runs runs) { start(fd, runs, false); }
+
+void TextFile::start(int fd, BlockReader::Runs runs, bool direct) {
+  close_quietly();
+  runs_ = runs;
+  if (direct) {
+    fd_ = fd;
+    direct_left_ = kDirectBlocks;
+    if (!own_) own_ = std::make_unique<char[]>(kBlockSize);
+  } else {
+    start_reader(fd);
+  }
+  block_ = nullptr;
+  if (!map_) map_ = std::make_unique<std::uint64_t[]>(line_scan::map_words(kBlockSize));
   forget_block();
   done_ = false;
   skip_lf_ = false;
   in_line_ = false;
 }
 
+void TextFile::start_reader(int fd) {
+  try {
+    reader_ = std::make_unique<BlockReader>(fd, runs_);
+  } catch (const std::system_error& e) {
+    // No memory, descriptor, thread or process to be had.
+    fail(e.code().value() == EMFILE || e.code().value() == ENFILE ? rt::kTooManyOpenFiles : rt::kNotEnoughMemory);
+  }
+}
+
 void TextFile::require_open() const {
-  if (fd_ < 0) fail(rt::kFileNotOpen);
+  if (!is_open()) fail(rt::kFileNotOpen);
 }
 
 void TextFile::close() {
   require_open();
   forget_block();
-  const int fd = fd_;
-  fd_ = -1;
-  if (const int err = os_file::close(fd); err != 0) fail(err);
+  block_ = nullptr;
+  pending_.reset();
+  if (fd_ >= 0) {
+    if (const int err = os_file::close(std::exchange(fd_, -1)); err != 0) fail(err);
+    return;
+  }
+  // A read still in flight is not waited for: its reader closes the file.
+  const int err = std::exchange(reader_, nullptr)->stop();
+  if (err != 0) fail(dos_error_from_errno(err));
+}
+
+bool TextFile::read_directly() {
+  if (pending_) return true;
+  if (fd_ < 0) return false;
+#if defined(__linux__) && defined(RWF_NOWAIT)
+  if (direct_left_ > 0) {
+    iovec v{own_.get(), kBlockSize};
+    ssize_t n;
+    do n = ::preadv2(fd_, &v, 1, -1, RWF_NOWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n >= 0 || (errno != EAGAIN && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)) {
+      --direct_left_;
+      pending_ = n >= 0 ? n : -errno;
+      return true;
+    }
+  }
+#endif
+#if defined(_WIN32)
+  // The Windows build has no read-ahead yet: every block is read here.
+  int err = 0;
+  const long long n = os_file::read(fd_, own_.get(), kBlockSize, err);
+  if (n < 0) {
+    done_ = true;
+    fail(err);
+  }
+  pending_ = static_cast<long>(n);
+  return true;
+#else
+  // The read would wait for the device, the first blocks are done, or the
+  // system has no such reads: the reader takes the file over from where it
+  // stands.
+  start_reader(std::exchange(fd_, -1));
+  return false;
+#endif
 }
 
 bool TextFile::fill() {
@@ -77,29 +178,38 @@ bool TextFile::fill() {
   }
   if (block_hook_) block_hook_();
   forget_block();
-  int err = 0;
-  const long long n = os_file::read(fd_, buf_.get(), kBlockSize, err);
-  if (n < 0) {
-    done_ = true;
-    fail(err);
+  if (read_directly()) {
+    const auto n = *std::exchange(pending_, std::nullopt);
+    block_ = own_.get();
+    if (n < 0) {
+      done_ = true;
+      fail(dos_error_from_errno(static_cast<int>(-n)));
+    }
+    end_ = line_scan::text_end(block_, static_cast<std::size_t>(n));
+    done_ = n == 0 || end_ < static_cast<std::size_t>(n);
+    return end_ > 0;
   }
-  if (n == 0) {  // the end (also when the file shrank under us)
-    done_ = true;
-    return false;
-  }
-  end_ = static_cast<std::size_t>(n);
-  // Nothing after a Ctrl-Z is text: the block ends there, and so does the file.
-  if (const void* z = std::memchr(buf_.get(), 26, end_)) {
-    end_ = static_cast<std::size_t>(static_cast<const char*>(z) - buf_.get());
-    done_ = true;
-  }
+  while (!reader_->wait(kTurn))
+    if (block_hook_) block_hook_();
+  const BlockReader::Block b = reader_->take();
+  block_ = b.data;
+  done_ = b.last;
+  if (b.error != 0) fail(dos_error_from_errno(b.error));
+  end_ = b.size;
   return end_ > 0;
+}
+
+bool TextFile::wait_for_text(std::chrono::milliseconds timeout) {
+  require_open();
+  if (done_ || pos_ + (skip_lf_ ? 1 : 0) < end_) return true;
+  if (read_directly()) return true;
+  return reader_->wait(timeout);
 }
 
 bool TextFile::text_in_block() {
   if (skip_lf_ && pos_ < end_) {
     skip_lf_ = false;
-    if (buf_[pos_] == '\n') ++pos_;
+    if (block_[pos_] == '\n') ++pos_;
   }
   return pos_ < end_;
 }
@@ -110,12 +220,11 @@ bool TextFile::ensure_data() {
   return true;
 }
 
-std::size_t TextFile::next_line_end() { return find_line_end(buf_.get(), end_, pos_, scan_base_, scan_bits_); }
 
 std::size_t TextFile::last_line_start() {
   if (last_start_ == kUnknown || last_start_ < pos_) {
     // After the last LF, and after the last CR that follows it.
-    const char* b = buf_.get();
+    const char* b = block_;
     const void* lf = last_byte(b + pos_, '\n', end_ - pos_);
     const std::size_t from = lf == nullptr ? pos_ : static_cast<std::size_t>(static_cast<const char*>(lf) - b) + 1;
     const void* cr = last_byte(b + from, '\r', end_ - from);
@@ -124,7 +233,7 @@ std::size_t TextFile::last_line_start() {
   return last_start_;
 }
 
-bool TextFile::eof_after_block() {
+bool TextFile::end_after_block() {
   require_open();
   return !in_line_ && !ensure_data();
 }
@@ -140,14 +249,14 @@ std::optional<std::string_view> TextFile::read_line_step(std::size_t cap) {
     if (!ensure_data()) return std::string_view();
     cap_ = std::min(cap, kMaxLine);
     const std::size_t start = pos_;
-    const std::size_t e = next_line_end();
+    const std::size_t e = find_line_end(pos_);
     if (e < end_) {  // the common case: the line ends in this block
       pass_line_end(e);
-      return std::string_view(buf_.get() + start, std::min(e - start, cap_));
+      return std::string_view(block_ + start, std::min(e - start, cap_));
     }
     // The line goes on in the next block: what is kept of it is copied.
     kept_ = std::min(end_ - start, cap_);
-    std::memcpy(line_.data(), buf_.get() + start, kept_);
+    std::memcpy(line_.data(), block_ + start, kept_);
     pos_ = end_;
     in_line_ = true;
     return std::nullopt;
@@ -156,9 +265,9 @@ std::optional<std::string_view> TextFile::read_line_step(std::size_t cap) {
     in_line_ = false;
     return std::string_view(line_.data(), kept_);
   }
-  const std::size_t e = next_line_end();
+  const std::size_t e = find_line_end(pos_);
   const std::size_t add = std::min(e, cap_ - kept_);
-  std::memcpy(line_.data() + kept_, buf_.get(), add);
+  std::memcpy(line_.data() + kept_, block_, add);
   kept_ += add;
   if (e == end_) {
     pos_ = end_;
@@ -169,81 +278,13 @@ std::optional<std::string_view> TextFile::read_line_step(std::size_t cap) {
   return std::string_view(line_.data(), kept_);
 }
 
-namespace {
-
-// 1 when the byte at p ends a line: a CR, or an LF that is not the second
-// half of a CR LF pair.
-inline unsigned ends_line(const unsigned char* p) { return (p[0] == '\r') | ((p[0] == '\n') & (p[-1] != '\r')); }
-// 1 when the byte at p is first and follows a line end.
-inline unsigned may_start(const unsigned char* p, unsigned char first) {
-  return (p[0] == first) & ((p[-1] == '\r') | (p[-1] == '\n'));
-}
-
-struct BlockScan {
-  std::size_t lines;  // line ends before stop
-  std::size_t stop;   // where the scan stopped: a line start
-};
-
-// The compiler makes a copy of a function for processors with AVX2 and picks
-// one at start-up.
-#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
-#define QV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QV_VECTOR_CLONES
-#endif
-
-// Goes through b[from, to), from a line start to the start of the block's
-// last line, counting line ends, and stops at the first line that begins
-// with prefix (its bytes may run on to end). One pass over the bytes does
-// both: the loop over 64 bytes at a time is one the compiler turns into
-// vector instructions; a line start with the prefix's first byte is then
-// looked at closely.
-QV_VECTOR_CLONES BlockScan scan_lines(const char* block, std::size_t from, std::size_t to, std::size_t end, std::string_view prefix) {
-  const auto* b = reinterpret_cast<const unsigned char*>(block);
-  const bool find = !prefix.empty();
-  const unsigned char first = find ? static_cast<unsigned char>(prefix[0]) : 0;
-  auto begins = [&](std::size_t s) {
-    return s + prefix.size() <= end && std::memcmp(block + s, prefix.data(), prefix.size()) == 0;
-  };
-  if (from >= to || (find && begins(from))) return {0, from};
-  std::size_t lines = b[from] == '\r' || b[from] == '\n';
-  std::size_t i = from + 1;
-  constexpr std::size_t kChunk = 64;
-  while (to - i >= kChunk) {
-    const unsigned char* q = b + i;
-    unsigned char ends = 0;
-    unsigned char starts = 0;
-    for (std::size_t k = 0; k < kChunk; ++k) {
-      ends = static_cast<unsigned char>(ends + ends_line(q + k));
-      starts = static_cast<unsigned char>(starts | may_start(q + k, first));
-    }
-    if (find && starts != 0) {
-      // A line start with the prefix's first byte: this chunk byte by byte.
-      for (std::size_t k = 0; k < kChunk; ++k) {
-        if (may_start(q + k, first) && begins(i + k)) return {lines, i + k};
-        lines += ends_line(q + k);
-      }
-    } else {
-      lines += ends;
-    }
-    i += kChunk;
-  }
-  for (; i < to; ++i) {
-    if (find && may_start(b + i, first) && begins(i)) return {lines, i};
-    lines += ends_line(b + i);
-  }
-  return {lines, to};
-}
-
-}  // namespace
-
 std::size_t TextFile::skip_lines_without(std::string_view prefix) {
   require_open();
   if (in_line_ || !text_in_block()) return 0;
   const std::size_t to = last_line_start();
-  const BlockScan scan = scan_lines(buf_.get(), pos_, to, end_, prefix);
+  const line_scan::Skipped scan = line_scan::skip_lines_without(block_, pos_, to, end_, prefix);
   pos_ = scan.stop;
-  if (scan.stop == end_ && buf_[end_ - 1] == '\r') skip_lf_ = true;
+  if (scan.stop == end_ && block_[end_ - 1] == '\r') skip_lf_ = true;
   return scan.lines;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,11 +17,9 @@
 
 #include "base/bounded_string.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "platform/block_reader.h"
 #include "platform/dos_directory.h"
+#include "platform/line_scan.h"
 
 namespace qv {
 
@@ -36,7 +35,15 @@ namespace qv {
 // The file is read a block of 64 KiB at a time, and a line of any length can
 // be read a block at a time (read_line_step), so that a reading loop can
 // look at the keyboard and show the screen between two blocks whatever the
-// lines hold.
+// lines hold. The blocks are read ahead beside this thread (BlockReader: a
+// thread, or a child process for a file on a network or FUSE file system):
+// a read that takes long never stops this thread for more than kTurn at a
+// time, and the block hook runs every kTurn while it waits.
+//
+// Opening stays on the calling thread, as do the directory search and the
+// probe before it: they are single calls on the file's name, which a network
+// file system answers from what it knows of the file, while reads are what
+// a slow one makes wait, block after block.
 class TextFile {
  public:
   TextFile() = default;
@@ -48,17 +55,31 @@ class TextFile {
   // ignored). Only regular files open; anything else fails with 5. An open
   // file is closed first.
   void open(const DosDirectory& dir, std::string_view name);
-  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  // Reads from a descriptor it takes over, read ahead as `runs` says
+  // (tests give a pipe they write at their own pace).
+  void open(int fd, BlockReader::Runs runs);
+  [[nodiscard]] bool is_open() const { return reader_ != nullptr || fd_ >= 0; }
 
-  // Called before every block is read from the file, for as long as the
-  // file is open (none: nothing is called). A reading loop gives the
-  // console its turn here, so that no loop reads more than one block
-  // between two turns.
+  // Called before every block is taken from the file, and every kTurn while
+  // one is awaited, for as long as the file is open (none: nothing is
+  // called). A reading loop gives the console its turn here, so that no loop
+  // reads more than one block between two turns, nor waits longer than kTurn.
   void set_block_hook(std::function<void()> hook) { block_hook_ = std::move(hook); }
+  static constexpr std::chrono::milliseconds kTurn{20};
 
-  // True at the end of the readable text: the end of the file, or a Ctrl-Z
-  // next. False while a line is being read step by step.
-  bool eof() { return !line_starts_here() && eof_after_block(); }
+  // Brings the start of the next line to hand, taking the next block when
+  // the one at hand is used up (which runs the block hook, and may wait for
+  // the block), and tells whether there is a next line: false at the end of
+  // the readable text, the end of the file or a Ctrl-Z. True while a line is
+  // being read step by step.
+  bool fetch_next_line() { return line_starts_here() || !end_after_block(); }
+
+  // True when the next read needs no wait for the file: the block at hand
+  // holds more text, the next block is in, or nothing more is to come.
+  // Otherwise waits up to timeout for the next block (without the hook), and
+  // tells whether it came. A loop that must answer a key while a slow file
+  // is read asks this before each read.
+  bool wait_for_text(std::chrono::milliseconds timeout);
 
   // Reads the next line into dst (at most its capacity; the rest is passed over).
   template <std::size_t N>
@@ -100,59 +121,28 @@ class TextFile {
   // Closes the file; a failure ends the program.
   void close();
 
-  static constexpr std::size_t kBlockSize = 64 * 1024;
+  static constexpr std::size_t kBlockSize = BlockReader::kBlockSize;
   static constexpr std::size_t kMaxLine = 255;
 
  private:
   // A line starts at pos_, in the block at hand: no read is needed to see it.
   [[nodiscard]] bool line_starts_here() const { return !in_line_ && !skip_lf_ && pos_ < end_; }
-  bool eof_after_block();  // eof() where the block at hand holds no next line
+  bool end_after_block();  // fetch_next_line() where the block at hand holds no next line
   void forget_block();     // no block at hand: the next look reads one
   bool fill();           // reads the next block; false at the end of the text
   bool text_in_block();  // passes an LF left from a CR LF pair; pos_ < end_ after
   bool ensure_data();    // pos_ < end_ afterwards, unless the text has ended
-  std::size_t next_line_end();        // the first CR or LF at or after pos_, or end_
   std::size_t last_line_start();      // just after the block's last CR or LF, or pos_
-  // A bit for each CR or LF of the 64 bytes at p. Looking at 64 bytes at a
-  // time, and keeping the line ends found in them, costs most lines a bit
-  // search and no look at the bytes: lines are shorter than that on average.
-  static std::uint64_t line_end_bits(const char* p) {
-#if defined(__SSE2__)
-    static_assert(kScanWindow == 64, "four pieces of 16 bytes");
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    auto piece = [&](int k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-      return static_cast<std::uint64_t>(
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))));
-    };
-    return piece(0) | piece(1) << 16 | piece(2) << 32 | piece(3) << 48;
-#else
-    std::uint64_t bits = 0;
-    for (unsigned k = 0; k < kScanWindow; ++k)
-      bits |= static_cast<std::uint64_t>((p[k] == '\r') | (p[k] == '\n')) << k;
-    return bits;
-#endif
-  }
-
-  // The first CR or LF at or after `from` in the block b[0, end), or end. The block
-  // is searched a 64-byte window at a time: base is the window searched
-  // last and bits its line ends not yet passed, taken up where `from` lies
-  // in it and left at the window of the end found.
-  static std::size_t find_line_end(const char* b, std::size_t end, std::size_t from, std::size_t& base,
-                                   std::uint64_t& bits) {
-    if (from < base || from - base >= kScanWindow) {
-      base = from & ~(kScanWindow - 1);
-      bits = line_end_bits(b + base);
+  // The first CR or LF at or after `from` in the block at hand, or end_. The
+  // block's line-end map is made the first time a block is asked this: a
+  // long list is read a map word (64 bytes) at a time, and most lines cost
+  // a bit search and no look at their bytes.
+  std::size_t find_line_end(std::size_t from) {
+    if (!map_made_) {
+      line_scan::map_line_ends(block_, end_, map_.get());
+      map_made_ = true;
     }
-    bits &= ~std::uint64_t{0} << (from - base);
-    while (bits == 0) {
-      base += kScanWindow;
-      if (base >= end) return end;
-      bits = line_end_bits(b + base);
-    }
-    // Bytes past the end are left from an earlier block.
-    return std::min(base + static_cast<std::size_t>(std::countr_zero(bits)), end);
+    return line_scan::next_line_end(map_.get(), end_, from);
   }
 
   // Moves past the line end at e, CR LF as one. The LF of a pair is passed
@@ -160,19 +150,32 @@ class TextFile {
   // of the next block otherwise.
   void pass_line_end(std::size_t e) {
     pos_ = e + 1;
-    if (buf_[e] != '\r') return;
+    if (block_[e] != '\r') return;
     if (pos_ == end_) skip_lf_ = true;
-    else if (buf_[pos_] == '\n') ++pos_;
+    else if (block_[pos_] == '\n') ++pos_;
   }
   void require_open() const;
   void close_quietly() noexcept;
 
   static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
-  static constexpr std::size_t kScanWindow = 64;  // bytes whose line ends are looked for at once
-  static_assert(kBlockSize % kScanWindow == 0, "a window never runs past the block");
 
-  int fd_ = -1;
-  std::unique_ptr<char[]> buf_;
+  // A local file in the page cache is read on this thread for its first
+  // kDirectBlocks blocks (4 MiB: an echo list, a short EList), with reads
+  // that never wait for the device (RWF_NOWAIT): they cost what a plain read
+  // does, and no thread or hand-over. The first read that would wait, or the
+  // block after those, goes to the reader, which takes the file over from
+  // there and reads ahead while the blocks before are scanned.
+  static constexpr unsigned kDirectBlocks = 64;
+  void start(int fd, BlockReader::Runs runs, bool direct);
+  void start_reader(int fd);
+  bool read_directly();  // true when pending_ holds the next block's read
+  int fd_ = -1;          // read here still; -1 once the reader has it
+  unsigned direct_left_ = 0;
+  std::unique_ptr<char[]> own_;
+  std::optional<long> pending_;  // a read done ahead: its bytes in own_, or -errno
+  BlockReader::Runs runs_ = BlockReader::Runs::Thread;
+  std::unique_ptr<BlockReader> reader_;
+  const char* block_ = nullptr;  // the block at hand, held from the reader or in own_
   std::function<void()> block_hook_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
@@ -180,10 +183,9 @@ class TextFile {
   std::size_t last_start_ = kUnknown;
   bool done_ = false;     // nothing more comes from the file (end or Ctrl-Z)
   bool skip_lf_ = false;  // the last line ended in CR: a following LF belongs to it
-  // The 64-byte window of the block last searched for a line end, and a bit
-  // for each CR or LF in it at or after where the search stopped.
-  std::size_t scan_base_ = kUnknown;
-  std::uint64_t scan_bits_ = 0;
+  // The line-end map of the block at hand, once made.
+  std::unique_ptr<std::uint64_t[]> map_;
+  bool map_made_ = false;
   // A line being read step by step: what is kept of it (it straddles blocks).
   bool in_line_ = false;
   std::size_t cap_ = 0;
@@ -201,11 +203,10 @@ bool TextFile::read_lines(std::size_t cap, Each&& each) {
   const char* b = nullptr;
   std::size_t end = 0;
   std::size_t start = 0;
-  std::size_t base = kUnknown;
-  std::uint64_t bits = 0;
+  const std::uint64_t* map = map_.get();
   for (;;) {
     std::string_view line;
-    const std::size_t e = here ? find_line_end(b, end, start, base, bits) : end;
+    const std::size_t e = here ? line_scan::next_line_end(map, end, start) : end;
     if (e != end) {
       pass_line_end(e);
       const std::size_t next = pos_;
@@ -214,13 +215,13 @@ bool TextFile::read_lines(std::size_t cap, Each&& each) {
       start = next;
     } else {
       // A line that goes on in the next block, or a block to read first.
-      if (eof()) return true;
+      if (!fetch_next_line()) return true;
       line = read_line_view(cap);
       here = line_starts_here();
-      b = buf_.get();
+      if (here) (void)find_line_end(pos_);  // makes the block's map
+      b = block_;
       end = end_;
       start = pos_;
-      base = kUnknown;
     }
     if (!each(line)) return false;
   }

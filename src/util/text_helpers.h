@@ -23,9 +23,10 @@ String255 trim_leading_blanks(std::string_view text);
 // The text with a..z upper-cased; everything else unchanged.
 String255 upper_copy(std::string_view text);
 
-// Before every block the file reads, the console gets a turn
-// (Console::work_step): a loop reading the file then sends frames and
-// notices Ctrl-Break however long its lines are.
+// Before every block the file reads, and every TextFile::kTurn while a
+// block is awaited, the console gets a turn (Console::work_step): a loop
+// reading the file then sends frames and notices Ctrl-Break however long its
+// lines are and however long a read takes.
 void give_console_turns(TextFile& file, Console& con);
 
 // True when the name is not empty and the file opens for reading. A file

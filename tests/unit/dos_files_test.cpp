@@ -42,12 +42,12 @@ int exit_status(const std::function<void()>& fn) {
 
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
 
-// Every line up to the end, asking eof() before each read as the program does.
+// Every line up to the end, asking fetch_next_line() before each read as the program does.
 template <std::size_t N>
 std::vector<std::string> read_all(TextFile& f) {
   std::vector<std::string> lines;
   BoundedString<N> line;
-  while (!f.eof()) {
+  while (f.fetch_next_line()) {
     f.read_line(line);
     lines.push_back(line.str());
   }
@@ -128,7 +128,7 @@ TEST_P(TextFileLines, ReadsLinesWithCapacity255AndCapacity5) {
   for (int i = 0; i < 3; ++i) {
     f.read_line(line);
     EXPECT_TRUE(line.empty());
-    EXPECT_TRUE(f.eof());
+    EXPECT_FALSE(f.fetch_next_line());
   }
   f.close();
 
@@ -139,7 +139,7 @@ TEST_P(TextFileLines, ReadsLinesWithCapacity255AndCapacity5) {
   // The view reader follows the same rules.
   f.open(d, "T.TXT");
   std::vector<std::string> viewed;
-  while (!f.eof()) viewed.emplace_back(f.read_line_view(255));
+  while (f.fetch_next_line()) viewed.emplace_back(f.read_line_view(255));
   EXPECT_EQ(viewed, c.lines);
   EXPECT_TRUE(f.read_line_view(255).empty());
   f.close();
@@ -149,11 +149,11 @@ TEST_P(TextFileLines, ReadsLinesWithCapacity255AndCapacity5) {
   std::vector<std::string> run;
   EXPECT_TRUE(f.read_lines(255, [&](std::string_view l) { return run.emplace_back(l), true; }));
   EXPECT_EQ(run, c.lines);
-  EXPECT_TRUE(f.eof());
+  EXPECT_FALSE(f.fetch_next_line());
   f.close();
   f.open(d, "T.TXT");
   std::vector<std::string> stopped;
-  while (!f.eof()) EXPECT_FALSE(f.read_lines(5, [&](std::string_view l) { return stopped.emplace_back(l), false; }));
+  while (f.fetch_next_line()) EXPECT_FALSE(f.read_lines(5, [&](std::string_view l) { return stopped.emplace_back(l), false; }));
   EXPECT_EQ(stopped, cut(c.lines, 5));
   f.close();
 }
@@ -172,7 +172,7 @@ TEST(TextFile, ManyLinesWithMixedEndsAcrossBlocks) {
   TextFile f;
   f.open(DosDirectory(dir.path()), "BIG.TXT");
   int n = 0;
-  while (!f.eof()) {
+  while (f.fetch_next_line()) {
     const std::string_view line = f.read_line_view(255);
     ASSERT_EQ(line, "line " + std::to_string(n)) << "at line " << n;
     ++n;
@@ -202,13 +202,13 @@ TEST(TextFile, ReadingWaysMixedAgreeWithOneByOne) {
   {
     TextFile f;
     f.open(d, "R.TXT");
-    while (!f.eof()) want.emplace_back(f.read_line_view(255));
+    while (f.fetch_next_line()) want.emplace_back(f.read_line_view(255));
   }
   for (int round = 0; round < 20; ++round) {
     TextFile f;
     f.open(d, "R.TXT");
     std::vector<std::string> got;
-    while (!f.eof()) {
+    while (f.fetch_next_line()) {
       switch (rnd() % 3) {
         case 0: {
           unsigned left = rnd() % 200;
@@ -275,7 +275,7 @@ TEST(TextFile, SkippingLinesAgreesWithReadingThem) {
         {
           TextFile f;
           f.open(d, "E.TXT");
-          while (!f.eof()) {
+          while (f.fetch_next_line()) {
             const std::string line(f.read_line_view(255));
             ++want_count;
             if (!prefix.empty() && line.starts_with(prefix)) want.emplace_back(want_count, line);
@@ -286,7 +286,7 @@ TEST(TextFile, SkippingLinesAgreesWithReadingThem) {
         std::size_t count = 0;
         TextFile f;
         f.open(d, "E.TXT");
-        while (!f.eof()) {
+        while (f.fetch_next_line()) {
           const std::size_t passed = f.skip_lines_without(prefix);
           if (passed > 0) {
             count += passed;
@@ -295,7 +295,7 @@ TEST(TextFile, SkippingLinesAgreesWithReadingThem) {
           std::string line;
           if (by_steps) {
             std::optional<std::string_view> step;
-            while (!(step = f.read_line_step(255))) EXPECT_FALSE(f.eof());
+            while (!(step = f.read_line_step(255))) EXPECT_TRUE(f.fetch_next_line());
             line = *step;
           } else {
             line = f.read_line_view(255);
@@ -320,7 +320,7 @@ TEST(TextFile, LongLineIsReadAStepPerBlock) {
   f.open(DosDirectory(dir.path()), "LONG.TXT");
   int blocks = 0;
   f.set_block_hook([&] { ++blocks; });
-  EXPECT_FALSE(f.eof());
+  EXPECT_TRUE(f.fetch_next_line());
   EXPECT_EQ(blocks, 1);
   EXPECT_EQ(f.read_line_view(255), "x");
   int steps = 0;
@@ -331,14 +331,14 @@ TEST(TextFile, LongLineIsReadAStepPerBlock) {
     ++steps;
     EXPECT_LE(blocks - before, 1) << "step " << steps;
     if (line) break;
-    EXPECT_FALSE(f.eof()) << "inside a line";
+    EXPECT_TRUE(f.fetch_next_line()) << "inside a line";
     EXPECT_EQ(f.line_so_far(), repeat('n', 255));
   }
   EXPECT_EQ(steps, 4);
   EXPECT_EQ(*line, repeat('n', 255));
   EXPECT_TRUE(f.line_so_far().empty());
   EXPECT_EQ(f.read_line_view(255), "HEAD line");
-  EXPECT_TRUE(f.eof());
+  EXPECT_FALSE(f.fetch_next_line());
   EXPECT_EQ(static_cast<std::size_t>(blocks), bytes.size() / kBlock + 2) << "every block, and the read at the end";
   f.close();
 }
@@ -359,7 +359,7 @@ TEST(TextFile, CapacityZeroSkipsWholeLines) {
   f.open(DosDirectory(dir.path()), "T.TXT");
   EXPECT_TRUE(f.read_line_view(0).empty());
   EXPECT_EQ(f.read_line_view(255), "def");
-  EXPECT_TRUE(f.eof());
+  EXPECT_FALSE(f.fetch_next_line());
 }
 
 TEST(TextFile, ReopenStartsAfresh) {
@@ -415,7 +415,7 @@ TEST(TextFileErrors, OperationsOnAClosedFileGive103) {
   TempDir dir;
   dir.write("FILE.TXT", "x");
   TextFile f;
-  EXPECT_EQ(exit_status([&] { f.eof(); }), 103);
+  EXPECT_EQ(exit_status([&] { (void)f.fetch_next_line(); }), 103);
   EXPECT_EQ(exit_status([&] { f.read_line_view(255); }), 103);
   EXPECT_EQ(exit_status([&] { f.close(); }), 103);
   f.open(DosDirectory(dir.path()), "FILE.TXT");
@@ -433,7 +433,7 @@ TEST(TextFileErrors, ReadFailureGives100) {
   EXPECT_TRUE(d.file_exists("FIDONET.NA"));
   TextFile f;
   f.open(d, "FIDONET.NA");
-  EXPECT_EQ(exit_status([&] { f.eof(); }), 100);
+  EXPECT_EQ(exit_status([&] { (void)f.fetch_next_line(); }), 100);
   f.close();
   f.open(d, "FIDONET.NA");
   EXPECT_EQ(exit_status([&] { f.read_line_view(255); }), 100);
@@ -484,14 +484,81 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"missing", {}, "FIDONET.NA", std::nullopt}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
-TEST(DosDirectory, ResolvesAnyKindOfEntry) {
+// An entry named exactly FIDONET.NA beside a regular fidonet.na (or alone):
+// only a regular file counts, links followed, so the exact name loses to the
+// regular file unless it is one itself.
+TEST(DosDirectory, RegularFileWinsOverOtherKindsOfEntry) {
+  enum Kind { Directory, Fifo, Dangling, LinkToDevice, LinkToDirectory, LinkToFile, Regular };
+  const struct {
+    const char* label;
+    Kind kind;
+    const char* text;  // what the entry reads as when it counts as a file, else nullptr
+  } rows[] = {
+      {"directory", Directory, nullptr},        {"fifo", Fifo, nullptr},
+      {"dangling link", Dangling, nullptr},     {"link to /dev/null", LinkToDevice, nullptr},
+      {"link to a directory", LinkToDirectory, nullptr},
+      {"link to a file", LinkToFile, "target"}, {"regular file", Regular, "upper"},
+  };
+  for (const auto& r : rows) {
+    for (const bool beside : {true, false}) {
+      SCOPED_TRACE(std::string(r.label) + (beside ? " beside fidonet.na" : " alone"));
+      TempDir dir;
+      dir.write("target", "target\r\n");
+      dir.mkdir("subdir");
+      switch (r.kind) {
+        case Directory: dir.mkdir("FIDONET.NA"); break;
+        case Fifo: dir.fifo("FIDONET.NA"); break;
+        case Dangling: dir.symlink(dir.at("nowhere"), "FIDONET.NA"); break;
+        case LinkToDevice: dir.symlink("/dev/null", "FIDONET.NA"); break;
+        case LinkToDirectory: dir.symlink(dir.at("subdir"), "FIDONET.NA"); break;
+        case LinkToFile: dir.symlink(dir.at("target"), "FIDONET.NA"); break;
+        case Regular: dir.write("FIDONET.NA", "upper\r\n"); break;
+      }
+      if (beside) dir.write("fidonet.na", "lower\r\n");
+      const DosDirectory d(dir.path());
+      const bool exists = beside || r.text != nullptr;
+      EXPECT_EQ(d.file_exists("FIDONET.NA"), exists);
+      EXPECT_EQ(d.file_exists("Fidonet.Na"), exists);
+      if (!exists) {
+        // Nothing to hide behind: the odd entry itself is what the name
+        // stands for, and opening it fails.
+        EXPECT_EQ(d.resolve("FIDONET.NA"), "FIDONET.NA");
+        TextFile f;
+        EXPECT_NE(exit_status([&] { f.open(d, "FIDONET.NA"); }), -1);
+        continue;
+      }
+      for (const char* query : {"FIDONET.NA", "fidonet.na", "FidoNet.NA"}) {
+        TextFile f;
+        f.open(d, query);
+        // fidonet.na is an exact name of a regular file; the others go to
+        // FIDONET.NA when it counts, it being first in byte order.
+        const bool lower = r.text == nullptr || (beside && std::string_view(query) == "fidonet.na");
+        EXPECT_EQ(f.read_line_view(255), lower ? "lower" : r.text) << query;
+        f.close();
+      }
+    }
+  }
+}
+
+TEST(DosDirectory, FirstRegularFileInByteOrder) {
   TempDir dir;
-  dir.mkdir("SubDir");
-  dir.symlink("nowhere", "Dangling");
+  dir.mkdir("FIDONET.NA");
+  dir.symlink(dir.at("nowhere"), "FIDONET.Na");
+  dir.write("FiDoNeT.nA", "second");
+  dir.write("Fidonet.na", "first");
   const DosDirectory d(dir.path());
-  EXPECT_EQ(d.resolve("SUBDIR"), "SubDir");
-  EXPECT_EQ(d.resolve("dangling"), "Dangling");
-  EXPECT_EQ(d.path("SubDir"), dir.path() + "/SubDir");
+  EXPECT_EQ(d.resolve("fidonet.NA"), "FiDoNeT.nA");
+  EXPECT_EQ(d.resolve("FIDONET.NA"), "FiDoNeT.nA");
+  // With no regular file at all, the exact name, else the first of any kind.
+  TempDir odd;
+  odd.mkdir("SubDir");
+  odd.symlink("nowhere", "Dangling");
+  odd.mkdir("dangling");
+  const DosDirectory o(odd.path());
+  EXPECT_EQ(o.resolve("SUBDIR"), "SubDir");
+  EXPECT_EQ(o.resolve("DANGLING"), "Dangling");
+  EXPECT_EQ(o.resolve("dangling"), "dangling");
+  EXPECT_EQ(o.path("SubDir"), odd.path() + "/SubDir");
 }
 
 // ------------------------------------------------------------- file_exists

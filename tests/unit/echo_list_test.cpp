@@ -132,17 +132,35 @@ TEST(LoadEchoList, MessageAndSpinner) {
   EXPECT_EQ(l.con.cursor_row(), 6);
 }
 
-TEST(LoadEchoList, SpinnerTurnsOncePerLine) {
+// Frames go out between blocks: each shows the spinner turned once per line
+// read so far, as if it turned with every line. The lines counted by the
+// end of each block are worked out from the bytes.
+TEST(LoadEchoList, SpinnerStandsAtTheLinesReadInEveryFrame) {
+  std::string file;
+  for (int i = 0; file.size() < 5 * TextFile::kBlockSize; ++i)
+    file += "T" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'd') + (i % 3 ? "\r\n" : "\n");
+  const char kBar[] = {'|', '\\', '-', '/'};
+  std::string want;  // the spinner after each block, repeats dropped
+  std::size_t ends = 0;
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    ends += file[i] == '\r' || (file[i] == '\n' && (i == 0 || file[i - 1] != '\r'));
+    if ((i + 1) % TextFile::kBlockSize == 0 || i + 1 == file.size()) {
+      const char c = kBar[(ends - 1) % 4];
+      if (want.empty() || want.back() != c) want.push_back(c);
+    }
+  }
+  ASSERT_GE(want.size(), 3u) << "the blocks end at different turns";
   Loader l;
-  l.dir.write("FIDONET.NA", lines(5));
+  l.dir.write("FIDONET.NA", file);
   l.dev.record_frames = true;
   load_echo_list(l.ctx);
   std::string seen;
   for (const ScreenBuffer& f : l.dev.frames) {
     const char c = static_cast<char>(f.at(51, 6).ch);
-    if (seen.empty() || seen.back() != c) seen.push_back(c);
+    if (c != ' ' && (seen.empty() || seen.back() != c)) seen.push_back(c);
   }
-  EXPECT_EQ(seen.substr(seen.find('|')), "|\\-/|");
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(l.ctx.echoes.last_index, ends - 1);
 }
 
 // A line of many blocks: the console gets a turn between every two blocks

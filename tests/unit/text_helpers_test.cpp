@@ -88,7 +88,7 @@ TEST(FileExists, Cases) {
   // The next file operation is not disturbed by the failed probe.
   TextFile f;
   f.open(d, "PLAIN.TXT");
-  EXPECT_FALSE(f.eof());
+  EXPECT_TRUE(f.fetch_next_line());
   f.close();
 }
 

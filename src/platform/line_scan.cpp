@@ -1,0 +1,246 @@
+#include "platform/line_scan.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QV_HAVE_AVX2_PATH 1
+#endif
+
+namespace qv::line_scan {
+
+namespace {
+
+// The bytes of v equal to the byte in every byte of pat: 0x80 in each.
+inline std::uint64_t equal_bytes(std::uint64_t v, std::uint64_t pat) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const std::uint64_t x = v ^ pat;
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// The 0x80 bits of the eight bytes of m as eight bits, byte 0 lowest.
+inline std::uint64_t gather_bytes(std::uint64_t m) { return ((m >> 7) * 0x0102040810204080ULL) >> 56; }
+
+}  // namespace
+
+// Eight bytes at a time in a 64-bit word, where the bytes lie in it lowest
+// first; byte by byte elsewhere.
+std::uint64_t line_end_word_portable(const char* p) {
+  std::uint64_t bits = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (unsigned k = 0; k < kWordBytes; k += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p + k, 8);
+      bits |= gather_bytes(equal_bytes(v, 0x0D0D0D0D0D0D0D0DULL) | equal_bytes(v, 0x0A0A0A0A0A0A0A0AULL)) << k;
+    }
+  } else {
+    for (unsigned k = 0; k < kWordBytes; ++k)
+      bits |= static_cast<std::uint64_t>((p[k] == '\r') | (p[k] == '\n')) << k;
+  }
+  return bits;
+}
+
+namespace {
+
+// One word of the map for the 64 bytes at p.
+inline std::uint64_t line_end_word(const char* p) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  auto piece = [&](int k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    return static_cast<std::uint64_t>(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))));
+  };
+  return piece(0) | piece(1) << 16 | piece(2) << 32 | piece(3) << 48;
+#else
+  return line_end_word_portable(p);
+#endif
+}
+
+// 1 when the byte at p ends a line: a CR, or an LF that is not the second
+// half of a CR LF pair.
+inline unsigned ends_line(const unsigned char* p) { return (p[0] == '\r') | ((p[0] == '\n') & (p[-1] != '\r')); }
+// 1 when the byte at p is first and follows a line end.
+inline unsigned may_start(const unsigned char* p, unsigned char first) {
+  return (p[0] == first) & ((p[-1] == '\r') | (p[-1] == '\n'));
+}
+
+#if defined(__SSE2__)
+// Bit k of each mask for byte k of the 64 at p: CR, LF, and the byte c.
+struct Masks {
+  std::uint64_t cr, lf, first;
+};
+inline std::uint64_t movemask16(__m128i v) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))); }
+inline Masks masks_sse2(const unsigned char* p, unsigned char c) {
+  const __m128i vcr = _mm_set1_epi8('\r');
+  const __m128i vlf = _mm_set1_epi8('\n');
+  const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
+  Masks m{0, 0, 0};
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    m.cr |= movemask16(_mm_cmpeq_epi8(v, vcr)) << (16 * k);
+    m.lf |= movemask16(_mm_cmpeq_epi8(v, vlf)) << (16 * k);
+    m.first |= movemask16(_mm_cmpeq_epi8(v, vc)) << (16 * k);
+  }
+  return m;
+}
+#endif
+
+#if defined(QV_HAVE_AVX2_PATH)
+__attribute__((target("avx2"))) inline std::uint64_t movemask32(__m256i v) {
+  return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(v)));
+}
+__attribute__((target("avx2"))) inline Masks masks_avx2(const unsigned char* p, unsigned char c) {
+  const __m256i vcr = _mm256_set1_epi8('\r');
+  const __m256i vlf = _mm256_set1_epi8('\n');
+  const __m256i vc = _mm256_set1_epi8(static_cast<char>(c));
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  return {movemask32(_mm256_cmpeq_epi8(a, vcr)) | movemask32(_mm256_cmpeq_epi8(b, vcr)) << 32,
+          movemask32(_mm256_cmpeq_epi8(a, vlf)) | movemask32(_mm256_cmpeq_epi8(b, vlf)) << 32,
+          movemask32(_mm256_cmpeq_epi8(a, vc)) | movemask32(_mm256_cmpeq_epi8(b, vc)) << 32};
+}
+#endif
+
+#if defined(__SSE2__)
+// The scan 64 bytes at a time on masks: line ends are the CRs and the LFs
+// that follow no CR; lines start after a line end; a candidate is a line
+// start holding the prefix's first byte, and only candidates are compared.
+// The bit carried in from the word before says what byte from - 1 or the
+// last byte of that word was.
+template <Masks (*kMasks)(const unsigned char*, unsigned char)>
+inline Skipped skip_on_masks(const char* block, std::size_t from, std::size_t to, std::size_t end,
+                             std::string_view prefix) {
+  const auto* b = reinterpret_cast<const unsigned char*>(block);
+  const bool find = !prefix.empty();
+  const unsigned char first = find ? static_cast<unsigned char>(prefix[0]) : 0;
+  auto begins = [&](std::size_t s) {
+    return s + prefix.size() <= end && std::memcmp(block + s, prefix.data(), prefix.size()) == 0;
+  };
+  std::size_t lines = 0;
+  std::uint64_t after_end = 1;  // the line at `from` starts there
+  std::uint64_t after_cr = 0;   // and no CR before it pairs with an LF there
+  std::size_t i = from;
+  while (i < to) {
+    const std::size_t n = std::min<std::size_t>(to - i, kWordBytes);
+    Masks m;
+    if (n == kWordBytes) {
+      m = kMasks(b + i, first);
+    } else {
+      unsigned char tail[kWordBytes] = {};
+      std::memcpy(tail, b + i, n);
+      m = kMasks(tail, find ? first : static_cast<unsigned char>(1));
+      const std::uint64_t keep = (std::uint64_t{1} << n) - 1;
+      m.cr &= keep;
+      m.lf &= keep;
+      m.first &= keep;
+    }
+    const std::uint64_t ends = m.cr | (m.lf & ~((m.cr << 1) | after_cr));
+    if (find) {
+      std::uint64_t cand = m.first & (((m.cr | m.lf) << 1) | after_end);
+      while (cand != 0) {
+        const unsigned k = static_cast<unsigned>(std::countr_zero(cand));
+        if (begins(i + k)) {
+          const std::uint64_t below = k == 0 ? 0 : ends & (~std::uint64_t{0} >> (64 - k));
+          return {lines + static_cast<std::size_t>(std::popcount(below)), i + k};
+        }
+        cand &= cand - 1;
+      }
+    }
+    lines += static_cast<std::size_t>(std::popcount(ends));
+    after_end = ((m.cr | m.lf) >> 63) & 1;
+    after_cr = (m.cr >> 63) & 1;
+    i += n;
+  }
+  return {lines, to};
+}
+
+#if defined(QV_HAVE_AVX2_PATH)
+// The scan with AVX2's masks, compiled for AVX2 as one piece (flatten).
+__attribute__((target("avx2"), flatten)) Skipped skip_avx2(const char* b, std::size_t from, std::size_t to,
+                                                           std::size_t end, std::string_view prefix) {
+  return skip_on_masks<masks_avx2>(b, from, to, end, prefix);
+}
+#endif
+#endif
+
+}  // namespace
+
+void map_line_ends(const char* p, std::size_t n, std::uint64_t* map) {
+  const std::size_t whole = n / kWordBytes;
+  for (std::size_t w = 0; w < whole; ++w) map[w] = line_end_word(p + w * kWordBytes);
+  if (const std::size_t rest = n % kWordBytes) {
+    char tail[kWordBytes] = {};
+    std::memcpy(tail, p + whole * kWordBytes, rest);
+    map[whole] = line_end_word(tail) & ((std::uint64_t{1} << rest) - 1);
+  }
+}
+
+// The portable path: one pass over the bytes does both the counting and the
+// search, 64 bytes at a time in a loop the compiler may turn into vector
+// instructions; a line start with the prefix's first byte is then looked at
+// closely.
+Skipped skip_lines_without_bytewise(const char* block, std::size_t from, std::size_t to, std::size_t end,
+                                    std::string_view prefix) {
+  const auto* b = reinterpret_cast<const unsigned char*>(block);
+  const bool find = !prefix.empty();
+  const unsigned char first = find ? static_cast<unsigned char>(prefix[0]) : 0;
+  auto begins = [&](std::size_t s) {
+    return s + prefix.size() <= end && std::memcmp(block + s, prefix.data(), prefix.size()) == 0;
+  };
+  if (from >= to || (find && begins(from))) return {0, from};
+  std::size_t lines = b[from] == '\r' || b[from] == '\n';
+  std::size_t i = from + 1;
+  constexpr std::size_t kChunk = 64;
+  while (to - i >= kChunk) {
+    const unsigned char* q = b + i;
+    unsigned char ends = 0;
+    unsigned char starts = 0;
+    for (std::size_t k = 0; k < kChunk; ++k) {
+      ends = static_cast<unsigned char>(ends + ends_line(q + k));
+      starts = static_cast<unsigned char>(starts | may_start(q + k, first));
+    }
+    if (find && starts != 0) {
+      // A line start with the prefix's first byte: this chunk byte by byte.
+      for (std::size_t k = 0; k < kChunk; ++k) {
+        if (may_start(q + k, first) && begins(i + k)) return {lines, i + k};
+        lines += ends_line(q + k);
+      }
+    } else {
+      lines += ends;
+    }
+    i += kChunk;
+  }
+  for (; i < to; ++i) {
+    if (find && may_start(b + i, first) && begins(i)) return {lines, i};
+    lines += ends_line(b + i);
+  }
+  return {lines, to};
+}
+
+}  // namespace qv::line_scan
+
+namespace qv::line_scan {
+
+// Where the processor has vector instructions, the scan runs on masks: with
+// AVX2, 64 bytes in two steps; with SSE2 (every x86-64), in four. The
+// processor is asked once.
+Skipped skip_lines_without(const char* b, std::size_t from, std::size_t to, std::size_t end, std::string_view prefix) {
+#if defined(QV_HAVE_AVX2_PATH)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return skip_avx2(b, from, to, end, prefix);
+#endif
+#if defined(__SSE2__)
+  return skip_on_masks<masks_sse2>(b, from, to, end, prefix);
+#else
+  return skip_lines_without_bytewise(b, from, to, end, prefix);
+#endif
+}
+
+}  // namespace qv::line_scan

@@ -1,0 +1,297 @@
+// The read-ahead beside the program, as a thread and as a child process,
+// against a pipe that the test writes at its own pace (a slow file):
+// blocks in order, the end, Ctrl-Z and read errors as the reads gave them,
+// waits that end on time, and a stop that never waits for a read.
+#include "platform/block_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "base/program_stop.h"
+#include "platform/dos_directory.h"
+#include "platform/text_file.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Runs = BlockReader::Runs;
+constexpr std::size_t kB = BlockReader::kBlockSize;
+
+// A pipe: the reader gets its reading end, the test writes the other.
+struct Pipe {
+  int rd = -1;
+  int wr = -1;
+  Pipe() {
+    int p[2];
+    if (::pipe(p) != 0) throw std::runtime_error("pipe");
+    rd = p[0];
+    wr = p[1];
+  }
+  ~Pipe() { close_writer(); }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  // False when the reader has closed its end (SIGPIPE is ignored in these tests).
+  bool write_all(std::string_view bytes) const {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(wr, bytes.data(), bytes.size());
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void close_writer() {
+    if (wr >= 0) ::close(wr);
+    wr = -1;
+  }
+};
+
+// Every block until the last, as the owner takes them.
+struct Taken {
+  std::string text;
+  int error = 0;
+  bool ended = false;
+};
+Taken take_all(BlockReader& r) {
+  Taken t;
+  while (r.wait(5000ms)) {
+    const BlockReader::Block b = r.take();
+    t.text.append(b.data, b.size);
+    if (b.last) {
+      t.error = b.error;
+      t.ended = true;
+      break;
+    }
+  }
+  return t;
+}
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i * 7 % 23);
+  return s;
+}
+
+const char* name_of(Runs runs) { return runs == Runs::Thread ? "thread" : "process"; }
+
+// True once the descriptor is closed (by whichever side closes it).
+bool closed_soon(int fd) {
+  for (int i = 0; i < 500; ++i) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+TEST(BlockReader, GivesThePipeInOrderUpToItsEndOrACtrlZ) {
+  // The writer may still write after a Ctrl-Z, when the reader has stopped.
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::string big = pattern(6 * kB + 123);  // more than the ring holds
+  const struct {
+    const char* name;
+    std::string data;
+    std::size_t piece;  // written a piece at a time
+    std::string text;
+  } cases[] = {
+      {"empty", "", 1, ""},
+      {"many blocks", big, kB, big},
+      {"small pieces", big, 1000, big},
+      {"ctrl_z ends the text", big.substr(0, kB + 10) + "\x1a" + big, kB, big.substr(0, kB + 10)},
+      {"ctrl_z first in a read", big.substr(0, 5000) + "\x1a" + "rest", 5000, big.substr(0, 5000)},
+  };
+  for (const Runs runs : {Runs::Thread, Runs::Process}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " on a " + name_of(runs));
+      Pipe p;
+      BlockReader r(p.rd, runs);
+      std::thread writer([&] {
+        for (std::size_t i = 0; i < c.data.size(); i += c.piece)
+          if (!p.write_all(std::string_view(c.data).substr(i, c.piece))) break;
+        p.close_writer();
+      });
+      const Taken t = take_all(r);
+      EXPECT_TRUE(t.ended);
+      EXPECT_EQ(t.text, c.text);
+      EXPECT_EQ(t.error, 0);
+      EXPECT_EQ(r.stop(), 0);
+      EXPECT_TRUE(closed_soon(p.rd));
+      writer.join();
+    }
+  }
+}
+
+#ifdef __linux__
+// /proc/self/mem reads the memory at its offset: two readable blocks, then
+// a page that is not mapped, where the read fails with EIO.
+TEST(BlockReader, AFailedReadEndsWithItsError) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  void* m = ::mmap(nullptr, 2 * kB + static_cast<std::size_t>(page), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  std::memset(m, 'm', 2 * kB);
+  ASSERT_EQ(::munmap(static_cast<char*>(m) + 2 * kB, static_cast<std::size_t>(page)), 0);
+  for (const Runs runs : {Runs::Thread, Runs::Process}) {
+    SCOPED_TRACE(name_of(runs));
+    const int fd = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(m)), SEEK_SET),
+              static_cast<off_t>(reinterpret_cast<std::uintptr_t>(m)));
+    BlockReader r(fd, runs);
+    const Taken t = take_all(r);
+    EXPECT_TRUE(t.ended);
+    EXPECT_EQ(t.text, std::string(2 * kB, 'm'));
+    EXPECT_EQ(t.error, EIO);
+  }
+  ::munmap(m, 2 * kB);
+}
+#endif
+
+TEST(BlockReader, WaitEndsOnTimeWhileAReadHangs) {
+  for (const Runs runs : {Runs::Thread, Runs::Process}) {
+    SCOPED_TRACE(name_of(runs));
+    Pipe p;
+    BlockReader r(p.rd, runs);
+    for (int i = 0; i < 3; ++i) {
+      const auto t0 = Clock::now();
+      EXPECT_FALSE(r.wait(30ms));
+      const auto took = Clock::now() - t0;
+      EXPECT_GE(took, 25ms);
+      EXPECT_LT(took, 500ms);
+    }
+    std::thread late([&] {
+      std::this_thread::sleep_for(50ms);
+      p.write_all("late");
+    });
+    EXPECT_TRUE(r.wait(5000ms)) << "the block wakes the waiting owner";
+    late.join();
+    EXPECT_EQ(std::string(r.take().data, 4), "late");
+  }
+}
+
+TEST(BlockReader, StopNeverWaitsForAReadInFlight) {
+  for (const Runs runs : {Runs::Thread, Runs::Process}) {
+    SCOPED_TRACE(name_of(runs));
+    Pipe p;
+    pid_t child = -1;
+    {
+      BlockReader r(p.rd, runs);
+      child = r.child();
+      std::this_thread::sleep_for(20ms);  // the reader is in its read now
+      const auto t0 = Clock::now();
+      EXPECT_EQ(r.stop(), 0);
+      EXPECT_LT(Clock::now() - t0, 200ms);
+    }
+    if (runs == Runs::Thread) {
+      // The thread still waits in its read; when it returns, it closes the
+      // file and ends without reading more.
+      EXPECT_EQ(::fcntl(p.rd, F_GETFD) == -1, false) << "not closed under the read";
+      p.write_all("more");
+      EXPECT_TRUE(closed_soon(p.rd));
+    } else {
+      // The child is killed; its read ends with it.
+      EXPECT_TRUE(closed_soon(p.rd));
+      int status = 0;
+      const pid_t got = ::waitpid(child, &status, 0);
+      EXPECT_TRUE(got == child || (got == -1 && errno == ECHILD)) << "reaped already, or now";
+      if (got == child) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      }
+    }
+  }
+}
+
+TEST(BlockReader, AChildThatDiesIsAReadError) {
+  Pipe p;
+  BlockReader r(p.rd, Runs::Process);
+  ASSERT_GT(r.child(), 0);
+  ::kill(r.child(), SIGKILL);
+  ASSERT_TRUE(r.wait(5000ms));
+  const BlockReader::Block b = r.take();
+  EXPECT_TRUE(b.last);
+  EXPECT_EQ(b.error, EIO);
+}
+
+// The text reader over a pipe that hangs: the hook keeps its turns while
+// the read hangs, wait_for_text answers on time, and lines come in order.
+TEST(TextFileOnASlowFile, HookRunsEveryTurnWhileABlockIsAwaited) {
+  for (const Runs runs : {Runs::Thread, Runs::Process}) {
+    SCOPED_TRACE(name_of(runs));
+    Pipe p;
+    p.write_all("first\r\n");
+    TextFile f;
+    f.open(p.rd, runs);
+    int turns = 0;
+    f.set_block_hook([&] {
+      if (++turns == 6) p.write_all(std::string(kB, 'x') + "\r\nlast\r\n");
+    });
+    EXPECT_EQ(f.read_line_view(255), "first");
+    EXPECT_FALSE(f.wait_for_text(10ms)) << "the second read hangs";
+    const auto t0 = Clock::now();
+    EXPECT_EQ(f.read_line_view(3), "xxx");
+    EXPECT_GE(turns, 6);
+    EXPECT_GE(Clock::now() - t0, 4 * TextFile::kTurn);
+    p.close_writer();
+    EXPECT_TRUE(f.wait_for_text(5000ms));
+    EXPECT_EQ(f.read_line_view(255), "last");
+    EXPECT_FALSE(f.fetch_next_line());
+    f.close();
+  }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// A file in the page cache is read on the calling thread for its first
+// blocks and by the reader after them; one not in the cache goes to the
+// reader at its first read that would wait. Either way every line comes, in
+// order.
+TEST(TextFileHandOver, LinesComeInOrderAcrossIt) {
+  std::string text;
+  std::size_t count = 0;
+  for (; text.size() < 100 * kB; ++count) text += "L" + std::to_string(count) + "." + std::string(count % 70, '.') + "\r\n";
+  for (const bool evicted : {false, true}) {
+    SCOPED_TRACE(evicted ? "not in the page cache" : "in the page cache");
+    char tmpl[] = "/tmp/qv-handover-XXXXXX";
+    const int wfd = ::mkstemp(tmpl);
+    ASSERT_GE(wfd, 0);
+    ASSERT_EQ(::write(wfd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    if (evicted) {
+      ::fsync(wfd);
+      (void)::posix_fadvise(wfd, 0, 0, POSIX_FADV_DONTNEED);
+    }
+    ::close(wfd);
+    const std::string path(tmpl);
+    const DosDirectory dir(path.substr(0, path.rfind('/')));
+    TextFile f;
+    f.open(dir, path.substr(path.rfind('/') + 1));
+    std::size_t n = 0;
+    bool in_order = true;
+    EXPECT_TRUE(f.read_lines(255, [&](std::string_view line) {
+      in_order = in_order && line.starts_with("L" + std::to_string(n) + ".");
+      ++n;
+      return true;
+    }));
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(n, count);
+    f.close();
+    ::unlink(tmpl);
+  }
+}
+
+}  // namespace
+}  // namespace qv
