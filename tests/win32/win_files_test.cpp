@@ -21,7 +21,7 @@ std::vector<std::string> read_all(const DosDirectory& dir, std::string_view name
   TextFile f;
   f.open(dir, name);
   std::vector<std::string> lines;
-  while (!f.eof()) lines.emplace_back(f.read_line_view(255));
+  while (f.fetch_next_line()) lines.emplace_back(f.read_line_view(255));
   f.close();
   return lines;
 }
