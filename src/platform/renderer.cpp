@@ -198,7 +198,7 @@ bool sets_agree(GlyphSet a, GlyphSet b) { return a == b || a == GlyphSet::Any ||
 
 bool Renderer::looks_same_slow(Slot want, Slot has) const {
   const std::uint64_t pair = (want & 0xFFFF) | (has & 0xFFFF) << 16;
-  std::uint64_t& memo = looks_memo_[(pair * 2654435761U >> 16) & (looks_memo_.size() - 1)];
+  std::uint64_t& memo = looks_memo_[static_cast<std::size_t>(pair * 2654435761U >> 16) & (looks_memo_.size() - 1)];
   constexpr std::uint64_t kHeld = std::uint64_t{1} << 63;
   if ((memo & kHeld) != 0 && (memo >> 1 & 0xFFFFFFFF) == pair) return (memo & 1) != 0;
   const bool same = looks_same_worked_out(want, has);

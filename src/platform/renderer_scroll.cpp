@@ -121,7 +121,7 @@ int Renderer::repaint_cost(int want_row, int shown_row, bool known_only) const {
   const std::uint64_t hs = remember ? shown_hash(shown_row) : 0;
   // The hash's high bits, mixed: its low bits follow only the low bits of the cells.
   static_assert(std::tuple_size_v<decltype(cost_memo_)> == 128);
-  RowCost& memo = cost_memo_[(hw * 0x9E3779B97F4A7C15ULL ^ hs * 0xC2B2AE3D27D4EB4FULL) >> 57];
+  RowCost& memo = cost_memo_[static_cast<std::size_t>((hw * 0x9E3779B97F4A7C15ULL ^ hs * 0xC2B2AE3D27D4EB4FULL) >> 57)];
   if (remember && memo.bytes >= 0 && memo.want == hw && memo.has == hs) return memo.bytes;
   if (known_only) return -1;
   const Slot* has = row_of(shown_, shown_row);

@@ -5,6 +5,7 @@
 // a session leader, the program as its foreground job, the pipes that report
 // back) is one piece; read it by its sections.
 #include "pty_harness.h"
+#include "platform.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -132,27 +133,30 @@ std::optional<IoCounts> io_counts(pid_t pid) {
 
 // System calls a program waits for input in: poll, select and their kin;
 // futex too for threads other than the main one (a worker waiting for work).
-bool input_wait_call(long nr, bool main_thread) {
-#if defined(__x86_64__)
+// Under a user-mode emulator the program is the emulator, a process of the
+// build machine (x86-64), and /proc shows that machine's calls.
+bool x86_64_input_wait(long nr, bool main_thread) {
   if (nr == 7 || nr == 23 || nr == 270 || nr == 271 || nr == 232 || nr == 281 || nr == 441) return true;
   return !main_thread && nr == 202;
+}
+
+std::optional<bool> input_wait_call(long nr, bool main_thread) {
+  if (qv::test::emulator() != nullptr) return x86_64_input_wait(nr, main_thread);
+#if defined(__x86_64__)
+  return x86_64_input_wait(nr, main_thread);
 #elif defined(__aarch64__)
   if (nr == 72 || nr == 73 || nr == 22 || nr == 441) return true;
   return !main_thread && nr == 98;
 #else
   (void)nr;
   (void)main_thread;
-  return false;
+  return std::nullopt;
 #endif
 }
 
 // Whether every thread of the process sleeps in an input wait (true), some
 // thread runs or works (false), or /proc cannot tell (nothing).
 std::optional<bool> asleep_in_input_wait(pid_t pid) {
-#if !defined(__x86_64__) && !defined(__aarch64__)
-  (void)pid;
-  return std::nullopt;
-#else
   std::error_code ec;
   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
   bool any = false;
@@ -164,12 +168,13 @@ std::optional<bool> asleep_in_input_wait(pid_t pid) {
     char* end = nullptr;
     const long nr = std::strtol(first.c_str(), &end, 10);
     if (end == first.c_str()) return std::nullopt;
-    if (!input_wait_call(nr, entry.path().filename() == std::to_string(pid))) return false;
+    const std::optional<bool> waits = input_wait_call(nr, entry.path().filename() == std::to_string(pid));
+    if (!waits) return std::nullopt;
+    if (!*waits) return false;
     any = true;
   }
   if (ec || !any) return std::nullopt;
   return true;
-#endif
 }
 
 // The program's environment: ours, minus what is unset or overridden, plus the overrides.
@@ -740,7 +745,8 @@ void PtySession::pump(int timeout_ms) {
 }
 
 bool PtySession::wait_until(const std::function<bool()>& pred, int timeout_ms) {
-  const std::int64_t deadline = now_ms() + timeout_ms;
+  // Under a user-mode emulator the program runs several times slower.
+  const std::int64_t deadline = now_ms() + (qv::test::emulator() != nullptr ? 4LL : 1LL) * timeout_ms;
   pump(0);
   for (;;) {
     if (pred()) return true;
@@ -799,7 +805,7 @@ bool PtySession::wait_read(int timeout_ms) {
 }
 
 bool PtySession::wait_idle(int timeout_ms) {
-  const std::int64_t deadline = now_ms() + timeout_ms;
+  const std::int64_t deadline = now_ms() + (qv::test::emulator() != nullptr ? 4LL : 1LL) * timeout_ms;
   for (;;) {
     if (idle_now()) return true;
     if (exit_status_ || stopped_ || now_ms() >= deadline) return false;

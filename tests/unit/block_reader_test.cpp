@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/program_stop.h"
+#include "support/platform.h"
 #include "platform/dos_directory.h"
 #include "platform/text_file.h"
 
@@ -136,6 +137,8 @@ TEST(BlockReader, GivesThePipeInOrderUpToItsEndOrACtrlZ) {
 // /proc/self/mem reads the memory at its offset: two readable blocks, then
 // a page that is not mapped, where the read fails with EIO.
 TEST(BlockReader, AFailedReadEndsWithItsError) {
+  if (qv::test::emulator() != nullptr)
+    GTEST_SKIP() << qv::test::emulator() << " reads /proc/self/mem as the host's memory: no read fails there";
   const long page = ::sysconf(_SC_PAGESIZE);
   void* m = ::mmap(nullptr, 2 * kB + static_cast<std::size_t>(page), PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
