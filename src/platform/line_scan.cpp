@@ -109,6 +109,19 @@ __attribute__((target("avx2"))) inline Masks masks_avx2(const unsigned char* p, 
 #endif
 
 #if defined(__SSE2__)
+// The prefix the skip scans stop at: whether there is one, its first byte,
+// and whether the line at s of the block (whose bytes end at end) begins with it.
+struct Wanted {
+  const char* block;
+  std::size_t end;
+  std::string_view prefix;
+  bool find = !prefix.empty();
+  unsigned char first = find ? static_cast<unsigned char>(prefix[0]) : 0;
+  [[nodiscard]] bool at(std::size_t s) const {
+    return s + prefix.size() <= end && std::memcmp(block + s, prefix.data(), prefix.size()) == 0;
+  }
+};
+
 // The scan 64 bytes at a time on masks: line ends are the CRs and the LFs
 // that follow no CR; lines start after a line end; a candidate is a line
 // start holding the prefix's first byte, and only candidates are compared.
@@ -118,11 +131,7 @@ template <Masks (*kMasks)(const unsigned char*, unsigned char)>
 inline Skipped skip_on_masks(const char* block, std::size_t from, std::size_t to, std::size_t end,
                              std::string_view prefix) {
   const auto* b = reinterpret_cast<const unsigned char*>(block);
-  const bool find = !prefix.empty();
-  const unsigned char first = find ? static_cast<unsigned char>(prefix[0]) : 0;
-  auto begins = [&](std::size_t s) {
-    return s + prefix.size() <= end && std::memcmp(block + s, prefix.data(), prefix.size()) == 0;
-  };
+  const Wanted want{block, end, prefix};
   std::size_t lines = 0;
   std::uint64_t after_end = 1;  // the line at `from` starts there
   std::uint64_t after_cr = 0;   // and no CR before it pairs with an LF there
@@ -131,22 +140,22 @@ inline Skipped skip_on_masks(const char* block, std::size_t from, std::size_t to
     const std::size_t n = std::min<std::size_t>(to - i, kWordBytes);
     Masks m;
     if (n == kWordBytes) {
-      m = kMasks(b + i, first);
+      m = kMasks(b + i, want.first);
     } else {
       unsigned char tail[kWordBytes] = {};
       std::memcpy(tail, b + i, n);
-      m = kMasks(tail, find ? first : static_cast<unsigned char>(1));
+      m = kMasks(tail, want.find ? want.first : static_cast<unsigned char>(1));
       const std::uint64_t keep = (std::uint64_t{1} << n) - 1;
       m.cr &= keep;
       m.lf &= keep;
       m.first &= keep;
     }
     const std::uint64_t ends = m.cr | (m.lf & ~((m.cr << 1) | after_cr));
-    if (find) {
+    if (want.find) {
       std::uint64_t cand = m.first & (((m.cr | m.lf) << 1) | after_end);
       while (cand != 0) {
         const unsigned k = static_cast<unsigned>(std::countr_zero(cand));
-        if (begins(i + k)) {
+        if (want.at(i + k)) {
           const std::uint64_t below = k == 0 ? 0 : ends & (~std::uint64_t{0} >> (64 - k));
           return {lines + static_cast<std::size_t>(std::popcount(below)), i + k};
         }
@@ -189,12 +198,8 @@ void map_line_ends(const char* p, std::size_t n, std::uint64_t* map) {
 Skipped skip_lines_without_bytewise(const char* block, std::size_t from, std::size_t to, std::size_t end,
                                     std::string_view prefix) {
   const auto* b = reinterpret_cast<const unsigned char*>(block);
-  const bool find = !prefix.empty();
-  const unsigned char first = find ? static_cast<unsigned char>(prefix[0]) : 0;
-  auto begins = [&](std::size_t s) {
-    return s + prefix.size() <= end && std::memcmp(block + s, prefix.data(), prefix.size()) == 0;
-  };
-  if (from >= to || (find && begins(from))) return {0, from};
+  const Wanted want{block, end, prefix};
+  if (from >= to || (want.find && want.at(from))) return {0, from};
   std::size_t lines = b[from] == '\r' || b[from] == '\n';
   std::size_t i = from + 1;
   constexpr std::size_t kChunk = 64;
@@ -204,12 +209,12 @@ Skipped skip_lines_without_bytewise(const char* block, std::size_t from, std::si
     unsigned char starts = 0;
     for (std::size_t k = 0; k < kChunk; ++k) {
       ends = static_cast<unsigned char>(ends + ends_line(q + k));
-      starts = static_cast<unsigned char>(starts | may_start(q + k, first));
+      starts = static_cast<unsigned char>(starts | may_start(q + k, want.first));
     }
-    if (find && starts != 0) {
+    if (want.find && starts != 0) {
       // A line start with the prefix's first byte: this chunk byte by byte.
       for (std::size_t k = 0; k < kChunk; ++k) {
-        if (may_start(q + k, first) && begins(i + k)) return {lines, i + k};
+        if (may_start(q + k, want.first) && want.at(i + k)) return {lines, i + k};
         lines += ends_line(q + k);
       }
     } else {
@@ -218,7 +223,7 @@ Skipped skip_lines_without_bytewise(const char* block, std::size_t from, std::si
     i += kChunk;
   }
   for (; i < to; ++i) {
-    if (find && may_start(b + i, first) && begins(i)) return {lines, i};
+    if (want.find && may_start(b + i, want.first) && want.at(i)) return {lines, i};
     lines += ends_line(b + i);
   }
   return {lines, to};

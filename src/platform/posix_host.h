@@ -1,30 +1,14 @@
 // The PC services on a POSIX system: our own layer answers where DOS did.
 #pragma once
 
-#include "ui/pc_services.h"
+#include "platform/console_pc_services.h"
 
 namespace qv {
 
-class Console;
-
-class PosixPcServices final : public PcServices {
+class PosixPcServices final : public ConsolePcServices {
  public:
-  // The console to wait on when the program gives the processor back; may be
-  // attached after the detection, which needs none.
-  void attach(Console& con) { con_ = &con; }
-
-  // DOS 5.0; never OS/2 or DESQview; Windows under the Windows Subsystem for Linux.
-  DosVersion dos_version() override { return {5, 0}; }
-  std::uint8_t desqview_check(std::uint16_t& bx) override;
+  // Windows under the Windows Subsystem for Linux.
   std::uint16_t windows_query() override;
-  // Each waits on the terminal for a short time and returns as soon as a key comes.
-  void dos_idle() override { wait(); }
-  void desqview_pause() override { wait(); }
-  void release_time_slice() override { wait(); }
-
- private:
-  void wait();
-  Console* con_ = nullptr;
 };
 
 }  // namespace qv
