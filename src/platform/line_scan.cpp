@@ -47,6 +47,19 @@ std::uint64_t line_end_word_portable(const char* p) {
 
 namespace {
 
+// The prefix the skip scans stop at: whether there is one, its first byte,
+// and whether the line at s of the block (whose bytes end at end) begins with it.
+struct Wanted {
+  const char* block;
+  std::size_t end;
+  std::string_view prefix;
+  bool find = !prefix.empty();
+  unsigned char first = find ? static_cast<unsigned char>(prefix[0]) : 0;
+  [[nodiscard]] bool at(std::size_t s) const {
+    return s + prefix.size() <= end && std::memcmp(block + s, prefix.data(), prefix.size()) == 0;
+  }
+};
+
 // One word of the map for the 64 bytes at p.
 inline std::uint64_t line_end_word(const char* p) {
 #if defined(__SSE2__)
@@ -109,19 +122,6 @@ __attribute__((target("avx2"))) inline Masks masks_avx2(const unsigned char* p, 
 #endif
 
 #if defined(__SSE2__)
-// The prefix the skip scans stop at: whether there is one, its first byte,
-// and whether the line at s of the block (whose bytes end at end) begins with it.
-struct Wanted {
-  const char* block;
-  std::size_t end;
-  std::string_view prefix;
-  bool find = !prefix.empty();
-  unsigned char first = find ? static_cast<unsigned char>(prefix[0]) : 0;
-  [[nodiscard]] bool at(std::size_t s) const {
-    return s + prefix.size() <= end && std::memcmp(block + s, prefix.data(), prefix.size()) == 0;
-  }
-};
-
 // The scan 64 bytes at a time on masks: line ends are the CRs and the LFs
 // that follow no CR; lines start after a line end; a candidate is a line
 // start holding the prefix's first byte, and only candidates are compared.
