@@ -460,7 +460,7 @@ void Renderer::paint(bool full, std::string& out) {
   }
 }
 
-void Renderer::place_cursor(const CursorState& cursor, std::string& out) {
+void Renderer::place_cursor(const CursorState& cursor, bool painted, std::string& out) {
   last_cursor_ = cursor;
   have_last_cursor_ = true;
   const bool in_view = cursor.col >= 1 && cursor.col <= vis_cols() && cursor.row >= 1 && cursor.row <= vis_rows();
@@ -469,8 +469,28 @@ void Renderer::place_cursor(const CursorState& cursor, std::string& out) {
       out += seq::dec_reset(seq::kCursorVisibleMode);
       cursor_visible_ = 0;
     }
+    cursor_cell_col_ = cursor_cell_row_ = 0;
     return;
   }
+  // A terminal may draw its cursor in the colours of the cell beneath it
+  // (xterm does), and a blank erased or painted while another foreground
+  // was set keeps that one, which shows nowhere else: whenever the frame
+  // painted or the cursor moved, the blank beneath it gets its own colours.
+  if (painted || cursor.col != cursor_cell_col_ || cursor.row != cursor_cell_row_) {
+    const Slot under = at(drawn_, cursor.col, cursor.row);
+    if (known(under)) {
+      const Look l = look_of(under);
+      if (l.glyph->blank() && !l.style.rev) {
+        move_to(cursor.col, cursor.row, out);
+        set_charset(l.glyph->set, out);
+        set_style(l.style, false, out);
+        put_glyph(cursor.col, *l.glyph, out);
+        at(shown_, cursor.col, cursor.row) = under;
+      }
+    }
+  }
+  cursor_cell_col_ = cursor.col;
+  cursor_cell_row_ = cursor.row;
   move_to(cursor.col, cursor.row, out);
   if (opt_.cursor_style) {
     // A shape in the lower part of the cell is a line; a tall one a block.
@@ -545,7 +565,7 @@ void Renderer::render(const CursorState& cursor, std::string& out) {
   }
 
   paint(full, out);
-  place_cursor(cursor, out);
+  place_cursor(cursor, out.size() > start, out);
   row_changed_.fill(false);
   changed_cells_ = 0;
 

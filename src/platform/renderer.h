@@ -217,7 +217,8 @@ class Renderer {
   // With known_only, -1 when the cost would have to be worked out cell by cell.
   [[nodiscard]] int repaint_cost(int want_row, int shown_row, bool known_only = false) const;
   void paint(bool full, std::string& out);
-  void place_cursor(const CursorState& cursor, std::string& out);
+  // painted: the frame wrote something before the cursor is placed.
+  void place_cursor(const CursorState& cursor, bool painted, std::string& out);
 
   // The cheapest way to move the cursor within its row, and its length.
   struct ColumnMove {
@@ -290,6 +291,8 @@ class Renderer {
   bool acs_ = false;
   int cursor_visible_ = -1;  // -1 unknown
   int cursor_style_ = 0;     // last DECSCUSR sent, 0 none
+  int cursor_cell_col_ = 0;  // where the cursor was last shown (0: nowhere)
+  int cursor_cell_row_ = 0;
   bool style_changed_ = false;
 
   bool modes_sent_ = false;

@@ -275,7 +275,9 @@ TEST_F(Scratch, ControlBytesInATagShowAsGlyphs) {
     EXPECT_EQ(columns(s, 10, 13, cells), echo_row) << s.screen_text();
     EXPECT_EQ(s.find_text("An echo"), (Position{11, 13}));
     EXPECT_EQ(s.bell_count(), 0);
-    EXPECT_EQ(s.raw_output().find_first_of("\a\b"), std::string::npos) << "a control byte of the tag was sent";
+    // A backspace may move the cursor back a column; the tag's own bytes never go out.
+    EXPECT_EQ(s.raw_output().find('\a'), std::string::npos) << "a bell byte was sent";
+    EXPECT_EQ(s.raw_output().find(c.tag), std::string::npos) << "the tag's bytes were sent as they are";
     s.send("n");
     ASSERT_TRUE(s.wait_idle());
     s.send("\x1b");

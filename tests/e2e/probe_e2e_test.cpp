@@ -70,7 +70,7 @@ std::vector<std::string> session(PtySession& s) {
   };
   EXPECT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
   EXPECT_TRUE(s.wait_for_text("ESC - EXIT!"));
-  s.settle(100);
+  EXPECT_TRUE(s.wait_idle());
   // The shade row is whole: 80 shades, not one.
   std::string shades;
   for (int i = 0; i < 80; ++i) shades += "\u2592";
@@ -78,7 +78,7 @@ std::vector<std::string> session(PtySession& s) {
   shot();
   for (const char* key : {kEnd, "\x1b[5~"}) {
     s.send(key);
-    s.settle(100);
+    EXPECT_TRUE(s.wait_idle());
     shot();
   }
   s.send("\x1b");

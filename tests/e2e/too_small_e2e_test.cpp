@@ -85,7 +85,7 @@ TEST(TooSmall, PressAnyKeyWaitsUntilTheTerminalHasGrown) {
   EXPECT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
   // Keys that come while the menu is drawn are dropped: Alt-X once it is done.
   EXPECT_TRUE(s.wait_for_text("ESC - EXIT!")) << s.screen_text();
-  EXPECT_TRUE(s.settle(100));
+  EXPECT_TRUE(s.wait_idle());
   s.send(kAltX);
   EXPECT_EQ(s.wait_exit(), 0);
 }

@@ -211,21 +211,21 @@ RendererOptions options(Encoding e, ColourCaps c, bool cha, bool erase, bool rep
 TEST(RendererBytes, WholeSessionsByteForByte) {
   const Terminal terminals[] = {
       {"xterm-like", options(Encoding::Utf8, ColourCaps::Sixteen, true, true, true, true), 80, 25,
-       59636, 18278304034809260584ULL, 9240, 12518730221958197337ULL},
+       59738, 12139108362352638237ULL, 9240, 12518730221958197337ULL},
       {"tmux-like", options(Encoding::Utf8, ColourCaps::Sixteen, true, false, false), 80, 25,
-       59145, 9974691098556544442ULL, 15121, 9484145815775357535ULL},
+       59248, 14022401118238395700ULL, 15121, 9484145815775357535ULL},
       {"linux-like", options(Encoding::Utf8, ColourCaps::Eight, true, true, false), 80, 25,
-       65688, 6166470214222432329ULL, 12782, 13364270100015503703ULL},
+       65801, 7724647210006286322ULL, 12782, 13364270100015503703ULL},
       {"raw CP437", options(Encoding::Cp437, ColourCaps::Sixteen, true, true, true), 80, 25,
-       45700, 17935525718573714719ULL, 6439, 18327227112287287684ULL},
+       45802, 1198583031270495080ULL, 6439, 18327227112287287684ULL},
       {"ASCII monochrome", options(Encoding::Ascii, ColourCaps::Mono, true, false, false), 80, 25,
-       47259, 6949246243507615523ULL, 8802, 10184493673819007801ULL},
+       47271, 18320004931609097231ULL, 8802, 10184493673819007801ULL},
       {"no CHA", options(Encoding::Utf8, ColourCaps::Sixteen, false, false, false), 80, 25,
-       77315, 6330360950623759486ULL, 15130, 14269484026934033393ULL},
+       77417, 15758568165398924795ULL, 15130, 14269484026934033393ULL},
       {"wide and tall", options(Encoding::Utf8, ColourCaps::Sixteen, true, true, true), 100, 30,
-       50090, 14926275312165434033ULL, 9343, 15392797756301548264ULL},
+       50190, 8873338809970056062ULL, 9343, 15392797756301548264ULL},
       {"80x24", options(Encoding::Utf8, ColourCaps::Sixteen, true, true, false), 80, 24,
-       62797, 16202535621591430298ULL, 12630, 2186049985115095005ULL},
+       62879, 8427998602417649612ULL, 12630, 2186049985115095005ULL},
   };
   for (const Terminal& t : terminals) {
     Session a(t.opt, t.cols, t.rows);

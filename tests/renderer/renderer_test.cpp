@@ -476,7 +476,9 @@ TEST(RendererFrames, CursorVisibilityAndShape) {
   cur.col = 10;
   cur.row = 3;
   cur.shape = CursorShape{6, 7};
-  EXPECT_EQ(t.frame(cur), "\x1b[3;10H\x1b[4 q\x1b[?25h");
+  // The blank beneath a shown cursor is sent again in its own colours: a
+  // terminal may draw the cursor in them.
+  EXPECT_EQ(t.frame(cur), "\x1b[3;10H\x1b[37m \b\x1b[4 q\x1b[?25h");
   EXPECT_EQ(t.frame(cur), "") << "nothing changed";
   cur.shape = CursorShape{6, 6};
   EXPECT_EQ(t.frame(cur), "") << "another short shape is still a line";
@@ -486,7 +488,7 @@ TEST(RendererFrames, CursorVisibilityAndShape) {
   EXPECT_EQ(t.frame(cur), "\x1b[?25l");
   cur.shape = CursorShape{6, 7};
   cur.col = 11;
-  EXPECT_EQ(t.frame(cur), " \x1b[4 q\x1b[?25h") << "one blank re-sent is the cheapest move";
+  EXPECT_EQ(t.frame(cur), "  \b\x1b[4 q\x1b[?25h") << "one blank re-sent is the cheapest move";
   EXPECT_EQ(t.term.cursor_style(), 4);
 
   // Monochrome scan lines: 12-12 and 11-12 are lines, 2-12 a block.
