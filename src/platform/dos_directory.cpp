@@ -70,16 +70,12 @@ std::optional<std::string> DosDirectory::resolve(std::string_view name) const {
   const bool exact = ::lstat(path(name).c_str(), &st) == 0;
   if (exact && ::stat(path(name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return std::string(name);
   if (name.find('/') != std::string_view::npos) return exact ? std::optional<std::string>(name) : std::nullopt;
-  std::optional<std::string> file;  // the first regular file
-  std::optional<std::string> any;   // the first entry of any kind
+  NameChoice choice(name);
+  if (exact) choice.exact(false);
   for_each_entry(dir_, [&](std::string_view entry, int dirfd) {
-    if (!equal_ignoring_case(entry, name)) return;
-    if (!any || entry < *any) any = std::string(entry);
-    if ((!file || entry < *file) && is_regular(dirfd, entry)) file = std::string(entry);
+    choice.offer(entry, [&] { return is_regular(dirfd, entry); });
   });
-  if (file) return file;
-  if (exact) return std::string(name);
-  return any;
+  return choice.chosen();
 }
 
 bool DosDirectory::file_exists(std::string_view name) const {

@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "pty_harness.h"
 #include "support/program_session.h"
@@ -85,7 +84,8 @@ class SlowMount {
         said.append(buf, static_cast<std::size_t>(n));
       }
     }
-    ::close(out[0]);
+    said_ = said;
+    out_ = out[0];
     struct stat in_mount {};
     struct stat below {};
     const bool mounted = said.find("mounted") != std::string::npos &&
@@ -107,6 +107,7 @@ class SlowMount {
 #endif
   }
   ~SlowMount() {
+    if (out_ >= 0) ::close(out_);
     if (mounted_ && ::umount2(mount_.path().c_str(), MNT_DETACH) != 0) {
       const std::string cmd = "fusermount3 -uz '" + mount_.path() + "' 2>/dev/null";
       (void)std::system(cmd.c_str());
@@ -120,6 +121,28 @@ class SlowMount {
   SlowMount(const SlowMount&) = delete;
   SlowMount& operator=(const SlowMount&) = delete;
 
+  // True once the file system has taken a read of a slow file (one more
+  // than seen before), within timeout_ms.
+  bool wait_for_slow_read(int timeout_ms) {
+    const std::string word = "slow read\n";
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      const std::size_t at = said_.find(word, seen_);
+      if (at != std::string::npos) {
+        seen_ = at + word.size();
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (out_ < 0 || left <= 0) return false;
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buf[256];
+      const ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) return false;
+      said_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
   // Empty when mounted, else why not.
   [[nodiscard]] const std::string& why_not() const { return why_not_; }
   [[nodiscard]] const std::string& path() const { return mount_.path(); }
@@ -129,6 +152,9 @@ class SlowMount {
   test::TempDir mount_;
   pid_t daemon_ = -1;
   bool mounted_ = false;
+  int out_ = -1;            // the file system's standard output
+  std::string said_;        // what it has said so far
+  std::size_t seen_ = 0;    // the part of it looked at
   std::string why_not_;
 };
 
@@ -163,8 +189,7 @@ TEST_P(SlowRead, AnswersAtOnce) {
     s.send("y");
     ASSERT_TRUE(s.wait_for_text("<ESC> to abort", kStepMs)) << s.screen_text();
   }
-  // Now the first read of the file is under way.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(mount.wait_for_slow_read(kStepMs)) << "no read of the slow file began";
   const auto t0 = Clock::now();
   switch (c.act) {
     case Act::Esc: {

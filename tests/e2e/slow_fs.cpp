@@ -59,7 +59,12 @@ int fs_open(const char* path, fuse_file_info* fi) {
 }
 
 int fs_read(const char* path, char* buf, size_t size, off_t off, fuse_file_info* fi) {
-  if (slow(path)) std::this_thread::sleep_for(std::chrono::milliseconds(g_delay_ms));
+  if (slow(path)) {
+    // Said first, so that a test can wait for a read to be under way.
+    std::printf("slow read\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_delay_ms));
+  }
   const ssize_t n = ::pread(static_cast<int>(fi->fh), buf, size, off);
   return n < 0 ? -errno : static_cast<int>(n);
 }

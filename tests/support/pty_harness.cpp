@@ -154,28 +154,6 @@ std::optional<bool> input_wait_call(long nr, bool main_thread) {
 #endif
 }
 
-// Whether every thread of the process sleeps in an input wait (true), some
-// thread runs or works (false), or /proc cannot tell (nothing).
-std::optional<bool> asleep_in_input_wait(pid_t pid) {
-  std::error_code ec;
-  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  bool any = false;
-  for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
-    std::ifstream f(entry.path() / "syscall");
-    std::string first;
-    if (!f || !(f >> first)) return std::nullopt;
-    if (first == "running") return false;
-    char* end = nullptr;
-    const long nr = std::strtol(first.c_str(), &end, 10);
-    if (end == first.c_str()) return std::nullopt;
-    const std::optional<bool> waits = input_wait_call(nr, entry.path().filename() == std::to_string(pid));
-    if (!waits) return std::nullopt;
-    if (!*waits) return false;
-    any = true;
-  }
-  if (ec || !any) return std::nullopt;
-  return true;
-}
 
 // The program's environment: ours, minus what is unset or overridden, plus the overrides.
 std::vector<std::string> build_env(const SpawnOptions& opt) {
@@ -246,6 +224,27 @@ bool wait_readable(int fd, int timeout_ms) {
 }
 
 }  // namespace
+
+std::optional<bool> asleep_in_input_wait(pid_t pid) {
+  std::error_code ec;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  bool any = false;
+  for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream f(entry.path() / "syscall");
+    std::string first;
+    if (!f || !(f >> first)) return std::nullopt;
+    if (first == "running") return false;
+    char* end = nullptr;
+    const long nr = std::strtol(first.c_str(), &end, 10);
+    if (end == first.c_str()) return std::nullopt;
+    const std::optional<bool> waits = input_wait_call(nr, entry.path().filename() == std::to_string(pid));
+    if (!waits) return std::nullopt;
+    if (!*waits) return false;
+    any = true;
+  }
+  if (ec || !any) return std::nullopt;
+  return true;
+}
 
 // ---- Options and helpers.
 

@@ -105,6 +105,10 @@ std::string termios_difference(const termios& a, const termios& b);
 // Default bound for each wait, in milliseconds.
 constexpr int kDefaultTimeoutMs = 5000;
 
+// Whether every thread of the process sleeps in an input wait such as poll
+// (true), some thread runs or works (false), or /proc cannot tell (nothing).
+std::optional<bool> asleep_in_input_wait(pid_t pid);
+
 class PtySession {
  public:
   explicit PtySession(const SpawnOptions& opt);

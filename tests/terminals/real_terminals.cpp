@@ -208,23 +208,9 @@ pid_t find_descendant(pid_t root, const std::string& name) {
   return -1;
 }
 
-// The process sits in a system call that waits for input (read, poll,
-// select and their kin; x86_64 and aarch64 numbers).
-bool blocked_in_key_wait(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
-  std::string first;
-  if (!f || !(f >> first) || first == "running") return false;
-  char* end = nullptr;
-  const long nr = std::strtol(first.c_str(), &end, 10);
-  if (end == first.c_str()) return false;
-#if defined(__x86_64__)
-  return nr == 0 || nr == 7 || nr == 23 || nr == 270 || nr == 271 || nr == 232 || nr == 281;
-#elif defined(__aarch64__)
-  return nr == 63 || nr == 72 || nr == 73 || nr == 22;
-#else
-  return true;
-#endif
-}
+// The process sleeps in its key wait; where /proc cannot tell, it counts as
+// such.
+bool blocked_in_key_wait(pid_t pid) { return qv::e2e::asleep_in_input_wait(pid).value_or(true); }
 
 // Waits until the program is blocked in its key wait, seen twice 2 ms apart
 // (a poll between two frames would pass a single look). False when it

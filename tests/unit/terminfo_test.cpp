@@ -24,7 +24,7 @@ namespace {
 
 // ------------------------------------------------------------ a small compiler
 
-struct Spec {
+struct EntryText {
   std::string names = "qvtest|Quorvel test terminal";
   std::vector<int> flags;           // indices of the booleans that are set
   std::map<int, int> numbers;       // index -> value
@@ -48,7 +48,7 @@ void align(std::string& s) {
 }
 
 // The bytes term(5) gives for the entry.
-std::string compile(const Spec& e) {
+std::string compile(const EntryText& e) {
   int nflags = 0, nnums = 0, nstrs = 0;
   for (int f : e.flags) nflags = std::max(nflags, f + 1);
   for (const auto& [i, v] : e.numbers) nnums = std::max(nnums, i + 1);
@@ -103,8 +103,8 @@ std::string compile(const Spec& e) {
   return s + values + names;
 }
 
-Spec sample(bool wide) {
-  Spec e;
+EntryText sample(bool wide) {
+  EntryText e;
   e.flags = {static_cast<int>(TiFlag::AutoRightMargin), static_cast<int>(TiFlag::BackColorErase)};
   e.numbers = {{static_cast<int>(TiNumber::Columns), 80}, {static_cast<int>(TiNumber::MaxColors), wide ? 1 << 24 : 256}};
   e.strings = {{static_cast<int>(TiString::CursorAddress), "\x1b[%i%p1%d;%p2%dH"},
@@ -138,7 +138,7 @@ TEST(TerminfoRead, BothFormatsWithExtendedCapabilities) {
     EXPECT_EQ(*e->extended_string("Ss"), "\x1b[%p1%d q");
   }
   // Without the extended part.
-  Spec plain = sample(false);
+  EntryText plain = sample(false);
   plain.ext_flags.clear();
   plain.ext_numbers.clear();
   plain.ext_strings.clear();
@@ -153,7 +153,7 @@ TEST(TerminfoRead, BothFormatsWithExtendedCapabilities) {
 // what it declares is no entry.
 TEST(TerminfoRead, DamagedFilesAreNoEntry) {
   const std::string good = compile(sample(true));
-  Spec plain = sample(true);
+  EntryText plain = sample(true);
   plain.ext_flags.clear();
   plain.ext_numbers.clear();
   plain.ext_strings.clear();
@@ -199,7 +199,7 @@ TEST(TerminfoRead, DamagedFilesAreNoEntry) {
   EXPECT_FALSE(TerminfoEntry::parse(shared));
 
   // A string offset past the table: that capability is absent, the rest stays.
-  Spec s = sample(false);
+  EntryText s = sample(false);
   std::string bytes = compile(s);
   // After the header, the names, 29 booleans (to bce), padding to an even
   // offset and 14 numbers (to colors).

@@ -78,27 +78,12 @@ std::optional<std::string> DosDirectory::resolve(std::string_view name) const {
     if (!wide || GetFileAttributesW(wide->c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
     return std::string(name);
   }
-  // A regular file is taken over anything else: the exact name, else the
-  // first regular file in byte order; with none, the exact name, else the
-  // first entry of any kind.
-  bool exact = false;
-  bool exact_regular = false;
-  std::optional<std::string> file;
-  std::optional<std::string> any;
+  NameChoice choice(name);
   for_each_entry(dir_, [&](std::string_view entry, DWORD) {
-    if (!equal_ignoring_case(entry, name)) return;
-    const bool regular = is_regular_path(path(entry));
-    if (entry == name) {
-      exact = true;
-      exact_regular = regular;
-    }
-    if (!any || entry < *any) any = std::string(entry);
-    if (regular && (!file || entry < *file)) file = std::string(entry);
+    if (entry == name) choice.exact(is_regular_path(path(entry)));
+    choice.offer(entry, [&] { return is_regular_path(path(entry)); });
   });
-  if (exact_regular) return std::string(name);
-  if (file) return file;
-  if (exact) return std::string(name);
-  return any;
+  return choice.chosen();
 }
 
 bool DosDirectory::file_exists(std::string_view name) const {
