@@ -132,6 +132,7 @@ TEST(BrowserEnd, AltXAndEscEndOnTheSameClosingScreen) {
   for (const char* key : {"\x1b", kAltX}) {
     PtySession s(program_in(kExamples));
     ASSERT_TRUE(s.wait_for_text("Available Echos"));
+    ASSERT_TRUE(s.wait_idle());  // the menu drops keys typed while it draws
     s.send(kDown);
     ASSERT_TRUE(s.wait_idle());
     s.send(key);
@@ -162,6 +163,7 @@ TEST(BrowserEnd, NoticeForAnEchoWithoutAnEntry) {
   EXPECT_EQ(s.cell(21, 11).pc_attr(), 0x0E);
   s.send(" ");
   ASSERT_TRUE(s.wait_until([&] { return !s.find_text("No EList info found!"); }));
+  ASSERT_TRUE(s.wait_idle());  // the menu drops keys typed while it draws
   s.send("\x1b");
   EXPECT_EQ(s.wait_exit(), 0);
 }
@@ -208,6 +210,7 @@ TEST_F(Scratch, BannerAndLoadingLineUnderTheShellsLines) {
   EXPECT_EQ(s.row_trimmed(7), "FIDONET.NA has more than 65535 lines; only the first 65535 were loaded.");
   s.send(" ");
   ASSERT_TRUE(s.wait_for_text("Available Echos"));
+  ASSERT_TRUE(s.wait_idle());  // the menu drops keys typed while it draws
   s.send(kEnd);
   ASSERT_TRUE(s.wait_for_text("E65534")) << s.screen_text();
   ASSERT_TRUE(s.wait_idle());
@@ -243,6 +246,7 @@ TEST_F(Scratch, MissingElistStopsWithStatus2InTheInformationWindow) {
   copy_example("FIDONET.NA");
   PtySession s(program_in(dir.path()));
   ASSERT_TRUE(s.wait_for_text("Available Echos"));
+  ASSERT_TRUE(s.wait_idle());  // the menu drops keys typed while it draws
   s.send("\r");
   ASSERT_TRUE(s.wait_for_text("Would you like to view EList info"));
   s.send("y");
@@ -267,6 +271,7 @@ TEST_F(Scratch, ControlBytesInATagShowAsGlyphs) {
     std::ofstream(dir.path() + "/FIDONET.NA", std::ios::binary) << c.tag << "  An echo\r\n";
     PtySession s(program_in(dir.path()));
     ASSERT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
+    ASSERT_TRUE(s.wait_idle());  // the menu drops keys typed while it draws
     s.send("\r");
     ASSERT_TRUE(s.wait_for_text("Would you like to view EList info")) << s.screen_text();
     ASSERT_TRUE(s.wait_idle());

@@ -184,6 +184,7 @@ TEST_P(SlowRead, AnswersAtOnce) {
     ASSERT_TRUE(s.wait_for_text("Reading FIDONET.NA into memory", kStepMs)) << s.screen_text();
   } else {
     ASSERT_TRUE(s.wait_for_text("Available Echos", kStepMs)) << s.screen_text();
+    ASSERT_TRUE(s.wait_idle(kStepMs));  // the menu drops keys typed while it draws
     s.send("\r");
     ASSERT_TRUE(s.wait_for_text("Would you like to view EList info", kStepMs)) << s.screen_text();
     s.send("y");
@@ -242,6 +243,7 @@ TEST(SlowFiles, ListsReadAsFromAFastDisk) {
   PtySession s(program_in(mount.path()));
   ASSERT_TRUE(s.wait_for_text("Available Echos", kStepMs)) << s.screen_text();
   ASSERT_TRUE(s.wait_for_text("ADA_LANG", kStepMs)) << s.screen_text();
+  ASSERT_TRUE(s.wait_idle(kStepMs));  // the menu drops keys typed while it draws
   s.send("\r");
   ASSERT_TRUE(s.wait_for_text("Would you like to view EList info", kStepMs)) << s.screen_text();
   s.send("y");
@@ -249,6 +251,7 @@ TEST(SlowFiles, ListsReadAsFromAFastDisk) {
   EXPECT_TRUE(s.find_text("Description : Chess games, problems and tournaments.")) << s.screen_text();
   s.send("\x1b");
   ASSERT_TRUE(s.wait_until([&] { return !s.find_text("EList Information"); }, kStepMs));
+  ASSERT_TRUE(s.wait_idle(kStepMs));  // the menu drops keys typed while it draws
   s.send(kAltX);
   EXPECT_EQ(s.wait_exit(kStepMs), 0);
   expect_terminal_restored(s);

@@ -62,6 +62,7 @@ TEST(TooSmall, KeysAreDroppedAndTheScreenComesBackWhenEnlarged) {
   EXPECT_FALSE(s.exited());
   s.resize(80, 25);
   EXPECT_TRUE(s.wait_until([&] { return s.screen_text() == menu; })) << s.screen_text();
+  ASSERT_TRUE(s.wait_idle());
   s.send("\x1b");
   EXPECT_TRUE(s.wait_for_text("Thanks for using")) << s.screen_text();
   EXPECT_EQ(s.wait_exit(), 0);
