@@ -191,6 +191,15 @@ void map_line_ends(const char* p, std::size_t n, std::uint64_t* map) {
   }
 }
 
+std::size_t first_line_end(const char* p, std::size_t from, std::size_t n) {
+  std::size_t i = from;
+  for (; n - i >= kWordBytes; i += kWordBytes)
+    if (const std::uint64_t w = line_end_word(p + i)) return i + static_cast<std::size_t>(std::countr_zero(w));
+  for (; i < n; ++i)
+    if (p[i] == '\r' || p[i] == '\n') return i;
+  return n;
+}
+
 // The portable path: one pass over the bytes does both the counting and the
 // search, 64 bytes at a time in a loop the compiler may turn into vector
 // instructions; a line start with the prefix's first byte is then looked at

@@ -38,6 +38,11 @@ inline std::size_t next_line_end(const std::uint64_t* map, std::size_t n, std::s
   return w * kWordBytes + static_cast<std::size_t>(std::countr_zero(bits));
 }
 
+// The first CR or LF in p[from, n), or n: a search a map word at a time,
+// for a line read on its own (a whole block's map costs a pass over the
+// block, which a scan that only reads the odd line does not need).
+std::size_t first_line_end(const char* p, std::size_t from, std::size_t n);
+
 // Where the text of a block of n bytes ends: at its first Ctrl-Z (26), which
 // ends the file's text, or n.
 inline std::size_t text_end(const char* p, std::size_t n) {

@@ -96,7 +96,6 @@ void TextFile::start(int fd, BlockReader::Runs runs, bool direct) {
   runs_ = runs;
   if (direct) {
     fd_ = fd;
-    direct_left_ = kDirectBlocks;
     if (!own_) own_ = std::make_unique<char[]>(kBlockSize);
   } else {
     start_reader(fd);
@@ -140,13 +139,12 @@ bool TextFile::read_directly() {
   if (pending_) return true;
   if (fd_ < 0) return false;
 #if defined(__linux__) && defined(RWF_NOWAIT)
-  if (direct_left_ > 0) {
+  {
     iovec v{own_.get(), kBlockSize};
     ssize_t n;
     do n = ::preadv2(fd_, &v, 1, -1, RWF_NOWAIT);
     while (n < 0 && errno == EINTR);
     if (n >= 0 || (errno != EAGAIN && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)) {
-      --direct_left_;
       pending_ = n >= 0 ? n : -errno;
       return true;
     }
@@ -163,9 +161,8 @@ bool TextFile::read_directly() {
   pending_ = static_cast<long>(n);
   return true;
 #else
-  // The read would wait for the device, the first blocks are done, or the
-  // system has no such reads: the reader takes the file over from where it
-  // stands.
+  // The read would wait for the device, or the system has no such reads:
+  // the reader takes the file over from where it stands.
   start_reader(std::exchange(fd_, -1));
   return false;
 #endif

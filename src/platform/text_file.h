@@ -35,9 +35,11 @@ namespace qv {
 // The file is read a block of 64 KiB at a time, and a line of any length can
 // be read a block at a time (read_line_step), so that a reading loop can
 // look at the keyboard and show the screen between two blocks whatever the
-// lines hold. The blocks are read ahead beside this thread (BlockReader: a
-// thread, or a child process for a file on a network or FUSE file system):
-// a read that takes long never stops this thread for more than kTurn at a
+// lines hold. Blocks in the page cache are read on this thread; from the
+// first read that would wait for the device, and for a whole file on a
+// network or FUSE file system, the blocks are read ahead beside this thread
+// (BlockReader: a thread, or a child process for such a file system): a
+// read that takes long never stops this thread for more than kTurn at a
 // time, and the block hook runs every kTurn while it waits.
 //
 // Opening stays on the calling thread, as do the directory search and the
@@ -133,16 +135,19 @@ class TextFile {
   bool text_in_block();  // passes an LF left from a CR LF pair; pos_ < end_ after
   bool ensure_data();    // pos_ < end_ afterwards, unless the text has ended
   std::size_t last_line_start();      // just after the block's last CR or LF, or pos_
-  // The first CR or LF at or after `from` in the block at hand, or end_. The
-  // block's line-end map is made the first time a block is asked this: a
-  // long list is read a map word (64 bytes) at a time, and most lines cost
-  // a bit search and no look at their bytes.
+  // The first CR or LF at or after `from` in the block at hand, or end_:
+  // from the block's line-end map once a reading loop has made it, by a
+  // search otherwise.
   std::size_t find_line_end(std::size_t from) {
-    if (!map_made_) {
-      line_scan::map_line_ends(block_, end_, map_.get());
-      map_made_ = true;
-    }
-    return line_scan::next_line_end(map_.get(), end_, from);
+    if (map_made_) return line_scan::next_line_end(map_.get(), end_, from);
+    return line_scan::first_line_end(block_, from, end_);
+  }
+  // The block's line-end map: a long list is read a map word (64 bytes) at
+  // a time, and most of its lines cost a bit search and no look at their bytes.
+  void make_map() {
+    if (map_made_) return;
+    line_scan::map_line_ends(block_, end_, map_.get());
+    map_made_ = true;
   }
 
   // Moves past the line end at e, CR LF as one. The LF of a pair is passed
@@ -159,18 +164,16 @@ class TextFile {
 
   static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
 
-  // A local file in the page cache is read on this thread for its first
-  // kDirectBlocks blocks (4 MiB: an echo list, a short EList), with reads
-  // that never wait for the device (RWF_NOWAIT): they cost what a plain read
-  // does, and no thread or hand-over. The first read that would wait, or the
-  // block after those, goes to the reader, which takes the file over from
-  // there and reads ahead while the blocks before are scanned.
-  static constexpr unsigned kDirectBlocks = 64;
+  // A local file in the page cache is read on this thread, with reads that
+  // never wait for the device (RWF_NOWAIT): they cost what a plain read
+  // does, with no thread or hand-over, and the block comes to the scan still
+  // in this processor's cache. The first read that would wait goes to the
+  // reader, which takes the file over from there and reads ahead while the
+  // blocks before are scanned.
   void start(int fd, BlockReader::Runs runs, bool direct);
   void start_reader(int fd);
   bool read_directly();  // true when pending_ holds the next block's read
   int fd_ = -1;          // read here still; -1 once the reader has it
-  unsigned direct_left_ = 0;
   std::unique_ptr<char[]> own_;
   std::optional<long> pending_;  // a read done ahead: its bytes in own_, or -errno
   BlockReader::Runs runs_ = BlockReader::Runs::Thread;
@@ -218,7 +221,7 @@ bool TextFile::read_lines(std::size_t cap, Each&& each) {
       if (!fetch_next_line()) return true;
       line = read_line_view(cap);
       here = line_starts_here();
-      if (here) (void)find_line_end(pos_);  // makes the block's map
+      if (here) make_map();
       b = block_;
       end = end_;
       start = pos_;

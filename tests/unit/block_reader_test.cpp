@@ -259,23 +259,28 @@ TEST(TextFileOnASlowFile, HookRunsEveryTurnWhileABlockIsAwaited) {
 namespace qv {
 namespace {
 
-// A file in the page cache is read on the calling thread for its first
-// blocks and by the reader after them; one not in the cache goes to the
-// reader at its first read that would wait. Either way every line comes, in
-// order.
+// A file in the page cache is read on the calling thread; a block not in
+// the cache goes to the reader at the first read that would wait, and the
+// reader reads the rest. Whether that is the first block or one in the
+// middle, every line comes, in order.
 TEST(TextFileHandOver, LinesComeInOrderAcrossIt) {
   std::string text;
   std::size_t count = 0;
   for (; text.size() < 100 * kB; ++count) text += "L" + std::to_string(count) + "." + std::string(count % 70, '.') + "\r\n";
-  for (const bool evicted : {false, true}) {
-    SCOPED_TRACE(evicted ? "not in the page cache" : "in the page cache");
+  struct Case {
+    const char* name;
+    off_t evicted_from;  // -1: all of it in the page cache
+  } cases[] = {{"in the page cache", -1}, {"not in the page cache", 0},
+               {"its second half not in the page cache", static_cast<off_t>(text.size() / 2)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     char tmpl[] = "/tmp/qv-handover-XXXXXX";
     const int wfd = ::mkstemp(tmpl);
     ASSERT_GE(wfd, 0);
     ASSERT_EQ(::write(wfd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    if (evicted) {
+    if (c.evicted_from >= 0) {
       ::fsync(wfd);
-      (void)::posix_fadvise(wfd, 0, 0, POSIX_FADV_DONTNEED);
+      (void)::posix_fadvise(wfd, c.evicted_from, 0, POSIX_FADV_DONTNEED);
     }
     ::close(wfd);
     const std::string path(tmpl);
