@@ -60,6 +60,14 @@ struct Wanted {
   }
 };
 
+// 1 when the byte at p ends a line: a CR, or an LF that is not the second
+// half of a CR LF pair.
+inline unsigned ends_line(const unsigned char* p) { return (p[0] == '\r') | ((p[0] == '\n') & (p[-1] != '\r')); }
+// 1 when the byte at p is first and follows a line end.
+inline unsigned may_start(const unsigned char* p, unsigned char first) {
+  return (p[0] == first) & ((p[-1] == '\r') | (p[-1] == '\n'));
+}
+
 // One word of the map for the 64 bytes at p.
 inline std::uint64_t line_end_word(const char* p) {
 #if defined(__SSE2__)
@@ -76,106 +84,69 @@ inline std::uint64_t line_end_word(const char* p) {
 #endif
 }
 
-// 1 when the byte at p ends a line: a CR, or an LF that is not the second
-// half of a CR LF pair.
-inline unsigned ends_line(const unsigned char* p) { return (p[0] == '\r') | ((p[0] == '\n') & (p[-1] != '\r')); }
-// 1 when the byte at p is first and follows a line end.
-inline unsigned may_start(const unsigned char* p, unsigned char first) {
-  return (p[0] == first) & ((p[-1] == '\r') | (p[-1] == '\n'));
-}
-
 #if defined(__SSE2__)
-// Bit k of each mask for byte k of the 64 at p: CR, LF, and the byte c.
-struct Masks {
-  std::uint64_t cr, lf, first;
+// The scan 16 bytes a step (every x86-64 has SSE2).
+namespace sse2 {
+struct Ops {
+  using Vec = __m128i;
+  static constexpr std::size_t kBytes = 16;
+  static Vec load(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static Vec splat(char c) { return _mm_set1_epi8(c); }
+  static Vec zero() { return _mm_setzero_si128(); }
+  static Vec eq(Vec a, Vec b) { return _mm_cmpeq_epi8(a, b); }
+  static Vec or_(Vec a, Vec b) { return _mm_or_si128(a, b); }
+  static Vec and_(Vec a, Vec b) { return _mm_and_si128(a, b); }
+  static Vec andnot(Vec a, Vec b) { return _mm_andnot_si128(a, b); }
+  static Vec sub(Vec a, Vec b) { return _mm_sub_epi8(a, b); }
+  static std::uint64_t mask(Vec v) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))); }
+  static std::size_t sum(Vec counts) {
+    const __m128i s = _mm_sad_epu8(counts, _mm_setzero_si128());
+    return static_cast<std::size_t>(_mm_cvtsi128_si32(s)) +
+           static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(s, s)));
+  }
 };
-inline std::uint64_t movemask16(__m128i v) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))); }
-inline Masks masks_sse2(const unsigned char* p, unsigned char c) {
-  const __m128i vcr = _mm_set1_epi8('\r');
-  const __m128i vlf = _mm_set1_epi8('\n');
-  const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
-  Masks m{0, 0, 0};
-  for (int k = 0; k < 4; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    m.cr |= movemask16(_mm_cmpeq_epi8(v, vcr)) << (16 * k);
-    m.lf |= movemask16(_mm_cmpeq_epi8(v, vlf)) << (16 * k);
-    m.first |= movemask16(_mm_cmpeq_epi8(v, vc)) << (16 * k);
-  }
-  return m;
-}
+
+using V = Ops;
+#include "platform/line_scan_vectors.inc"
+}  // namespace sse2
 #endif
 
 #if defined(QV_HAVE_AVX2_PATH)
-__attribute__((target("avx2"))) inline std::uint64_t movemask32(__m256i v) {
-  return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(v)));
-}
-__attribute__((target("avx2"))) inline Masks masks_avx2(const unsigned char* p, unsigned char c) {
-  const __m256i vcr = _mm256_set1_epi8('\r');
-  const __m256i vlf = _mm256_set1_epi8('\n');
-  const __m256i vc = _mm256_set1_epi8(static_cast<char>(c));
-  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  return {movemask32(_mm256_cmpeq_epi8(a, vcr)) | movemask32(_mm256_cmpeq_epi8(b, vcr)) << 32,
-          movemask32(_mm256_cmpeq_epi8(a, vlf)) | movemask32(_mm256_cmpeq_epi8(b, vlf)) << 32,
-          movemask32(_mm256_cmpeq_epi8(a, vc)) | movemask32(_mm256_cmpeq_epi8(b, vc)) << 32};
-}
+// The scan 32 bytes a step, built for AVX2 (everything defined in this
+// region is) and run only where the processor has it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
 #endif
-
-#if defined(__SSE2__)
-// The scan 64 bytes at a time on masks: line ends are the CRs and the LFs
-// that follow no CR; lines start after a line end; a candidate is a line
-// start holding the prefix's first byte, and only candidates are compared.
-// The bit carried in from the word before says what byte from - 1 or the
-// last byte of that word was.
-template <Masks (*kMasks)(const unsigned char*, unsigned char)>
-inline Skipped skip_on_masks(const char* block, std::size_t from, std::size_t to, std::size_t end,
-                             std::string_view prefix) {
-  const auto* b = reinterpret_cast<const unsigned char*>(block);
-  const Wanted want{block, end, prefix};
-  std::size_t lines = 0;
-  std::uint64_t after_end = 1;  // the line at `from` starts there
-  std::uint64_t after_cr = 0;   // and no CR before it pairs with an LF there
-  std::size_t i = from;
-  while (i < to) {
-    const std::size_t n = std::min<std::size_t>(to - i, kWordBytes);
-    Masks m;
-    if (n == kWordBytes) {
-      m = kMasks(b + i, want.first);
-    } else {
-      unsigned char tail[kWordBytes] = {};
-      std::memcpy(tail, b + i, n);
-      m = kMasks(tail, want.find ? want.first : static_cast<unsigned char>(1));
-      const std::uint64_t keep = (std::uint64_t{1} << n) - 1;
-      m.cr &= keep;
-      m.lf &= keep;
-      m.first &= keep;
-    }
-    const std::uint64_t ends = m.cr | (m.lf & ~((m.cr << 1) | after_cr));
-    if (want.find) {
-      std::uint64_t cand = m.first & (((m.cr | m.lf) << 1) | after_end);
-      while (cand != 0) {
-        const unsigned k = static_cast<unsigned>(std::countr_zero(cand));
-        if (want.at(i + k)) {
-          const std::uint64_t below = k == 0 ? 0 : ends & (~std::uint64_t{0} >> (64 - k));
-          return {lines + static_cast<std::size_t>(std::popcount(below)), i + k};
-        }
-        cand &= cand - 1;
-      }
-    }
-    lines += static_cast<std::size_t>(std::popcount(ends));
-    after_end = ((m.cr | m.lf) >> 63) & 1;
-    after_cr = (m.cr >> 63) & 1;
-    i += n;
+namespace avx2 {
+struct Ops {
+  using Vec = __m256i;
+  static constexpr std::size_t kBytes = 32;
+  static Vec load(const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static Vec splat(char c) { return _mm256_set1_epi8(c); }
+  static Vec zero() { return _mm256_setzero_si256(); }
+  static Vec eq(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
+  static Vec or_(Vec a, Vec b) { return _mm256_or_si256(a, b); }
+  static Vec and_(Vec a, Vec b) { return _mm256_and_si256(a, b); }
+  static Vec andnot(Vec a, Vec b) { return _mm256_andnot_si256(a, b); }
+  static Vec sub(Vec a, Vec b) { return _mm256_sub_epi8(a, b); }
+  static std::uint64_t mask(Vec v) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(v))); }
+  static std::size_t sum(Vec counts) {
+    const __m256i s = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+    const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    return static_cast<std::size_t>(_mm_cvtsi128_si32(t)) +
+           static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(t, t)));
   }
-  return {lines, to};
-}
-
-#if defined(QV_HAVE_AVX2_PATH)
-// The scan with AVX2's masks, compiled for AVX2 as one piece (flatten).
-__attribute__((target("avx2"), flatten)) Skipped skip_avx2(const char* b, std::size_t from, std::size_t to,
-                                                           std::size_t end, std::string_view prefix) {
-  return skip_on_masks<masks_avx2>(b, from, to, end, prefix);
-}
+};
+using V = Ops;
+#include "platform/line_scan_vectors.inc"
+}  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
 #endif
 #endif
 
@@ -242,16 +213,16 @@ Skipped skip_lines_without_bytewise(const char* block, std::size_t from, std::si
 
 namespace qv::line_scan {
 
-// Where the processor has vector instructions, the scan runs on masks: with
-// AVX2, 64 bytes in two steps; with SSE2 (every x86-64), in four. The
-// processor is asked once.
+// Where the processor has vector instructions, the scan runs on vectors:
+// 32 bytes a step with AVX2, 16 with SSE2 (every x86-64). The processor is
+// asked once.
 Skipped skip_lines_without(const char* b, std::size_t from, std::size_t to, std::size_t end, std::string_view prefix) {
 #if defined(QV_HAVE_AVX2_PATH)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return skip_avx2(b, from, to, end, prefix);
+  if (avx2) return avx2::skip_in_vectors(b, from, to, end, prefix);
 #endif
 #if defined(__SSE2__)
-  return skip_on_masks<masks_sse2>(b, from, to, end, prefix);
+  return sse2::skip_in_vectors(b, from, to, end, prefix);
 #else
   return skip_lines_without_bytewise(b, from, to, end, prefix);
 #endif

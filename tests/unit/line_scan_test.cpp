@@ -85,7 +85,9 @@ TEST(LineScan, RandomBlocksAgreeWithTheReferences) {
   const char alphabet[] = {'A', 'B', '\r', '\n', ' ', 'x', '\x1a', '\0', '\xe9'};
   const std::string prefixes[] = {"", "A", "AB", "ABA", "B ", "A\xe9"};
   for (int round = 0; round < 3000; ++round) {
-    const std::size_t n = 1 + rng() % (round < 2000 ? 300 : 5000);
+    // Some blocks longer than the 255 vector steps whose counts the scan
+    // keeps in byte lanes before it sums them.
+    const std::size_t n = 1 + rng() % (round < 2000 ? 300 : round < 2900 ? 5000 : 40000);
     std::string b(n, 'x');
     // Runs of one byte now and then, so that whole 64-byte steps hold no end.
     for (std::size_t i = 0; i < n; ++i)
@@ -103,6 +105,7 @@ TEST(LineScan, RandomBlocksAgreeWithTheReferences) {
       std::size_t want = from;
       while (want < n && b[want] != '\r' && b[want] != '\n') ++want;
       ASSERT_EQ(next_line_end(map.data(), n, from), want) << "round " << round << " from " << from;
+      ASSERT_EQ(first_line_end(buf.data() + offset, from, n), want) << "round " << round << " from " << from;
     }
 
     const std::size_t from = rng() % n;
