@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -91,6 +92,23 @@ const char* name_of(Runs runs) { return runs == Runs::Thread ? "thread" : "proce
 bool closed_soon(int fd) {
   for (int i = 0; i < 500; ++i) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+// Waits until a thread of process pid sleeps in a read of a pipe, as the
+// kernel names where a task waits; false when it does not say (then the
+// caller cannot know) or on timeout.
+bool in_pipe_read_soon(pid_t pid) {
+  for (int i = 0; i < 2500; ++i) {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+      std::ifstream f(task.path() / "wchan");
+      std::string where;
+      if (f >> where && where.find("pipe_read") != std::string::npos) return true;
+    }
+    if (ec) return false;
     std::this_thread::sleep_for(2ms);
   }
   return false;
@@ -191,7 +209,8 @@ TEST(BlockReader, StopNeverWaitsForAReadInFlight) {
     {
       BlockReader r(p.rd, runs);
       child = r.child();
-      std::this_thread::sleep_for(20ms);  // the reader is in its read now
+      const pid_t reading = runs == Runs::Thread ? ::getpid() : child;
+      if (!in_pipe_read_soon(reading)) GTEST_SKIP() << "the system does not say where the reader waits";
       const auto t0 = Clock::now();
       EXPECT_EQ(r.stop(), 0);
       EXPECT_LT(Clock::now() - t0, 200ms);
