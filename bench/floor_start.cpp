@@ -232,6 +232,11 @@ void frame(const Tags& tags, Out& o) {
   o.put("\033[79b\r\n\033[44m\033[69X\033[69C\033[94mESC - EXIT!\033[?25l");
 }
 
+// Both at namespace scope, zero-initialized: a static inside a function
+// would need a guard, and the guard the C++ runtime.
+Tags g_tags;
+Out g_frame;
+
 }  // namespace
 
 int main() {
@@ -242,12 +247,10 @@ int main() {
     cfmakeraw(&raw);
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   }
-  static Tags tags;
   int status = 2;
-  if (load(tags)) {
-    static Out o;
-    frame(tags, o);
-    status = write_all(o.b, o.n) ? 0 : 1;
+  if (load(g_tags)) {
+    frame(g_tags, g_frame);
+    status = write_all(g_frame.b, g_frame.n) ? 0 : 1;
     // The key wait: poll, as Quorvel waits, then the key is read.
     pollfd pfd{STDIN_FILENO, POLLIN, 0};
     while (status == 0 && poll(&pfd, 1, -1) < 0 && errno == EINTR) {
