@@ -2,14 +2,14 @@
 // cheapest way. It takes the terminal into raw mode, reads FIDONET.NA in
 // 64 KiB blocks, finds each line end with memchr, keeps each line's tag (its
 // text up to and including its first blank, at most 24 characters), writes a
-// menu frame of about 1.3 KB built from the first tags, and waits in poll for
+// menu frame of about 1.2 KB built from the first tags, and waits in poll for
 // a key, as Quorvel does. Any key puts the terminal back and ends it. Only
 // the C library is used.
 //
 // The tags go one after another into one region (a length byte, then the
 // bytes), with the offset of each in a second one: the least a menu needs to
-// show any tag. Both regions are mapped with MAP_POPULATE in steps, so the
-// pages come in one call per step instead of one fault per page.
+// show any tag. Each region's first 256 KiB come populated (one call instead
+// of a fault per page): the tags of some 20,000 lines, the offsets of 65,536.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -29,7 +29,8 @@ namespace {
 constexpr std::size_t kBlock = 64 * 1024;
 constexpr std::size_t kTagMax = 24;
 
-// A region that grows by whole steps of populated pages.
+// A region of pages: the first step mapped populated, each later one twice
+// the size before it (mremap; its new pages come as they are touched).
 struct Region {
   char* base = nullptr;
   std::size_t size = 0;
