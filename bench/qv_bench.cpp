@@ -454,17 +454,44 @@ std::string figures35(const Config& c, bool& all_met) {
 
 // ------------------------------------------------------------ figure 4
 
+// A start, from the fork to the last byte of the first menu frame: the
+// program's bytes are read as they come and each read's time is kept, until
+// the menu is on the screen and the program waits for a key. Then ESC, and
+// the end. The harness's own marker, which it sends through the terminal to
+// know that every byte before it has come out, brings no byte of the
+// program's, so its time does not count; bytes that come during that wait
+// (none, as a rule) count with the time of the last read, later than theirs.
+double start_to_menu(const std::string& path, const std::string& dir, const std::string& who) {
+  PtyProgram p(path, dir);
+  std::size_t seen = 0;
+  std::int64_t last = p.spawn_ns();
+  const std::int64_t deadline = p.spawn_ns() + 20000000000LL;
+  while (!p.screen_has("Available Echos") || !p.screen_has("ESC - EXIT!")) {
+    if (p.exited() || qvb::now_ns() > deadline) fail(who + ": the menu did not appear" + screen_dump(p));
+    p.pump(20);
+    if (p.bytes() != seen) {
+      seen = p.bytes();
+      last = p.last_output_ns();
+    }
+  }
+  if (!p.settle(p.bytes(), 0, 20000)) fail(who + ": no key wait after the menu" + screen_dump(p));
+  if (p.bytes() != seen) last = p.last_output_ns();
+  p.key(Key::Esc);
+  if (p.wait_exit(5000) != 0) fail(who + ": did not end after ESC");
+  return ms(last - p.spawn_ns());
+}
+
 std::string figure4(const Config& c, bool& all_met) {
   std::ostringstream o;
   o << "### 4. Start-up to the first full menu frame\n\n";
   o << "| FIDONET.NA lines | Quorvel (ms) | floor program (ms) | ratio | goal | met | wc -l (ms) "
        "| empty C++ program (ms) | ratio to wc -l + empty |\n";
   o << "|---:|---:|---:|---:|---|---|---:|---:|---:|\n";
-  // Each start of Quorvel is timed next to runs of wc -l and of the empty
-  // program, so that all three see the machine as it is at that moment. Each
-  // reference runs twice and its second time counts: the first after
-  // Quorvel's exit is slower, as the references were not when they were
-  // timed one after another.
+  // Each start of Quorvel is timed next to runs of the floor program, wc -l
+  // and the empty program, so that all of them see the machine as it is at
+  // that moment. Each reference runs twice and its second time counts: the
+  // first after Quorvel's exit is slower, as the references were not when
+  // they were timed one after another.
   for (const char* lines : {"1000", "10000", "65535"}) {
     const std::string dir = c.data + "/na" + lines;
     warm_file(dir + "/FIDONET.NA");
@@ -479,16 +506,9 @@ std::string figure4(const Config& c, bool& all_met) {
       };
       wc.push_back(second_time({"wc", "-l", "FIDONET.NA"}, dir));
       empties.push_back(second_time({c.empty}, {}));
-      for (int k = 0; k < 2; ++k) {  // the second of two, as for the others
-        PtyProgram f(c.floor, dir);
-        f.wait_exit(5000);
-        if (k == 1) floors.push_back(ms(f.last_output_ns() - f.spawn_ns()));
-      }
-      PtyProgram p(c.prog, dir);
-      wait_menu(p, std::string("quorvel (") + lines + " lines)");
-      q.push_back(ms(p.last_output_ns() - p.spawn_ns()));
-      p.key(Key::Esc);
-      p.wait_exit(5000);
+      (void)start_to_menu(c.floor, dir, "floor program");
+      floors.push_back(start_to_menu(c.floor, dir, "floor program"));
+      q.push_back(start_to_menu(c.prog, dir, std::string("quorvel (") + lines + " lines)"));
     }
     const double empty = median(empties);
     const double w = median(wc);
@@ -504,10 +524,12 @@ std::string figure4(const Config& c, bool& all_met) {
   }
   o << "\nMedians of " << std::max(c.runs, 5)
     << " starts, each timed next to runs of the floor program, wc -l and the empty program (the second of two "
-       "runs of each). Quorvel's time runs from its fork to the last byte of the menu frame, and includes the "
-       "terminal's answer to its cursor position query (the emulated terminal answers at once); the floor "
-       "program's (bench/floor_start.cpp: 64 KiB reads, memchr for each line end, each tag kept, a 1.3 KB frame "
-       "written) from its fork to its last byte, on the same pseudo-terminal.\n\n";
+       "runs of each). Both programs are timed alike on the same pseudo-terminal: from the fork to the last byte "
+       "of the menu frame, once the menu is on the screen and the program waits for a key. Quorvel's time "
+       "includes the terminal's answers to its start-up queries (the emulated terminal answers at once). The "
+       "floor program (bench/floor_start.cpp, linked as Quorvel is) takes the terminal into raw mode, reads the "
+       "file in 64 KiB blocks, finds each line end with memchr, keeps each tag and writes a menu frame of about "
+       "1.2 KB built from the first tags, then waits in poll for a key.\n\n";
   return o.str();
 }
 
