@@ -118,9 +118,6 @@ void Console::flush(bool force) {
 bool Console::key_waiting() {
   check_break();
   if (held_scan_) return true;
-  const bool only_polling = !written_since_poll_;
-  written_since_poll_ = false;
-  if (only_polling) return wait_for_input(kPollPauseMs);
   flush(false);
   return device_.poll_key(0);
 }
@@ -146,7 +143,6 @@ std::uint8_t Console::read_key() {
     held_scan_ = true;
     scan_ = k.scan;
   }
-  written_since_poll_ = true;
   return k.ch;
 }
 
@@ -167,7 +163,6 @@ void Console::work_step() {
   flush(false);
   (void)device_.poll_key(0);
   check_break();
-  written_since_poll_ = true;
 }
 
 void Console::stop_on_break() {

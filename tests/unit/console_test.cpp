@@ -266,6 +266,27 @@ TEST_F(ConsoleTest, ReadKeyHoldsTheScanCode) {
   EXPECT_FALSE(con.key_waiting());
 }
 
+// A look at the keyboard never waits, however often it comes with nothing
+// written between: a loop that waits for a key gives the processor back
+// itself, and only such a wait lets a scripted key arrive.
+TEST(ConsoleKeys, KeyWaitingOnlyLooks) {
+  struct PollRecorder : FakeDevice {
+    std::vector<int> timeouts;
+    bool poll_key(int timeout_ms) override {
+      timeouts.push_back(timeout_ms);
+      return FakeDevice::poll_key(timeout_ms);
+    }
+  } d;
+  d.key(PcKey{'a', 0});
+  Console c(d);
+  c.write_text('x');
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(c.key_waiting()) << "look " << i + 1;
+  EXPECT_EQ(d.timeouts, (std::vector<int>{0, 0, 0}));
+  EXPECT_TRUE(c.wait_for_input(100));
+  EXPECT_TRUE(c.key_waiting());
+  EXPECT_EQ(c.read_key(), 'a');
+}
+
 TEST_F(ConsoleTest, ToneAndWait) {
   con.tone_on(18);  // too low: nothing
   con.tone_on(1600);
