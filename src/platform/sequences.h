@@ -76,22 +76,30 @@ constexpr int cup_size(int col, int row) {
 }
 
 // CSI n final, with n left out when it is the default 1.
-inline std::string csi_n(int n, char final) {
-  std::string s(seq::kCsi);
+inline void append_csi_n(std::string& s, int n, char final) {
+  s += seq::kCsi;
   if (n != 1) append_num(s, n);
   s += final;
+}
+inline std::string csi_n(int n, char final) {
+  std::string s;
+  append_csi_n(s, n, final);
   return s;
 }
 
 // CUP with the parameters that are 1 left out.
-inline std::string cup(int col, int row) {
-  std::string s(seq::kCsi);
+inline void append_cup(std::string& s, int col, int row) {
+  s += seq::kCsi;
   if (row != 1) append_num(s, row);
   if (col != 1) {
     s += ';';
     append_num(s, col);
   }
   s += 'H';
+}
+inline std::string cup(int col, int row) {
+  std::string s;
+  append_cup(s, col, row);
   return s;
 }
 

@@ -151,6 +151,13 @@ class TerminalDevice final : public ConsoleDevice {
   PreparedBytes ending_;
   PreparedBytes stopping_;
   CursorState prepared_for_{0, 0, {}};  // the cursor the prepared string places
+  // What they were made from.
+  struct Prepared {
+    std::string restore;
+    bool small = false;
+    int last_row = 0;
+  };
+  Prepared prepared_;
 
   int start_col_ = 1;
   int start_row_ = 1;

@@ -253,13 +253,22 @@ void TerminalDevice::abandon(std::string_view line) noexcept {
 }
 
 void TerminalDevice::prepare_restore() {
-  const std::string restore = renderer_.restore_string() + modes_.leave();
+  std::string restore = renderer_.restore_string();
+  restore += modes_.leave();
+  const bool small = renderer_.too_small();
+  const int last_row = std::max(renderer_.rows(), 1);
+  // Most frames leave both strings as they were.
+  if (restore == prepared_.restore && small == prepared_.small && last_row == prepared_.last_row) return;
   // Below the notice of a terminal too small, so that the shell's prompt
   // does not write over it.
-  ending_.set(restore + (renderer_.too_small() ? "\r\n" : ""));
+  ending_.set(small ? restore + "\r\n" : restore);
   // A stop leaves room for the shell: the cursor on the terminal's last row
   // (below the PC screen where there is room), cleared.
-  stopping_.set(restore + cup(1, std::max(renderer_.rows(), 1)) + std::string(seq::kEraseToLineEnd));
+  std::string stop = restore;
+  append_cup(stop, 1, last_row);
+  stop += seq::kEraseToLineEnd;
+  stopping_.set(stop);
+  prepared_ = Prepared{std::move(restore), small, last_row};
 }
 
 }  // namespace qv
