@@ -115,8 +115,8 @@ void Renderer::take(const ScreenBuffer& screen, const WriteLog& written) {
 
 void Renderer::take_known_row(int row, const Cell* now, Cell* was) {
   // The screen's row holds the cells taken last, all known: a cell changed
-  // exactly where its Cell did. Four at a time are compared at once.
-  static_assert(sizeof(Cell) == 2 && kScreenCols % 4 == 0);
+  // exactly where its Cell did. Eight at a time are compared at once.
+  static_assert(sizeof(Cell) == 2 && kScreenCols % 8 == 0);
   const auto r = static_cast<unsigned>(row);
   Slot* d = row_of(drawn_, row);
   int& fresh = drawn_fresh_cost_[r];
@@ -125,13 +125,13 @@ void Renderer::take_known_row(int row, const Cell* now, Cell* was) {
   int stay = 0;
   bool in_run = false;
   int after = 0;
-  for (int four = 0; four < kScreenCols; four += 4) {
-    std::uint64_t a = 0;
-    std::uint64_t b = 0;
-    std::memcpy(&a, now + four, sizeof a);
-    std::memcpy(&b, was + four, sizeof b);
-    if (a == b) continue;
-    for (int i = four; i < four + 4; ++i) {
+  for (int eight = 0; eight < kScreenCols; eight += 8) {
+    std::uint64_t a[2] = {};
+    std::uint64_t b[2] = {};
+    std::memcpy(a, now + eight, sizeof a);
+    std::memcpy(b, was + eight, sizeof b);
+    if (((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0) continue;
+    for (int i = eight; i < eight + 8; ++i) {
       if (now[i] == was[i]) continue;
       if (!changed) {
         changed = true;
@@ -319,7 +319,7 @@ void Renderer::switch_style(const Style& want, bool blank, std::string& out) {
     if (use_inc) chosen = &inc;
   }
   if (chosen->count > 0) {
-    out += seq::kCsi;
+    append_csi(out);
     for (int i = 0; i < chosen->count; ++i) {
       if (i > 0) out += ';';
       append_num(out, chosen->code[static_cast<unsigned>(i)]);
@@ -494,18 +494,23 @@ void Renderer::paint(bool full, std::string& out) {
     // cells up to the one in hand, so the cells after it still differ as
     // they did.
     const RowDiff diff(want_row, shown_row);
+    // Every cell that differs is made the screen's unless the program never wrote it.
+    bool unknown_left = vc < kScreenCols;
     for (int col = 1; col <= vc; ++col) {
       col = diff.next(col - 1) + 1;
       if (col > vc) break;
       const Slot m = want_row[col - 1];
-      if (!known(m)) continue;  // the terminal still shows what it showed before
+      if (!known(m)) {
+        unknown_left = true;
+        continue;  // the terminal still shows what it showed before
+      }
       Slot& s = shown_row[col - 1];
       if (looks_same(m, s)) {
         s = m;
         continue;
       }
       const Look want = look_of(m);
-      if (erase_run(col, row, want, diff, out)) continue;
+      if (want.glyph->blank() && erase_run(col, row, want, diff, out)) continue;
       move_to(col, row, out);
       set_charset(want.glyph->set, out);
       set_style(want.style, want.glyph->blank(), out);
@@ -514,7 +519,7 @@ void Renderer::paint(bool full, std::string& out) {
       repeat_run(col, row, want, out);
     }
     // A row painted whole has the screen row's hash and costs nothing more.
-    if (rows_equal(row, row)) {
+    if (!unknown_left || rows_equal(row, row)) {
       const auto r = static_cast<unsigned>(row);
       shown_hash_[r] = drawn_hash_[r];
       shown_hash_stale_[r] = false;
@@ -650,11 +655,12 @@ bool Renderer::frame_due(const CursorState& cursor) const {
 
 std::string Renderer::restore_string() const {
   std::string s;
-  if (opt_.synchronized) s += seq::dec_reset(seq::kSynchronizedMode);
+  s.reserve(64);
+  if (opt_.synchronized) seq::append_dec_mode(s, seq::kSynchronizedMode, false);
   s += seq::kSgrReset;
   s += seq::kG0Ascii;
   if (region_used_) s += seq::kScrollRegionReset;
-  if (modes_ever_) s += seq::dec_set(seq::kAutowrapMode);
+  if (modes_ever_) seq::append_dec_mode(s, seq::kAutowrapMode, true);
   if (too_small()) {
     append_cup(s, 1, rows_);
   } else if (have_last_cursor_) {
@@ -668,7 +674,7 @@ std::string Renderer::restore_string() const {
     }
   }
   if (style_changed_) s += seq::kCursorStyleDefault;
-  s += seq::dec_set(seq::kCursorVisibleMode);
+  seq::append_dec_mode(s, seq::kCursorVisibleMode, true);
   return s;
 }
 

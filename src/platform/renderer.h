@@ -78,6 +78,21 @@ class Renderer {
   // terminal's own style if the program changed it) and standing where the
   // last frame left the program's cursor.
   [[nodiscard]] std::string restore_string() const;
+  // What restore_string is made from: while this stays the same, so does it.
+  struct RestoreInputs {
+    bool region_used = false;
+    bool modes_ever = false;
+    bool style_changed = false;
+    bool have_cursor = false;
+    int col = 0;
+    int row = 0;
+    int cols = 0;
+    int rows = 0;
+    friend bool operator==(const RestoreInputs&, const RestoreInputs&) = default;
+  };
+  [[nodiscard]] RestoreInputs restore_inputs() const {
+    return {region_used_, modes_ever_, style_changed_, have_last_cursor_, last_cursor_.col, last_cursor_.row, cols_, rows_};
+  }
 
  private:
   // The SGR state, as codes: fg 30-37/90-97, bg 40-47, -1 for the default.

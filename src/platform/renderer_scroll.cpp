@@ -3,6 +3,7 @@
 // bytes, and only what differs is painted. Whole terminal lines move, so only
 // rows that match across all 80 columns count.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -38,14 +39,21 @@ void Renderer::scroll_rows(int top, int bottom, int n, std::string& out) {
 }
 
 std::uint64_t Renderer::hash_row(const Slot* row) {
-  // FNV-1a over two cells at a time.
-  std::uint64_t h = 1469598103934665603ULL;
-  for (int col = 0; col < kScreenCols; col += 2) {
-    std::uint64_t two = 0;
-    std::memcpy(&two, row + col, sizeof two);
-    h = (h ^ two) * 1099511628211ULL;
+  // FNV-1a over two cells at a time, in four lanes that do not wait for
+  // each other, folded together and mixed at the end.
+  constexpr std::uint64_t kPrime = 1099511628211ULL;
+  std::uint64_t h[4] = {1469598103934665603ULL, 1469598103934665603ULL ^ 1, 1469598103934665603ULL ^ 2,
+                        1469598103934665603ULL ^ 3};
+  static_assert(kScreenCols % 8 == 0);
+  for (int col = 0; col < kScreenCols; col += 8) {
+    std::uint64_t two[4];
+    std::memcpy(two, row + col, sizeof two);
+    for (int lane = 0; lane < 4; ++lane) h[lane] = (h[lane] ^ two[lane]) * kPrime;
   }
-  return h;
+  std::uint64_t x = h[0] ^ std::rotl(h[1], 16) ^ std::rotl(h[2], 32) ^ std::rotl(h[3], 48);
+  x ^= x >> 29;
+  x *= 0xBF58476D1CE4E5B9ULL;
+  return x ^ (x >> 32);
 }
 
 bool Renderer::rows_equal(int want_row, int shown_row) const {

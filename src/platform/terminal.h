@@ -151,11 +151,12 @@ class TerminalDevice final : public ConsoleDevice {
   PreparedBytes ending_;
   PreparedBytes stopping_;
   CursorState prepared_for_{0, 0, {}};  // the cursor the prepared string places
-  // What they were made from.
+  // What they were made from; leave starts as a string leave() never gives,
+  // so that the first call makes them.
   struct Prepared {
-    std::string restore;
-    bool small = false;
-    int last_row = 0;
+    Renderer::RestoreInputs renderer;
+    std::string leave = "-";
+    friend bool operator==(const Prepared&, const Prepared&) = default;
   };
   Prepared prepared_;
 

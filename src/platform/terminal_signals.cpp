@@ -253,22 +253,23 @@ void TerminalDevice::abandon(std::string_view line) noexcept {
 }
 
 void TerminalDevice::prepare_restore() {
-  std::string restore = renderer_.restore_string();
-  restore += modes_.leave();
-  const bool small = renderer_.too_small();
-  const int last_row = std::max(renderer_.rows(), 1);
   // Most frames leave both strings as they were.
-  if (restore == prepared_.restore && small == prepared_.small && last_row == prepared_.last_row) return;
+  Prepared now{renderer_.restore_inputs(), modes_.leave()};
+  if (now == prepared_) return;
+  std::string bytes = renderer_.restore_string();
+  bytes += now.leave;
+  const std::size_t restore = bytes.size();
   // Below the notice of a terminal too small, so that the shell's prompt
   // does not write over it.
-  ending_.set(small ? restore + "\r\n" : restore);
+  if (renderer_.too_small()) bytes += "\r\n";
+  ending_.set(bytes);
   // A stop leaves room for the shell: the cursor on the terminal's last row
   // (below the PC screen where there is room), cleared.
-  std::string stop = restore;
-  append_cup(stop, 1, last_row);
-  stop += seq::kEraseToLineEnd;
-  stopping_.set(stop);
-  prepared_ = Prepared{std::move(restore), small, last_row};
+  bytes.resize(restore);
+  append_cup(bytes, 1, std::max(renderer_.rows(), 1));
+  bytes += seq::kEraseToLineEnd;
+  stopping_.set(bytes);
+  prepared_ = std::move(now);
 }
 
 }  // namespace qv

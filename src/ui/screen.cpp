@@ -18,7 +18,11 @@ void ScreenBuffer::scroll_up(int left, int top, int right, int bottom, std::uint
 }
 
 void ScreenBuffer::fill(int left, int top, int right, int bottom, Cell c) {
-  for (int r = top; r <= bottom; ++r) std::fill_n(&cells_[index(left, r)], right - left + 1, c);
+  // The first row cell by cell, the others as copies of it.
+  const int width = right - left + 1;
+  const Cell* first = &cells_[index(left, top)];
+  std::fill_n(&cells_[index(left, top)], width, c);
+  for (int r = top + 1; r <= bottom; ++r) std::copy_n(first, width, &cells_[index(left, r)]);
 }
 
 void ScreenBuffer::put_text(int col, int row, std::string_view chars, std::uint8_t attr) {
