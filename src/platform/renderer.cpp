@@ -402,8 +402,7 @@ bool Renderer::resend_gap(int row, int col, std::string& bytes) const {
   return true;
 }
 
-void Renderer::move_to(int col, int row, std::string& out) {
-  if (cur_row_ == row && cur_col_ == col) return;
+void Renderer::move_cursor(int col, int row, std::string& out) {
   // The shortest of the ways there; of two as short, the one tried first.
   enum class Way : std::uint8_t { Cup, InRow, Resend, LineFeeds } way = Way::Cup;
   int best = cup_size(col, row);

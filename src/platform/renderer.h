@@ -253,7 +253,10 @@ class Renderer {
     enum class Way : std::uint8_t { Return, Right, Left, Absolute, ReturnRight } way = Way::Return;
     int len = 0;
   };
-  void move_to(int col, int row, std::string& out);
+  void move_to(int col, int row, std::string& out) {
+    if (cur_row_ != row || cur_col_ != col) move_cursor(col, row, out);  // most cells follow the one before
+  }
+  void move_cursor(int col, int row, std::string& out);
   [[nodiscard]] ColumnMove column_move(int from, int to) const;
   static void append_column_move(ColumnMove m, int from, int to, std::string& out);
   // The bytes that re-send the cells from the cursor up to col, or false
@@ -309,6 +312,7 @@ class Renderer {
     int bytes = -1;
   };
   mutable std::array<RowCost, 128> cost_memo_{};
+  mutable std::array<RowCost, kScreenRows + 1> row_cost_memo_{};  // by the screen's row
   mutable std::array<std::uint64_t, 256> looks_memo_{};
   bool has_screen_ = false;
   bool taken_all_ = false;       // the program had written every cell

@@ -138,6 +138,14 @@ int Renderer::repaint_cost(int want_row, int shown_row, bool known_only) const {
   static_assert(std::tuple_size_v<decltype(cost_memo_)> == 128);
   RowCost& memo = cost_memo_[static_cast<std::size_t>((hw * 0x9E3779B97F4A7C15ULL ^ hs * 0xC2B2AE3D27D4EB4FULL) >> 57)];
   if (remember && memo.bytes >= 0 && memo.want == hw && memo.has == hs) return memo.bytes;
+  // The pair this row was costed in last: rows that stay where they are
+  // meet the same rows below them frame after frame, whatever else comes
+  // and goes in the table.
+  RowCost& last = row_cost_memo_[static_cast<unsigned>(want_row)];
+  if (remember && last.bytes >= 0 && last.want == hw && last.has == hs) {
+    memo = last;
+    return last.bytes;
+  }
   if (known_only) return -1;
   const Slot* has = row_of(shown_, shown_row);
   const RowDiff diff(want, has);
@@ -152,7 +160,7 @@ int Renderer::repaint_cost(int want_row, int shown_row, bool known_only) const {
     if (!same) bytes += glyph_len(want[col]) + (in_run ? 0 : 5);
     in_run = !same;
   }
-  if (remember) memo = RowCost{hw, hs, bytes};
+  if (remember) memo = last = RowCost{hw, hs, bytes};
   return bytes;
 }
 
