@@ -63,9 +63,18 @@ void Renderer::forget_shown() {
 
 void Renderer::take(const ScreenBuffer& screen, const WriteLog& written) {
   const bool all = written.all_written();
+  // Every cell known now and at the last take: a row holds what it held
+  // exactly when its cells are as they were.
+  const bool cells_tell = all && taken_all_;
   for (int row = 1; row <= kScreenRows; ++row) {
     std::array<Slot, kScreenCols> now;
     const Cell* c = &screen.at(1, row);
+    Cell* was = &taken_cells_[static_cast<unsigned>((row - 1) * kScreenCols)];
+    if (cells_tell) {
+      if (std::memcmp(c, was, sizeof(Cell) * kScreenCols) != 0) take_known_row(row, c, was);
+      continue;
+    }
+    std::copy_n(c, kScreenCols, was);
     if (all) {
       for (int i = 0; i < kScreenCols; ++i) now[static_cast<unsigned>(i)] = slot_of(c[i], true);
     } else {
@@ -102,6 +111,53 @@ void Renderer::take(const ScreenBuffer& screen, const WriteLog& written) {
   has_screen_ = true;
   taken_all_ = all;
   scrolls_taken_ = written.scrolls();
+}
+
+void Renderer::take_known_row(int row, const Cell* now, Cell* was) {
+  // The screen's row holds the cells taken last, all known: a cell changed
+  // exactly where its Cell did. Eight at a time are compared at once.
+  static_assert(sizeof(Cell) == 2 && kScreenCols % 8 == 0);
+  const auto r = static_cast<unsigned>(row);
+  Slot* d = row_of(drawn_, row);
+  int& fresh = drawn_fresh_cost_[r];
+  bool changed = false;
+  bool shown_as_was = false;
+  int stay = 0;
+  bool in_run = false;
+  int after = 0;
+  for (int eight = 0; eight < kScreenCols; eight += 8) {
+    std::uint64_t a[2] = {};
+    std::uint64_t b[2] = {};
+    std::memcpy(a, now + eight, sizeof a);
+    std::memcpy(b, was + eight, sizeof b);
+    if (((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0) continue;
+    for (int i = eight; i < eight + 8; ++i) {
+      if (now[i] == was[i]) continue;
+      if (!changed) {
+        changed = true;
+        shown_as_was = std::memcmp(row_of(shown_, row), d, sizeof(Slot) * kScreenCols) == 0;
+      }
+      // As take counts it for any row.
+      const Slot cell = slot_of(now[i], true);
+      ++changed_cells_;
+      fresh += glyph_len(cell) - glyph_len(d[i]);
+      if (shown_as_was) {
+        if (i != after) in_run = false;
+        const bool same = looks_same(cell, d[i]);
+        if (!same) stay += glyph_len(cell) + (in_run ? 0 : 5);
+        in_run = !same;
+      }
+      after = i + 1;
+      d[i] = cell;
+      was[i] = now[i];
+    }
+  }
+  if (!changed) return;
+  stay_cost_[r] = stay;
+  stay_known_[r] = shown_as_was;
+  row_changed_[r] = true;
+  drawn_hash_[r] = hash_row(d);
+  drawn_known_[r] = true;
 }
 
 Renderer::Style Renderer::style_for(std::uint8_t attr, bool& hidden) const {
@@ -212,7 +268,7 @@ bool Renderer::looks_same_worked_out(Slot want, Slot has) const {
   return sets_agree(a.glyph->set, b.glyph->set) && style_fits(a.style, a.glyph->blank(), b.style);
 }
 
-void Renderer::set_style(const Style& want, bool blank, std::string& out) {
+void Renderer::switch_style(const Style& want, bool blank, std::string& out) {
   Style target = want;
   if (sgr_known_) {
     if (style_fits(want, blank, sgr_)) return;
@@ -263,7 +319,7 @@ void Renderer::set_style(const Style& want, bool blank, std::string& out) {
     if (use_inc) chosen = &inc;
   }
   if (chosen->count > 0) {
-    out += seq::kCsi;
+    append_csi(out);
     for (int i = 0; i < chosen->count; ++i) {
       if (i > 0) out += ';';
       append_num(out, chosen->code[static_cast<unsigned>(i)]);
@@ -283,7 +339,11 @@ void Renderer::set_charset(GlyphSet set, std::string& out) {
 }
 
 void Renderer::put_glyph(int col, const Glyph& g, std::string& out) {
-  out += g.text();
+  if (g.len == 1) {
+    out += g.bytes[0];
+  } else {
+    out += g.text();
+  }
   // In the last column the terminal's cursor stays put or waits to wrap:
   // its column is not to be relied on.
   cur_col_ = col >= cols_ ? 0 : col + 1;
@@ -309,17 +369,21 @@ void Renderer::append_column_move(ColumnMove m, int from, int to, std::string& o
       out += '\r';
       break;
     case ColumnMove::Way::Right:
-      out += csi_n(to - from, 'C');
+      append_csi_n(out, to - from, 'C');
       break;
     case ColumnMove::Way::Left:
-      out += from - to == 1 ? std::string("\b") : csi_n(from - to, 'D');
+      if (from - to == 1) {
+        out += '\b';
+      } else {
+        append_csi_n(out, from - to, 'D');
+      }
       break;
     case ColumnMove::Way::Absolute:
-      out += csi_n(to, 'G');
+      append_csi_n(out, to, 'G');
       break;
     case ColumnMove::Way::ReturnRight:
       out += '\r';
-      out += csi_n(to - 1, 'C');
+      append_csi_n(out, to - 1, 'C');
       break;
   }
 }
@@ -338,8 +402,7 @@ bool Renderer::resend_gap(int row, int col, std::string& bytes) const {
   return true;
 }
 
-void Renderer::move_to(int col, int row, std::string& out) {
-  if (cur_row_ == row && cur_col_ == col) return;
+void Renderer::move_cursor(int col, int row, std::string& out) {
   // The shortest of the ways there; of two as short, the one tried first.
   enum class Way : std::uint8_t { Cup, InRow, Resend, LineFeeds } way = Way::Cup;
   int best = cup_size(col, row);
@@ -366,7 +429,7 @@ void Renderer::move_to(int col, int row, std::string& out) {
   }
   switch (way) {
     case Way::Cup:
-      out += cup(col, row);
+      append_cup(out, col, row);
       break;
     case Way::InRow:
       append_column_move(in_row, cur_col_, col, out);
@@ -430,18 +493,23 @@ void Renderer::paint(bool full, std::string& out) {
     // cells up to the one in hand, so the cells after it still differ as
     // they did.
     const RowDiff diff(want_row, shown_row);
+    // Every cell that differs is made the screen's unless the program never wrote it.
+    bool unknown_left = vc < kScreenCols;
     for (int col = 1; col <= vc; ++col) {
       col = diff.next(col - 1) + 1;
       if (col > vc) break;
       const Slot m = want_row[col - 1];
-      if (!known(m)) continue;  // the terminal still shows what it showed before
+      if (!known(m)) {
+        unknown_left = true;
+        continue;  // the terminal still shows what it showed before
+      }
       Slot& s = shown_row[col - 1];
       if (looks_same(m, s)) {
         s = m;
         continue;
       }
       const Look want = look_of(m);
-      if (erase_run(col, row, want, diff, out)) continue;
+      if (want.glyph->blank() && erase_run(col, row, want, diff, out)) continue;
       move_to(col, row, out);
       set_charset(want.glyph->set, out);
       set_style(want.style, want.glyph->blank(), out);
@@ -450,7 +518,7 @@ void Renderer::paint(bool full, std::string& out) {
       repeat_run(col, row, want, out);
     }
     // A row painted whole has the screen row's hash and costs nothing more.
-    if (rows_equal(row, row)) {
+    if (!unknown_left || rows_equal(row, row)) {
       const auto r = static_cast<unsigned>(row);
       shown_hash_[r] = drawn_hash_[r];
       shown_hash_stale_[r] = false;
@@ -485,7 +553,9 @@ void Renderer::place_cursor(const CursorState& cursor, bool painted, std::string
         set_charset(l.glyph->set, out);
         set_style(l.style, false, out);
         put_glyph(cursor.col, *l.glyph, out);
-        at(shown_, cursor.col, cursor.row) = under;
+        Slot& shown = at(shown_, cursor.col, cursor.row);
+        if (shown != under) shown_hash_stale_[static_cast<unsigned>(cursor.row)] = true;
+        shown = under;
       }
     }
   }
@@ -575,27 +645,35 @@ void Renderer::render(const CursorState& cursor, std::string& out) {
   }
 }
 
+bool Renderer::frame_due(const CursorState& cursor) const {
+  if (!has_screen_ || !have_last_cursor_ || need_clear_ || !modes_sent_ || too_small()) return true;
+  // Any row that changed changed cells.
+  if (changed_cells_ != 0 || scrolls_taken_ != scrolls_shown_ || (taken_all_ && !first_clear_done_)) return true;
+  return cursor.col != last_cursor_.col || cursor.row != last_cursor_.row || !(cursor.shape == last_cursor_.shape);
+}
+
 std::string Renderer::restore_string() const {
   std::string s;
-  if (opt_.synchronized) s += seq::dec_reset(seq::kSynchronizedMode);
+  s.reserve(64);
+  if (opt_.synchronized) seq::append_dec_mode(s, seq::kSynchronizedMode, false);
   s += seq::kSgrReset;
   s += seq::kG0Ascii;
   if (region_used_) s += seq::kScrollRegionReset;
-  if (modes_ever_) s += seq::dec_set(seq::kAutowrapMode);
+  if (modes_ever_) seq::append_dec_mode(s, seq::kAutowrapMode, true);
   if (too_small()) {
-    s += cup(1, rows_);
+    append_cup(s, 1, rows_);
   } else if (have_last_cursor_) {
     const int col = std::clamp(last_cursor_.col, 1, vis_cols());
     if (last_cursor_.row > vis_rows()) {
       // Below the rows in view: the shell continues on a fresh line.
-      s += cup(1, vis_rows());
+      append_cup(s, 1, vis_rows());
       s += '\n';
     } else {
-      s += cup(col, std::max(1, last_cursor_.row));
+      append_cup(s, col, std::max(1, last_cursor_.row));
     }
   }
   if (style_changed_) s += seq::kCursorStyleDefault;
-  s += seq::dec_set(seq::kCursorVisibleMode);
+  seq::append_dec_mode(s, seq::kCursorVisibleMode, true);
   return s;
 }
 

@@ -59,6 +59,10 @@ class Renderer {
   void take(const ScreenBuffer& screen, const WriteLog& written);
   // A screen was taken: there is something to show.
   [[nodiscard]] bool has_screen() const { return has_screen_; }
+  // The next frame would send something: a screen taken since the last one
+  // changed, the cursor is another, or the terminal is to be painted or set
+  // up again. A frame that is not due sends nothing and need not be made.
+  [[nodiscard]] bool frame_due(const CursorState& cursor) const;
   // Appends the frame of the screen last taken to out. Cells the program has
   // not written are never painted: the terminal still shows there what it
   // showed at start-up.
@@ -74,6 +78,21 @@ class Renderer {
   // terminal's own style if the program changed it) and standing where the
   // last frame left the program's cursor.
   [[nodiscard]] std::string restore_string() const;
+  // What restore_string is made from: while this stays the same, so does it.
+  struct RestoreInputs {
+    bool region_used = false;
+    bool modes_ever = false;
+    bool style_changed = false;
+    bool have_cursor = false;
+    int col = 0;
+    int row = 0;
+    int cols = 0;
+    int rows = 0;
+    friend bool operator==(const RestoreInputs&, const RestoreInputs&) = default;
+  };
+  [[nodiscard]] RestoreInputs restore_inputs() const {
+    return {region_used_, modes_ever_, style_changed_, have_last_cursor_, last_cursor_.col, last_cursor_.row, cols_, rows_};
+  }
 
  private:
   // The SGR state, as codes: fg 30-37/90-97, bg 40-47, -1 for the default.
@@ -84,8 +103,10 @@ class Renderer {
     bool under = false;
     bool blink = false;
     bool rev = false;
-    friend bool operator==(const Style&, const Style&) = default;
+    // At once: the six bytes have no padding between them.
+    friend bool operator==(const Style& a, const Style& b) { return std::memcmp(&a, &b, sizeof(Style)) == 0; }
   };
+  static_assert(sizeof(Style) == 6);
   struct Look {
     const Glyph* glyph;
     Style style;
@@ -152,6 +173,9 @@ class Renderer {
   [[nodiscard]] int vis_rows() const { return std::min(rows_, kScreenRows); }
 
   static std::uint64_t hash_row(const Slot* row);
+  // take for a row while every cell is known, now and at the last take:
+  // only the cells that differ from then are looked at.
+  void take_known_row(int row, const Cell* now, Cell* was);
   // Which cells of two rows differ, a byte each, so that runs of equal
   // cells are passed over eight at a time. The bytes past the row stay 0.
   class RowDiff {
@@ -213,7 +237,11 @@ class Renderer {
   [[nodiscard]] ScrollPlan best_scroll(int k, const Sums& stay, const Sums& fresh, const Sums& unknown,
                                        const Sums& over_below) const;
   [[nodiscard]] int changed_rows() const;
-  [[nodiscard]] int scroll_distance() const;
+  // Rows as bits (bit n for row n).
+  using RowSet = std::uint32_t;
+  static_assert(kScreenRows < 32);
+  // equal_below: the rows found the same as the terminal's row that far below.
+  [[nodiscard]] int scroll_distance(RowSet& equal_below) const;
   // With known_only, -1 when the cost would have to be worked out cell by cell.
   [[nodiscard]] int repaint_cost(int want_row, int shown_row, bool known_only = false) const;
   void paint(bool full, std::string& out);
@@ -225,13 +253,20 @@ class Renderer {
     enum class Way : std::uint8_t { Return, Right, Left, Absolute, ReturnRight } way = Way::Return;
     int len = 0;
   };
-  void move_to(int col, int row, std::string& out);
+  void move_to(int col, int row, std::string& out) {
+    if (cur_row_ != row || cur_col_ != col) move_cursor(col, row, out);  // most cells follow the one before
+  }
+  void move_cursor(int col, int row, std::string& out);
   [[nodiscard]] ColumnMove column_move(int from, int to) const;
   static void append_column_move(ColumnMove m, int from, int to, std::string& out);
   // The bytes that re-send the cells from the cursor up to col, or false
   // when that is not possible without changing the state.
   bool resend_gap(int row, int col, std::string& bytes) const;
-  void set_style(const Style& want, bool blank, std::string& out);
+  void set_style(const Style& want, bool blank, std::string& out) {
+    if (sgr_known_ && want == sgr_) return;  // most cells keep the style of the one before
+    switch_style(want, blank, out);
+  }
+  void switch_style(const Style& want, bool blank, std::string& out);
   void set_charset(GlyphSet set, std::string& out);
   void put_glyph(int col, const Glyph& g, std::string& out);
 
@@ -249,6 +284,9 @@ class Renderer {
 
   Grid drawn_;  // the program's screen as last taken
   Grid shown_;  // what the terminal shows
+  // The cells of the screen last taken, as the program holds them: while
+  // every cell is known, a row whose cells are as they were needs no work.
+  std::array<Cell, kScreenCols * kScreenRows> taken_cells_{};
   // Of each row of drawn_, worked out when it is taken: a hash (to find rows
   // that moved without walking their cells), whether every cell is known,
   // and what painting it on a line scrolled in would cost.
@@ -274,6 +312,7 @@ class Renderer {
     int bytes = -1;
   };
   mutable std::array<RowCost, 128> cost_memo_{};
+  mutable std::array<RowCost, kScreenRows + 1> row_cost_memo_{};  // by the screen's row
   mutable std::array<std::uint64_t, 256> looks_memo_{};
   bool has_screen_ = false;
   bool taken_all_ = false;       // the program had written every cell

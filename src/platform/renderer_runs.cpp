@@ -96,7 +96,7 @@ void Renderer::repeat_run(int& col, int row, const Look& want, std::string& out)
   const int n = last - col;
   if (n <= 0) return;
   if (csi_n_size(n) >= n * want.glyph->len) return;
-  out += csi_n(n, 'b');
+  append_csi_n(out, n, 'b');
   for (int c = col + 1; c <= last; ++c) at(shown_, c, row) = at(drawn_, c, row);
   cur_col_ = last >= cols_ ? 0 : last + 1;
   col = last;

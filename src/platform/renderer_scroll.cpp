@@ -3,6 +3,7 @@
 // bytes, and only what differs is painted. Whole terminal lines move, so only
 // rows that match across all 80 columns count.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -22,7 +23,7 @@ void Renderer::scroll_rows(int top, int bottom, int n, std::string& out) {
     out += 'r';
     region_used_ = true;
   }
-  out += cup(1, bottom);
+  append_cup(out, 1, bottom);
   out.append(static_cast<std::size_t>(n), '\n');
   if (region) out += "\x1b[r";
   cur_col_ = cur_row_ = 0;
@@ -38,14 +39,21 @@ void Renderer::scroll_rows(int top, int bottom, int n, std::string& out) {
 }
 
 std::uint64_t Renderer::hash_row(const Slot* row) {
-  // FNV-1a over two cells at a time.
-  std::uint64_t h = 1469598103934665603ULL;
-  for (int col = 0; col < kScreenCols; col += 2) {
-    std::uint64_t two = 0;
-    std::memcpy(&two, row + col, sizeof two);
-    h = (h ^ two) * 1099511628211ULL;
+  // FNV-1a over two cells at a time, in four lanes that do not wait for
+  // each other, folded together and mixed at the end.
+  constexpr std::uint64_t kPrime = 1099511628211ULL;
+  std::uint64_t h[4] = {1469598103934665603ULL, 1469598103934665603ULL ^ 1, 1469598103934665603ULL ^ 2,
+                        1469598103934665603ULL ^ 3};
+  static_assert(kScreenCols % 8 == 0);
+  for (int col = 0; col < kScreenCols; col += 8) {
+    std::uint64_t two[4];
+    std::memcpy(two, row + col, sizeof two);
+    for (int lane = 0; lane < 4; ++lane) h[lane] = (h[lane] ^ two[lane]) * kPrime;
   }
-  return h;
+  std::uint64_t x = h[0] ^ std::rotl(h[1], 16) ^ std::rotl(h[2], 32) ^ std::rotl(h[3], 48);
+  x ^= x >> 29;
+  x *= 0xBF58476D1CE4E5B9ULL;
+  return x ^ (x >> 32);
 }
 
 bool Renderer::rows_equal(int want_row, int shown_row) const {
@@ -78,19 +86,24 @@ int Renderer::changed_rows() const {
 // the screen match rows of the terminal that far below them (and not the
 // terminal's row where they are), when that is at least 3. Rows compare by
 // their hashes, kept from frame to frame, and a match is then made sure of.
-int Renderer::scroll_distance() const {
+int Renderer::scroll_distance(RowSet& equal_below) const {
+  equal_below = 0;
   const int vr = vis_rows();
   if (changed_rows() < 3 || vis_cols() != kScreenCols) return 0;
   std::array<std::uint64_t, kScreenRows + 1> hs{};
   for (int row = 1; row <= vr; ++row) hs[static_cast<unsigned>(row)] = shown_hash(row);
-  // matches[k]: the rows that are k rows higher on the screen than on the terminal.
+  // matches[k]: the rows that are k rows higher on the screen than on the
+  // terminal, and which rows they are.
   std::array<int, kScreenRows + 1> matches{};
+  std::array<RowSet, kScreenRows + 1> matching{};
   for (int row = 1; row < vr; ++row) {
     const std::uint64_t h = drawn_hash_[static_cast<unsigned>(row)];
     if (h == hs[static_cast<unsigned>(row)] && rows_equal(row, row)) continue;  // it has not moved
     for (int below = row + 1; below <= vr; ++below)
-      if (hs[static_cast<unsigned>(below)] == h && rows_equal(row, below))
+      if (hs[static_cast<unsigned>(below)] == h && rows_equal(row, below)) {
         ++matches[static_cast<unsigned>(below - row)];
+        matching[static_cast<unsigned>(below - row)] |= RowSet{1} << row;
+      }
   }
   int best_matches = 2;
   int best = 0;
@@ -100,6 +113,7 @@ int Renderer::scroll_distance() const {
       best = k;
     }
   }
+  equal_below = matching[static_cast<unsigned>(best)];
   return best;
 }
 
@@ -113,16 +127,25 @@ int Renderer::repaint_cost(int want_row, int shown_row, bool known_only) const {
     for (int col = 0; col < kScreenCols; ++col) bytes += glyph_len(want[col]);
     return bytes + 5;
   }
-  if (rows_equal(want_row, shown_row)) return 0;
   // Only a row against another is remembered: a row that changed where it
   // is seldom changes back.
   const bool remember = want_row != shown_row;
   const std::uint64_t hw = drawn_hash_[static_cast<unsigned>(want_row)];
   const std::uint64_t hs = remember ? shown_hash(shown_row) : 0;
+  // Rows of different hashes differ: only rows of the same one are compared.
+  if ((!remember || hw == hs) && rows_equal(want_row, shown_row)) return 0;
   // The hash's high bits, mixed: its low bits follow only the low bits of the cells.
   static_assert(std::tuple_size_v<decltype(cost_memo_)> == 128);
   RowCost& memo = cost_memo_[static_cast<std::size_t>((hw * 0x9E3779B97F4A7C15ULL ^ hs * 0xC2B2AE3D27D4EB4FULL) >> 57)];
   if (remember && memo.bytes >= 0 && memo.want == hw && memo.has == hs) return memo.bytes;
+  // The pair this row was costed in last: rows that stay where they are
+  // meet the same rows below them frame after frame, whatever else comes
+  // and goes in the table.
+  RowCost& last = row_cost_memo_[static_cast<unsigned>(want_row)];
+  if (remember && last.bytes >= 0 && last.want == hw && last.has == hs) {
+    memo = last;
+    return last.bytes;
+  }
   if (known_only) return -1;
   const Slot* has = row_of(shown_, shown_row);
   const RowDiff diff(want, has);
@@ -137,13 +160,14 @@ int Renderer::repaint_cost(int want_row, int shown_row, bool known_only) const {
     if (!same) bytes += glyph_len(want[col]) + (in_run ? 0 : 5);
     in_run = !same;
   }
-  if (remember) memo = RowCost{hw, hs, bytes};
+  if (remember) memo = last = RowCost{hw, hs, bytes};
   return bytes;
 }
 
 // Which rows to move up, and by how much, when that saves bytes.
 Renderer::ScrollPlan Renderer::plan_scroll() const {
-  const int k = scroll_distance();
+  RowSet equal_below = 0;  // rows the same as the terminal's row k below
+  const int k = scroll_distance(equal_below);
   if (k == 0) return ScrollPlan{};
   const int vr = vis_rows();
   // Prefix sums of what rows cost: painted where they are, painted over the
@@ -161,7 +185,11 @@ Renderer::ScrollPlan Renderer::plan_scroll() const {
     unknown[r] = unknown[r - 1] + (drawn_known_[r] ? 0 : 1);
     stay[r] = stay[r - 1] + (stay_known_[r] ? stay_cost_[r] : repaint_cost(row, row));
     fresh[r] = fresh[r - 1] + drawn_fresh_cost_[r];
-    over_below[r] = row + k <= vr ? repaint_cost(row, row + k, true) : 0;
+    if (row + k > vr) {
+      over_below[r] = 0;
+    } else {
+      over_below[r] = (equal_below >> row & 1) != 0 ? 0 : repaint_cost(row, row + k, true);
+    }
     all_known = all_known && over_below[r] >= 0;
   }
   const ScrollPlan bound = best_scroll(k, stay, fresh, unknown, over_below);
@@ -176,37 +204,42 @@ Renderer::ScrollPlan Renderer::plan_scroll() const {
 Renderer::ScrollPlan Renderer::best_scroll(int k, const Sums& stay, const Sums& fresh, const Sums& unknown,
                                            const Sums& over_below) const {
   const int vr = vis_rows();
-  Sums moved{};
-  for (int row = 1; row <= vr; ++row) {
-    const auto r = static_cast<unsigned>(row);
-    moved[r] = moved[r - 1] + std::max(over_below[r], 0);
-  }
   // The saving of moving rows top..bottom is what painting them where they
   // are costs less what painting them after the move costs, less the
-  // sequences; split into the part that follows bottom and the part that
-  // follows top. Of equal savings the first in the order of top, then
-  // bottom, is taken.
-  Sums by_bottom{};
-  for (int bottom = 1 + k; bottom <= vr; ++bottom) {
-    const auto b = static_cast<unsigned>(bottom);
-    const auto bk = static_cast<unsigned>(bottom - k);
-    by_bottom[b] = stay[b] - moved[bk] - fresh[b] + fresh[bk];
-  }
+  // sequences: rows top..bottom-k are painted over the row k below, the
+  // last k on lines scrolled in. As prefix sums that is a part that follows
+  // bottom less a part that follows top, so for each bottom the best top is
+  // the one with the least of the second part: one pass over the bottoms,
+  // keeping that least over the tops still open. Of equal savings the first
+  // in the order of top, then bottom, is taken.
   // Region, move, line feeds, region reset and the move after it.
   const int overhead = 24 + k + (cols_ > kScreenCols ? 4 : 0);
   ScrollPlan plan;
   int best_saving = 0;
-  for (int top = 1; top + k <= vr; ++top) {
+  int moved_before = 0;  // what the rows above the top entering cost over the rows k below
+  int least_top = 0;     // the open top with the least part, 0 while none is open
+  int least = 0;
+  for (int bottom = 1; bottom <= vr; ++bottom) {
+    const int top = bottom - k;
+    const auto b = static_cast<unsigned>(bottom);
+    // A row with cells never written never moves: no top above it stays open.
+    if (unknown[b] != unknown[b - 1]) least_top = 0;
+    if (top < 1) continue;
     const auto t = static_cast<unsigned>(top);
-    const int by_top = stay[t - 1] - moved[t - 1] + overhead;
-    for (int bottom = top + k; bottom <= vr; ++bottom) {
-      const auto b = static_cast<unsigned>(bottom);
-      if (unknown[b] != unknown[t - 1]) break;  // such a row never moves
-      const int saving = by_bottom[b] - by_top;
-      if (saving > best_saving) {
-        best_saving = saving;
-        plan = ScrollPlan{k, top, bottom};
+    // The top entering opens when no such row lies between it and bottom.
+    if (unknown[b] == unknown[t - 1]) {
+      const int part = stay[t - 1] - moved_before + overhead;
+      if (least_top == 0 || part < least) {
+        least = part;
+        least_top = top;
       }
+    }
+    moved_before += std::max(over_below[t], 0);  // now rows 1..bottom-k
+    if (least_top == 0) continue;
+    const int saving = stay[b] - moved_before - fresh[b] + fresh[t] - least;
+    if (saving > best_saving || (saving == best_saving && plan.lines > 0 && least_top < plan.top)) {
+      best_saving = saving;
+      plan = ScrollPlan{k, least_top, bottom};
     }
   }
   return plan;

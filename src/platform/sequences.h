@@ -42,8 +42,21 @@ inline constexpr int kMetaEscapeMode = 1036;
 inline constexpr int kSynchronizedMode = 2026;
 
 // DECSET, DECRST of one mode.
-inline std::string dec_set(int mode) { return std::string(kDecPrivate) + std::to_string(mode) + 'h'; }
-inline std::string dec_reset(int mode) { return std::string(kDecPrivate) + std::to_string(mode) + 'l'; }
+inline void append_dec_mode(std::string& s, int mode, bool set) {
+  s += kDecPrivate;
+  s += std::to_string(mode);
+  s += set ? 'h' : 'l';
+}
+inline std::string dec_set(int mode) {
+  std::string s;
+  append_dec_mode(s, mode, true);
+  return s;
+}
+inline std::string dec_reset(int mode) {
+  std::string s;
+  append_dec_mode(s, mode, false);
+  return s;
+}
 // DECRQM: answered CSI ? mode ; value $ y.
 inline std::string mode_query(int mode) { return std::string(kDecPrivate) + std::to_string(mode) + "$p"; }
 // XTSAVE and XTRESTORE of a list of modes ("7;25").
@@ -76,22 +89,34 @@ constexpr int cup_size(int col, int row) {
 }
 
 // CSI n final, with n left out when it is the default 1.
-inline std::string csi_n(int n, char final) {
-  std::string s(seq::kCsi);
+inline void append_csi(std::string& s) {
+  s += '\x1b';
+  s += '[';
+}
+inline void append_csi_n(std::string& s, int n, char final) {
+  append_csi(s);
   if (n != 1) append_num(s, n);
   s += final;
+}
+inline std::string csi_n(int n, char final) {
+  std::string s;
+  append_csi_n(s, n, final);
   return s;
 }
 
 // CUP with the parameters that are 1 left out.
-inline std::string cup(int col, int row) {
-  std::string s(seq::kCsi);
+inline void append_cup(std::string& s, int col, int row) {
+  append_csi(s);
   if (row != 1) append_num(s, row);
   if (col != 1) {
     s += ';';
     append_num(s, col);
   }
   s += 'H';
+}
+inline std::string cup(int col, int row) {
+  std::string s;
+  append_cup(s, col, row);
   return s;
 }
 

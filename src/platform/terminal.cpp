@@ -80,6 +80,12 @@ void TerminalDevice::compose_frame(std::string& out) {
 }
 
 void TerminalDevice::send_frame() {
+  // The terminal shows the screen and the cursor already (a wait after a
+  // frame, a key read after its look): there is nothing to make.
+  if (!held_.bell && !modes_.sets_again() && !renderer_.frame_due(held_.cursor)) {
+    held_.pending = held_.repaint = false;
+    return;
+  }
   out_.clear();
   compose_frame(out_);
   // The handlers' restore string follows the frame's state and cursor.

@@ -151,6 +151,14 @@ class TerminalDevice final : public ConsoleDevice {
   PreparedBytes ending_;
   PreparedBytes stopping_;
   CursorState prepared_for_{0, 0, {}};  // the cursor the prepared string places
+  // What they were made from; leave starts as a string leave() never gives,
+  // so that the first call makes them.
+  struct Prepared {
+    Renderer::RestoreInputs renderer;
+    std::string leave = "-";
+    friend bool operator==(const Prepared&, const Prepared&) = default;
+  };
+  Prepared prepared_;
 
   int start_col_ = 1;
   int start_row_ = 1;

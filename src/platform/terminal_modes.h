@@ -55,6 +55,7 @@ class PrivateModes {
   // What the next frame starts with: the modes set again once after lost(),
   // else nothing.
   [[nodiscard]] std::string take_again();
+  [[nodiscard]] bool sets_again() const { return again_; }
 
  private:
   [[nodiscard]] std::string mode_list() const;

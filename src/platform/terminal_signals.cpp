@@ -253,13 +253,23 @@ void TerminalDevice::abandon(std::string_view line) noexcept {
 }
 
 void TerminalDevice::prepare_restore() {
-  const std::string restore = renderer_.restore_string() + modes_.leave();
+  // Most frames leave both strings as they were.
+  Prepared now{renderer_.restore_inputs(), modes_.leave()};
+  if (now == prepared_) return;
+  std::string bytes = renderer_.restore_string();
+  bytes += now.leave;
+  const std::size_t restore = bytes.size();
   // Below the notice of a terminal too small, so that the shell's prompt
   // does not write over it.
-  ending_.set(restore + (renderer_.too_small() ? "\r\n" : ""));
+  if (renderer_.too_small()) bytes += "\r\n";
+  ending_.set(bytes);
   // A stop leaves room for the shell: the cursor on the terminal's last row
   // (below the PC screen where there is room), cleared.
-  stopping_.set(restore + cup(1, std::max(renderer_.rows(), 1)) + std::string(seq::kEraseToLineEnd));
+  bytes.resize(restore);
+  append_cup(bytes, 1, std::max(renderer_.rows(), 1));
+  bytes += seq::kEraseToLineEnd;
+  stopping_.set(bytes);
+  prepared_ = std::move(now);
 }
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 #include "ui/console.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -24,8 +25,7 @@ void Console::set_viewport(int left, int top, int right, int bottom) {
 
 void Console::clear_viewport() {
   check_break();
-  for (int r = vp_.top; r <= vp_.bottom; ++r)
-    for (int c = vp_.left; c <= vp_.right; ++c) screen_.set(c, r, Cell{' ', attr_});
+  screen_.fill(vp_.left, vp_.top, vp_.right, vp_.bottom, Cell{' ', attr_});
   written_.mark(vp_.left, vp_.top, vp_.right, vp_.bottom);
   col_ = 1;
   row_ = 1;
@@ -100,10 +100,15 @@ void Console::write_text(Real r) {
 void Console::write_clipped(std::string_view s) {
   check_break();
   const int width = vp_.right - vp_.left + 1;
-  for (char ch : s) {
-    put_cell(vp_.left + col_ - 1, vp_.top + row_ - 1, Cell{static_cast<std::uint8_t>(ch), attr_});
-    if (col_ == width) break;
-    ++col_;
+  const std::size_t room = static_cast<std::size_t>(width - col_ + 1);
+  if (!s.empty()) {
+    const std::string_view shown = s.substr(0, room);
+    const int col = vp_.left + col_ - 1;
+    const int row = vp_.top + row_ - 1;
+    screen_.put_text(col, row, shown, attr_);
+    written_.mark(col, row, col + static_cast<int>(shown.size()) - 1, row);
+    // The cursor follows the text, and stays on the last cell at the edge.
+    col_ = std::min(col_ + static_cast<int>(shown.size()), width);
   }
   after_output();
 }
@@ -118,9 +123,6 @@ void Console::flush(bool force) {
 bool Console::key_waiting() {
   check_break();
   if (held_scan_) return true;
-  const bool only_polling = !written_since_poll_;
-  written_since_poll_ = false;
-  if (only_polling) return wait_for_input(kPollPauseMs);
   flush(false);
   return device_.poll_key(0);
 }
@@ -146,7 +148,6 @@ std::uint8_t Console::read_key() {
     held_scan_ = true;
     scan_ = k.scan;
   }
-  written_since_poll_ = true;
   return k.ch;
 }
 
@@ -167,7 +168,6 @@ void Console::work_step() {
   flush(false);
   (void)device_.poll_key(0);
   check_break();
-  written_since_poll_ = true;
 }
 
 void Console::stop_on_break() {

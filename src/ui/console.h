@@ -96,11 +96,9 @@ class Console {
   void write_clipped(std::string_view s);
 
   // Keyboard. key_waiting is true when a key (or a held scan code) waits.
-  // It shows what was written first. A poll that follows another with
-  // nothing written between is a loop that only waits: such a poll gives
-  // the processor back, waiting up to kPollPauseMs for a key, instead of
-  // letting the loop spin.
-  static constexpr int kPollPauseMs = 20;
+  // It only looks: what was written goes out as the frame rate allows, and
+  // the keyboard is looked at without waiting. A loop that waits for a key
+  // gives the processor back itself, with wait_for_input or the idle call.
   [[nodiscard]] bool key_waiting();
   std::uint8_t read_key();
 
@@ -133,7 +131,7 @@ class Console {
   // A turn for the console during long work that may show nothing new (a
   // file being read): a frame goes out when one is due, typed keys are
   // taken into the keyboard buffer (they stay waiting), and Ctrl-Break ends
-  // the program. A key_waiting loop after it does not pause.
+  // the program.
   void work_step();
 
   // Ctrl-Break: when the device reports one, writes "^C" and a line end and
@@ -155,7 +153,6 @@ class Console {
   void put_control_or_last(std::uint8_t c);
   void line_feed();
   void after_output() {
-    written_since_poll_ = true;
     if (device_.skip_present()) return;
     flush(false);
   }
@@ -171,7 +168,6 @@ class Console {
   CursorShape shape_{};
   bool held_scan_ = false;
   std::uint8_t scan_ = 0;
-  bool written_since_poll_ = true;  // or a key was read, or work took a turn
   bool breaking_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "ui/screen.h"
 
+#include <algorithm>
+
 namespace qv {
 namespace {
 
@@ -13,6 +15,19 @@ void ScreenBuffer::scroll_up(int left, int top, int right, int bottom, std::uint
   for (int r = top; r < bottom; ++r)
     for (int c = left; c <= right; ++c) set(c, r, at(c, r + 1));
   for (int c = left; c <= right; ++c) set(c, bottom, Cell{' ', attr});
+}
+
+void ScreenBuffer::fill(int left, int top, int right, int bottom, Cell c) {
+  // The first row cell by cell, the others as copies of it.
+  const int width = right - left + 1;
+  const Cell* first = &cells_[index(left, top)];
+  std::fill_n(&cells_[index(left, top)], width, c);
+  for (int r = top + 1; r <= bottom; ++r) std::copy_n(first, width, &cells_[index(left, r)]);
+}
+
+void ScreenBuffer::put_text(int col, int row, std::string_view chars, std::uint8_t attr) {
+  Cell* cell = &cells_[index(col, row)];
+  for (char ch : chars) *cell++ = Cell{static_cast<std::uint8_t>(ch), attr};
 }
 
 void WriteLog::mark(int left, int top, int right, int bottom) {

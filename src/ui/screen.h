@@ -5,6 +5,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <string_view>
 
 namespace qv {
 
@@ -46,6 +47,10 @@ class ScreenBuffer {
  public:
   [[nodiscard]] const Cell& at(int col, int row) const { return cells_[index(col, row)]; }
   void set(int col, int row, Cell c) { cells_[index(col, row)] = c; }
+  // Sets columns left..right of rows top..bottom to c.
+  void fill(int left, int top, int right, int bottom, Cell c);
+  // Writes the characters in attr from col on, in one row.
+  void put_text(int col, int row, std::string_view chars, std::uint8_t attr);
 
   // Scrolls columns left..right of rows top..bottom up by one; the new
   // bottom row is blank in attr.

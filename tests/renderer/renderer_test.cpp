@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -467,6 +468,46 @@ TEST(RendererFrames, ResizeAndInvalidateRepaintEverything) {
   EXPECT_EQ(t.term.text(26, 1, 10), std::string(10, ' '));
   t.r.set_size(100, 30);
   EXPECT_EQ(t.frame(), "") << "the same size changes nothing";
+}
+
+// The device leaves out a frame that is not due: such a frame must be one
+// that sends nothing, and any change the terminal has to show makes one due.
+TEST(RendererFrames, AFrameIsDueWheneverItWouldSendSomething) {
+  CursorState shown;
+  shown.col = 10;
+  shown.row = 5;
+  struct Case {
+    const char* name;
+    std::function<void(Rig&, CursorState&)> change;
+    bool due;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](Rig&, CursorState&) {}, false},
+      {"a cell written as it was", [](Rig& t, CursorState&) { t.set(3, 3, Cell{' ', 7}); }, false},
+      {"a cell changed", [](Rig& t, CursorState&) { t.set(3, 3, Cell{'x', 7}); }, true},
+      {"a cell's colour changed", [](Rig& t, CursorState&) { t.set(3, 3, Cell{'x', 0x1E}); }, true},
+      {"the cursor moved", [](Rig&, CursorState& c) { c.col = 11; }, true},
+      {"the cursor hidden", [](Rig&, CursorState& c) { c.shape = CursorShape{0x20, 0}; }, true},
+      {"the cursor's shape changed", [](Rig&, CursorState& c) { c.shape = CursorShape{0, 7}; }, true},
+      {"the screen scrolled", [](Rig& t, CursorState&) { t.scroll_up(1, 1, 80, 25, 7); }, true},
+      {"the terminal forgotten", [](Rig& t, CursorState&) { t.r.invalidate(); }, true},
+      {"the terminal resized", [](Rig& t, CursorState&) { t.resize(100, 30); }, true},
+  };
+  for (const Case& c : cases) {
+    Rig t;
+    t.settle();
+    t.set(3, 3, Cell{'x', 7});
+    t.set(40, 20, Cell{'y', 7});  // a scroll moves it
+    CursorState cur = shown;
+    t.frame(cur);
+    t.set(3, 3, Cell{' ', 7});
+    t.frame(cur);  // the screen as the cases start from it
+    c.change(t, cur);
+    t.r.take(t.screen, t.log);
+    const bool due = t.r.frame_due(cur);
+    EXPECT_EQ(due, c.due) << c.name;
+    EXPECT_EQ(t.frame(cur).empty(), !due) << c.name << ": the frame sends nothing exactly when none is due";
+  }
 }
 
 TEST(RendererFrames, CursorVisibilityAndShape) {

@@ -45,7 +45,7 @@ inline ModelRun run_model(const std::string& dir, const std::vector<std::string>
   for (const PcKey& k : pc_keys(keys)) dev.key(k);
   dev.idle_limit = 20000;  // polls without a key (the EList scan polls once a line) before the script counts as done
   Console con(dev);
-  FakePcServices pc;  // plain DOS 5.0, as the POSIX host answers
+  FakePcServices pc(&con);  // plain DOS 5.0, as the POSIX host answers
   ModelRun run;
   run.status = run_program(con, pc, HostState{}, DosDirectory(dir));
   run.screen = con.screen();

@@ -252,6 +252,34 @@ TEST_F(ConsoleTest, WriteClippedStopsAtTheRightEdge) {
   EXPECT_FALSE(con.written().written(6, 19));
 }
 
+TEST_F(ConsoleTest, WriteClippedLeavesTheCursorAfterTheTextOrOnTheLastCell) {
+  struct Case {
+    int col;
+    const char* text;
+    int cursor;
+    const char* row;  // columns 6..25 of screen row 4
+  } cases[] = {
+      {1, "", 1, "...................."},
+      {1, "ABC", 4, "ABC................."},
+      {18, "ABC", 20, ".................ABC"},
+      {18, "ABCD", 20, ".................ABC"},
+      {20, "AB", 20, "...................A"},
+  };
+  for (const Case& c : cases) {
+    Console fresh(dev);
+    fresh.set_viewport(6, 4, 25, 20);
+    fresh.clear_viewport();
+    fresh.write_text(std::string(20, '.'));
+    fresh.move_cursor(c.col, 1);
+    const std::uint64_t writes = fresh.written().writes();
+    fresh.write_clipped(c.text);
+    EXPECT_EQ(row_text(fresh, 4, 6, 25), c.row) << c.text << " at " << c.col;
+    EXPECT_EQ(fresh.cursor_column(), c.cursor) << c.text << " at " << c.col;
+    EXPECT_EQ(fresh.cursor_row(), 1);
+    EXPECT_EQ(fresh.written().writes() != writes, *c.text != '\0') << "only a write is recorded";
+  }
+}
+
 TEST_F(ConsoleTest, ReadKeyHoldsTheScanCode) {
   dev.type_ahead("a");
   dev.press_ahead(scan::kUp);
@@ -264,6 +292,27 @@ TEST_F(ConsoleTest, ReadKeyHoldsTheScanCode) {
   EXPECT_TRUE(con.key_waiting());
   EXPECT_EQ(con.read_key(), scan::kUp);
   EXPECT_FALSE(con.key_waiting());
+}
+
+// A look at the keyboard never waits, however often it comes with nothing
+// written between: a loop that waits for a key gives the processor back
+// itself, and only such a wait lets a scripted key arrive.
+TEST(ConsoleKeys, KeyWaitingOnlyLooks) {
+  struct PollRecorder : FakeDevice {
+    std::vector<int> timeouts;
+    bool poll_key(int timeout_ms) override {
+      timeouts.push_back(timeout_ms);
+      return FakeDevice::poll_key(timeout_ms);
+    }
+  } d;
+  d.key(PcKey{'a', 0});
+  Console c(d);
+  c.write_text('x');
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(c.key_waiting()) << "look " << i + 1;
+  EXPECT_EQ(d.timeouts, (std::vector<int>{0, 0, 0}));
+  EXPECT_TRUE(c.wait_for_input(100));
+  EXPECT_TRUE(c.key_waiting());
+  EXPECT_EQ(c.read_key(), 'a');
 }
 
 TEST_F(ConsoleTest, ToneAndWait) {

@@ -35,7 +35,7 @@ struct Loader {
   FakeDevice dev = device_at_row5();
   Console con{dev};
   WindowKit kit{con};
-  FakePcServices pc;
+  FakePcServices pc{&con};
   DosDirectory dosdir{dir.path()};
   AppContext ctx{con, kit, pc, dosdir};
 };
@@ -187,7 +187,7 @@ TEST(LoadEchoList, LongLineGivesTheConsoleTurnsAndCtrlCEndsIt) {
     if (ctrl_c) dev.break_at = 5;
     Console con(dev);
     WindowKit kit(con);
-    FakePcServices pc;
+    FakePcServices pc(&con);
     DosDirectory dosdir(dir.path());
     AppContext ctx(con, kit, pc, dosdir);
     int status = -1;

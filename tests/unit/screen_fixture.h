@@ -110,7 +110,7 @@ struct ScreenWorld {
   FakeDevice dev;
   Console con{dev};
   WindowKit kit{con};
-  FakePcServices pc;
+  FakePcServices pc{&con};
   DosDirectory dosdir{dir.path()};
   AppContext ctx{con, kit, pc, dosdir};
 };

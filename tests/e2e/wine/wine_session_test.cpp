@@ -81,7 +81,7 @@ ModelRun run_model(const std::string& dir, const std::vector<Key>& keys, bool ct
   dev.armed = ctrl_break;
   dev.idle_limit = 20000;
   Console con(dev);
-  test::FakePcServices pc;
+  test::FakePcServices pc(&con);
   pc.windows_ax = 0;
   HostState host;
   host.kind = detect_host(pc);
