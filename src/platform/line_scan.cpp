@@ -154,7 +154,12 @@ using V = Ops;
 
 void map_line_ends(const char* p, std::size_t n, std::uint64_t* map) {
   const std::size_t whole = n / kWordBytes;
-  for (std::size_t w = 0; w < whole; ++w) map[w] = line_end_word(p + w * kWordBytes);
+#if defined(QV_HAVE_AVX2_PATH)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) avx2::map_whole_words(p, whole, map);
+  else
+#endif
+    for (std::size_t w = 0; w < whole; ++w) map[w] = line_end_word(p + w * kWordBytes);
   if (const std::size_t rest = n % kWordBytes) {
     char tail[kWordBytes] = {};
     std::memcpy(tail, p + whole * kWordBytes, rest);
