@@ -1,5 +1,8 @@
 // Reading FIDONET.NA into the echo table: only the tags stay in memory.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "app/screens.h"
 #include "base/program_stop.h"
@@ -9,12 +12,32 @@ namespace qv {
 
 namespace {
 
+// The first blank among the first 24 characters of a line that has at
+// least 24, or npos: eight characters at a time in a 64-bit word, where the
+// characters lie in it lowest first. A call of the C library's search for
+// each line would cost more than the search.
+inline std::size_t first_blank_of_24(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  for (std::size_t k = 0; k < 24; k += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + k, 8);
+    const std::uint64_t x = w ^ (kOnes * ' ');
+    // The lowest byte of x that is zero has its top bit set here; bytes
+    // above it may be set too, so only the lowest counts.
+    if (const std::uint64_t zero = (x - kOnes) & ~x & (kOnes * 0x80))
+      return k + static_cast<std::size_t>(std::countr_zero(zero)) / 8;
+  }
+  return std::string_view::npos;
+}
+
 // The tag as the part of the line it is. Inline: the load asks it of every line.
 inline std::string_view tag_part(std::string_view line) {
   // Only the first 24 characters are kept: past them the search for the
   // blank only tells whether the line has one at all.
   const std::size_t head = std::min(line.size(), String24::capacity());
-  const std::size_t blank = line.substr(0, head).find(' ');
+  const std::size_t blank = std::endian::native == std::endian::little && head == 24
+                                ? first_blank_of_24(line.data())
+                                : line.substr(0, head).find(' ');
   if (blank != std::string_view::npos) return std::string_view(line.data(), blank + 1);
   if (line.find(' ', head) == std::string_view::npos) return {};
   return std::string_view(line.data(), head);
