@@ -150,16 +150,32 @@ using V = Ops;
 #endif
 #endif
 
+#if defined(QV_HAVE_AVX2_PATH)
+// The processor is asked once.
+bool have_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
+// The whole words of the line-end map with the widest vectors the
+// processor has, or a word at a time without them.
+void map_whole_words(const char* p, std::size_t words, std::uint64_t* map) {
+#if defined(QV_HAVE_AVX2_PATH)
+  if (have_avx2()) return avx2::map_whole_words(p, words, map);
+#endif
+#if defined(__SSE2__)
+  sse2::map_whole_words(p, words, map);
+#else
+  for (std::size_t w = 0; w < words; ++w) map[w] = line_end_word_portable(p + w * kWordBytes);
+#endif
+}
+
 }  // namespace
 
 void map_line_ends(const char* p, std::size_t n, std::uint64_t* map) {
   const std::size_t whole = n / kWordBytes;
-#if defined(QV_HAVE_AVX2_PATH)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) avx2::map_whole_words(p, whole, map);
-  else
-#endif
-    for (std::size_t w = 0; w < whole; ++w) map[w] = line_end_word(p + w * kWordBytes);
+  map_whole_words(p, whole, map);
   if (const std::size_t rest = n % kWordBytes) {
     char tail[kWordBytes] = {};
     std::memcpy(tail, p + whole * kWordBytes, rest);
@@ -214,17 +230,11 @@ Skipped skip_lines_without_bytewise(const char* block, std::size_t from, std::si
   return {lines, to};
 }
 
-}  // namespace qv::line_scan
-
-namespace qv::line_scan {
-
 // Where the processor has vector instructions, the scan runs on vectors:
-// 32 bytes a step with AVX2, 16 with SSE2 (every x86-64). The processor is
-// asked once.
+// 32 bytes a step with AVX2, 16 with SSE2 (every x86-64).
 Skipped skip_lines_without(const char* b, std::size_t from, std::size_t to, std::size_t end, std::string_view prefix) {
 #if defined(QV_HAVE_AVX2_PATH)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return avx2::skip_in_vectors(b, from, to, end, prefix);
+  if (have_avx2()) return avx2::skip_in_vectors(b, from, to, end, prefix);
 #endif
 #if defined(__SSE2__)
   return sse2::skip_in_vectors(b, from, to, end, prefix);
