@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +22,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "floor_terminal.h"
 
 namespace {
 
@@ -143,18 +144,6 @@ bool load(Tags& tags) {
   return true;
 }
 
-bool write_all(const char* s, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(STDOUT_FILENO, s, n);
-    if (w > 0) {
-      s += w;
-      n -= static_cast<std::size_t>(w);
-    } else if (w < 0 && errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Appends to a fixed buffer; the frame is far smaller than it.
 struct Out {
@@ -180,6 +169,15 @@ struct Out {
 void frame(const Tags& tags, Out& o) {
   const char* shade = "\xe2\x96\x92";
   const char* vbar = "\xe2\x95\x91";
+  // Right of the box: its shadow, two dark shades, then the backdrop to the row's end.
+  auto box_shadow = [&] {
+    o.put("\033[90m");
+    o.put(shade);
+    o.put(shade);
+    o.put("\033[37m");
+    o.put(shade);
+    o.put("\033[51b\r\n");
+  };
   o.put("\033[?7l\033(B\033[0;94;40m\033[H\033[2J\033[93;44mQuorvel 1.0fw\033[K\r\n\033[37;40m");
   o.put(shade);
   o.put("\033[79b\r\n");
@@ -209,20 +207,11 @@ void frame(const Tags& tags, Out& o) {
     o.put(tag, len);
     o.putf("\033[%dC", static_cast<int>(20 - len));
     o.put(vbar);
-    o.put("\033[90m");
-    o.put(shade);
-    o.put(shade);
-    o.put("\033[37m");
-    o.put(shade);
-    o.put("\033[51b\r\n");
+    box_shadow();
   }
   o.put(shade);
-  o.put("\033[3b\xe2\x95\x9a\xe2\x95\x90\033[19b\xe2\x95\x9d\033[90m");
-  o.put(shade);
-  o.put(shade);
-  o.put("\033[37m");
-  o.put(shade);
-  o.put("\033[51b\r\n");
+  o.put("\033[3b\xe2\x95\x9a\xe2\x95\x90\033[19b\xe2\x95\x9d");
+  box_shadow();
   o.put(shade);
   o.put("\033[5b\033[90m");
   o.put(shade);
@@ -241,17 +230,11 @@ Out g_frame;
 }  // namespace
 
 int main() {
-  struct termios saved{};
-  const bool tty = tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (tty) {
-    struct termios raw = saved;
-    cfmakeraw(&raw);
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  }
+  const qvb::RawTerminal raw;
   int status = 2;
   if (load(g_tags)) {
     frame(g_tags, g_frame);
-    status = write_all(g_frame.b, g_frame.n) ? 0 : 1;
+    status = qvb::write_all(g_frame.b, g_frame.n) ? 0 : 1;
     // The key wait: poll, as Quorvel waits, then the key is read.
     pollfd pfd{STDIN_FILENO, POLLIN, 0};
     while (status == 0 && poll(&pfd, 1, -1) < 0 && errno == EINTR) {
@@ -259,8 +242,8 @@ int main() {
     char key[64];
     if (status == 0) (void)!read(STDIN_FILENO, key, sizeof key);
     const char* bye = "\033[0m\033[?25h\033[?7h\r\n";
-    (void)write_all(bye, std::strlen(bye));
+    (void)qvb::write_all(bye, std::strlen(bye));
   }
-  if (tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  raw.leave();
   return status;
 }

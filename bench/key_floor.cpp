@@ -11,7 +11,6 @@
 // order) and its bytes. Keys after the last frame are read and passed over;
 // the program ends at the end of input or on q.
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "floor_terminal.h"
 
 namespace {
 
@@ -42,17 +43,7 @@ std::vector<std::string> read_frames(const char* path) {
   return frames;
 }
 
-bool write_all(std::string_view s) {
-  while (!s.empty()) {
-    const ssize_t n = write(STDOUT_FILENO, s.data(), s.size());
-    if (n > 0) {
-      s.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
-}
+bool write_all(std::string_view s) { return qvb::write_all(s.data(), s.size()); }
 
 }  // namespace
 
@@ -66,13 +57,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qv_key_floor: no frames in %s\n", argv[1]);
     return 2;
   }
-  struct termios saved{};
-  const bool tty = tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (tty) {
-    struct termios raw = saved;
-    cfmakeraw(&raw);
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  }
+  const qvb::RawTerminal raw;
 
   std::size_t next = 0;
   bool ok = write_all(frames[next++]);
@@ -103,6 +88,6 @@ int main(int argc, char** argv) {
     const std::size_t keep = pending.rfind('\x1b');
     pending = keep != std::string::npos && keep + 3 > pending.size() ? pending.substr(keep) : std::string();
   }
-  if (tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  raw.leave();
   return ok ? 0 : 1;
 }

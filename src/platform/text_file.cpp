@@ -139,15 +139,13 @@ bool TextFile::read_directly() {
   if (pending_) return true;
   if (fd_ < 0) return false;
 #if defined(__linux__) && defined(RWF_NOWAIT)
-  {
-    iovec v{own_.get(), kBlockSize};
-    ssize_t n;
-    do n = ::preadv2(fd_, &v, 1, -1, RWF_NOWAIT);
-    while (n < 0 && errno == EINTR);
-    if (n >= 0 || (errno != EAGAIN && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)) {
-      pending_ = n >= 0 ? n : -errno;
-      return true;
-    }
+  iovec v{own_.get(), kBlockSize};
+  ssize_t n;
+  do n = ::preadv2(fd_, &v, 1, -1, RWF_NOWAIT);
+  while (n < 0 && errno == EINTR);
+  if (n >= 0 || (errno != EAGAIN && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)) {
+    pending_ = n >= 0 ? n : -errno;
+    return true;
   }
 #endif
 #if defined(_WIN32)

@@ -158,6 +158,17 @@ class SlowMount {
   std::string why_not_;
 };
 
+// From the menu, once it waits for a key (it drops keys typed while it
+// draws): ENTER, then Y at the information window, to the lookup.
+::testing::AssertionResult ask_for_the_lookup(PtySession& s) {
+  if (!s.wait_idle(kStepMs)) return ::testing::AssertionFailure() << "no key wait\n" << s.screen_text();
+  s.send("\r");
+  if (!s.wait_for_text("Would you like to view EList info", kStepMs))
+    return ::testing::AssertionFailure() << "no information window\n" << s.screen_text();
+  s.send("y");
+  return ::testing::AssertionSuccess();
+}
+
 int ms_since(Clock::time_point t0) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
 }
@@ -184,10 +195,7 @@ TEST_P(SlowRead, AnswersAtOnce) {
     ASSERT_TRUE(s.wait_for_text("Reading FIDONET.NA into memory", kStepMs)) << s.screen_text();
   } else {
     ASSERT_TRUE(s.wait_for_text("Available Echos", kStepMs)) << s.screen_text();
-    ASSERT_TRUE(s.wait_idle(kStepMs));  // the menu drops keys typed while it draws
-    s.send("\r");
-    ASSERT_TRUE(s.wait_for_text("Would you like to view EList info", kStepMs)) << s.screen_text();
-    s.send("y");
+    ASSERT_TRUE(ask_for_the_lookup(s));
     ASSERT_TRUE(s.wait_for_text("<ESC> to abort", kStepMs)) << s.screen_text();
   }
   ASSERT_TRUE(mount.wait_for_slow_read(kStepMs)) << "no read of the slow file began";
@@ -243,10 +251,7 @@ TEST(SlowFiles, ListsReadAsFromAFastDisk) {
   PtySession s(program_in(mount.path()));
   ASSERT_TRUE(s.wait_for_text("Available Echos", kStepMs)) << s.screen_text();
   ASSERT_TRUE(s.wait_for_text("ADA_LANG", kStepMs)) << s.screen_text();
-  ASSERT_TRUE(s.wait_idle(kStepMs));  // the menu drops keys typed while it draws
-  s.send("\r");
-  ASSERT_TRUE(s.wait_for_text("Would you like to view EList info", kStepMs)) << s.screen_text();
-  s.send("y");
+  ASSERT_TRUE(ask_for_the_lookup(s));
   ASSERT_TRUE(s.wait_for_text("EList Information", kStepMs)) << s.screen_text();
   EXPECT_TRUE(s.find_text("Description : Chess games, problems and tournaments.")) << s.screen_text();
   s.send("\x1b");
