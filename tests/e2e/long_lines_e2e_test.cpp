@@ -234,7 +234,8 @@ TEST_F(LongLines, ListAndEntryPastFourGiB) {
   }
   auto s = start();
   ASSERT_TRUE(s->wait_for_text("ESC - EXIT!", kWaitMs * 2)) << s->screen_text();
-  EXPECT_TRUE(s->find_text("BEYOND.4G")) << s->screen_text();
+  // The footer comes before the menu's window, which opens in steps.
+  EXPECT_TRUE(s->wait_for_text("BEYOND.4G", kWaitMs)) << s->screen_text();
   ASSERT_TRUE(s->wait_idle(kWaitMs));
   s->send(kHome);
   ASSERT_TRUE(s->wait_idle(kWaitMs));
