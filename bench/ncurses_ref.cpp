@@ -21,9 +21,9 @@
 
 #include "app/context.h"
 #include "app/screens.h"
-#include "platform/dos_directory.h"
-#include "platform/glyphs.h"
-#include "platform/posix_host.h"
+#include "files/dos_directory.h"
+#include "term/glyphs.h"
+#include "os/posix/posix_host.h"
 #include "ui/console.h"
 #include "ui/console_device.h"
 #include "ui/window_kit.h"

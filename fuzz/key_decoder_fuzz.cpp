@@ -4,7 +4,7 @@
 // pause it holds nothing.
 #include <cstdlib>
 
-#include "platform/key_decoder.h"
+#include "term/key_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qv;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/renderer.h"
+#include "term/render/renderer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/terminfo.h"
+#include "term/terminfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qv;

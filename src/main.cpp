@@ -9,18 +9,18 @@
 
 #include "app/screens.h"
 #include "base/program_stop.h"
-#include "platform/dos_directory.h"
+#include "files/dos_directory.h"
 #include "ui/console.h"
 
 #if defined(_WIN32)
-#include "platform/win32/win_console.h"
-#include "platform/win32/win_host.h"
+#include "os/win32/win_console.h"
+#include "os/win32/win_host.h"
 using Device = qv::WinConsoleDevice;
 using NoDevice = qv::NoConsole;
 using HostServices = qv::WinPcServices;
 #else
-#include "platform/posix_host.h"
-#include "platform/terminal.h"
+#include "os/posix/posix_host.h"
+#include "os/posix/terminal.h"
 using Device = qv::TerminalDevice;
 using NoDevice = qv::NoTerminal;
 using HostServices = qv::PosixPcServices;

@@ -8,8 +8,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/dos_directory.h"
-#include "platform/memory.h"
+#include "files/dos_directory.h"
+#include "files/memory.h"
 #include "ui/console.h"
 #include "ui/window_kit.h"
 #include "base/bounded_string.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/text_file.h"
+#include "files/text_file.h"
 #include "ui/console.h"
 #include "base/bounded_string.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "term/cp437.h"
 #include "pty_harness.h"
 #include "support/model_run.h"
 #include "support/program_session.h"

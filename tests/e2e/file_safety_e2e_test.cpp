@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bad_files.h"
-#include "platform/cp437.h"
+#include "term/cp437.h"
 #include "pty_harness.h"
 #include "support/program_session.h"
 #include "support/temp_dir.h"

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/terminal.h"
+#include "os/posix/terminal.h"
 #include "ui/console.h"
 #include "ui/window_kit.h"
 #include "util/cursor.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/renderer.h"
+#include "term/render/renderer.h"
 #include "ui/screen.h"
 
 namespace qv {

@@ -1,7 +1,7 @@
 // Frames shown on an emulated terminal: what the terminal shows after each
 // frame, the bytes where the cheapest form matters, and nothing sent that the
 // terminal does not understand.
-#include "platform/renderer.h"
+#include "term/render/renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/glyphs.h"
+#include "term/glyphs.h"
 #include "ui/screen.h"
 #include "vterm_view.h"
 

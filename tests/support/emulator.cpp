@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/glyphs.h"
+#include "term/glyphs.h"
 
 namespace qv::e2e {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/screens.h"
-#include "platform/key_decoder.h"
+#include "term/key_decoder.h"
 #include "support/fake_device.h"
 #include "support/fake_pc_services.h"
 #include "ui/console.h"

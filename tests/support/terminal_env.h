@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/terminal_profile.h"
+#include "term/terminal_profile.h"
 
 namespace qv::test {
 

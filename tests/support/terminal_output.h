@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/cp437.h"
+#include "term/cp437.h"
 
 namespace qv::e2e {
 

@@ -43,8 +43,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/glyphs.h"
+#include "term/cp437.h"
+#include "term/glyphs.h"
 #include "pty_harness.h"
 #include "support/model_run.h"
 

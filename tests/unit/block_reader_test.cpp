@@ -2,7 +2,7 @@
 // against a pipe that the test writes at its own pace (a slow file):
 // blocks in order, the end, Ctrl-Z and read errors as the reads gave them,
 // waits that end on time, and a stop that never waits for a read.
-#include "platform/block_reader.h"
+#include "files/block_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@
 
 #include "base/program_stop.h"
 #include "support/platform.h"
-#include "platform/dos_directory.h"
-#include "platform/text_file.h"
+#include "files/dos_directory.h"
+#include "files/text_file.h"
 
 namespace qv {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/console_keys.h"
+#include "term/console_keys.h"
 
 namespace qv {
 namespace {

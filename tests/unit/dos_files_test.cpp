@@ -1,6 +1,6 @@
-#include "platform/dos_directory.h"
-#include "platform/dos_error.h"
-#include "platform/text_file.h"
+#include "files/dos_directory.h"
+#include "files/dos_error.h"
+#include "files/text_file.h"
 
 #include <gtest/gtest.h>
 #include <grp.h>

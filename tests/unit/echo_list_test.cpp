@@ -13,7 +13,7 @@
 #include "support/fake_pc_services.h"
 #include "support/temp_dir.h"
 #include "base/program_stop.h"
-#include "platform/text_file.h"
+#include "files/text_file.h"
 
 namespace qv {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "screen_fixture.h"
 #include "base/program_stop.h"
-#include "platform/text_file.h"
+#include "files/text_file.h"
 
 namespace qv {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/glyphs.h"
+#include "term/glyphs.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/terminal.h"
+#include "term/cp437.h"
+#include "os/posix/terminal.h"
 #include "support/terminal_env.h"
 
 namespace qv {

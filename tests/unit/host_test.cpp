@@ -8,7 +8,7 @@
 #include "support/screen_text.h"
 #include "support/fake_pc_services.h"
 #include "support/scoped_env.h"
-#include "platform/posix_host.h"
+#include "os/posix/posix_host.h"
 #include "util/cursor.h"
 #include "util/host.h"
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/key_decoder.h"
-#include "platform/terminal_profile.h"
-#include "platform/terminfo.h"
+#include "term/key_decoder.h"
+#include "term/terminal_profile.h"
+#include "term/terminfo.h"
 
 namespace qv {
 namespace {

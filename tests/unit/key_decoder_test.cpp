@@ -5,8 +5,8 @@
 //
 // Long because it is mostly tables of byte strings and their keys, one
 // table per kind of key or terminal family.
-#include "platform/key_decoder.h"
-#include "platform/terminal_profile.h"
+#include "term/key_decoder.h"
+#include "term/terminal_profile.h"
 
 #include <gtest/gtest.h>
 

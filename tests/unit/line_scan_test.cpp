@@ -1,7 +1,7 @@
 // The line scans against plain byte-by-byte references: a table of the
 // cases that decide a line's end and start, then random blocks of the bytes
 // that matter, at every alignment.
-#include "platform/line_scan.h"
+#include "files/line_scan.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal_modes.h"
-#include "platform/terminal_profile.h"
+#include "term/terminal_modes.h"
+#include "term/terminal_profile.h"
 #include "support/terminal_env.h"
 
 namespace qv {

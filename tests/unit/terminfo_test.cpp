@@ -1,7 +1,7 @@
 // The terminfo reader: entries written here in both compiled formats, the
 // system's own entries checked against infocmp, damaged files, and where
 // entries are looked for.
-#include "platform/terminfo.h"
+#include "term/terminfo.h"
 
 #include <gtest/gtest.h>
 

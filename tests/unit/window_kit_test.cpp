@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/glyphs.h"
+#include "term/cp437.h"
+#include "term/glyphs.h"
 #include "support/fake_device.h"
 #include "support/screen_text.h"
 #include "ui/window_kit.h"

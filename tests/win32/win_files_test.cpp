@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/program_stop.h"
-#include "platform/dos_directory.h"
-#include "platform/text_file.h"
-#include "platform/win32/win_util.h"
+#include "files/dos_directory.h"
+#include "files/text_file.h"
+#include "os/win32/win_util.h"
 #include "support/temp_dir.h"
 
 namespace qv {

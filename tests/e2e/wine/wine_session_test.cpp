@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/screens.h"
-#include "platform/cp437.h"
+#include "term/cp437.h"
 #include "pty_harness.h"
 #include "support/fake_device.h"
 #include "support/fake_pc_services.h"

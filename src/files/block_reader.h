@@ -1,0 +1,86 @@
+// Reads a file ahead, a block at a time, beside the thread that shows the
+// screen and reads the keyboard, so that a read that takes long (a file on
+// a network share) never holds that thread up.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+namespace qv {
+
+// A small fixed ring of blocks between a reader and its owner: the reader
+// fills free blocks in file order; the owner takes them in the same order
+// and hands each back when it takes the next. The reader stops after the end
+// of the file, a failed read or a Ctrl-Z (26), which ends the text: the
+// block that holds one ends just before it.
+//
+// The reader is a thread, or, for a file on a network or FUSE file system, a
+// child process. The kernel does not let a process end while one of its
+// threads waits in a read that such a file system has taken on (not even
+// SIGKILL ends it): a thread there would hold the program's end back for as
+// long as the read takes, after Ctrl-C or a terminating signal. A child
+// process may go on waiting after the program has ended, and dies when its
+// read returns. Starting a process costs a few hundred microseconds, which
+// a local file, read at start-up, should not pay.
+class BlockReader {
+ public:
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+  static constexpr std::size_t kBlocks = 4;  // the memory held: kBlocks * kBlockSize
+
+  enum class Runs : std::uint8_t { Thread, Process };
+
+  struct Block {
+    const char* data = nullptr;
+    std::size_t size = 0;  // bytes of text (0 with last: nothing more)
+    bool last = false;     // nothing comes after this block
+    int error = 0;         // the errno of the read that failed (last is set)
+  };
+
+  // Takes the open descriptor, which it closes, and starts the reader.
+  // Every signal is blocked in the reader, so that signals reach the
+  // owner's thread, which waits for them in its event loop. Failures (no
+  // memory, no thread or process to be had) throw std::system_error, the
+  // descriptor closed.
+  BlockReader(int fd, Runs runs);
+  // Stops as stop() does, without its answer.
+  ~BlockReader();
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+
+  // True once the next block is in, waiting at most `timeout` for it.
+  bool wait(std::chrono::milliseconds timeout);
+  // The next block; only after wait() said it is in. The block taken before
+  // goes back to the reader: its bytes are no longer to be read.
+  Block take();
+
+  // Stops the reader and closes the file; returns the close's errno, or 0.
+  // A read in flight cannot be called back (one on a network file system
+  // may not even be interrupted by a signal), and nothing waits for it: a
+  // thread is left to finish its read, close the file and end on its own;
+  // a child process is killed, and ends once its read returns. A thread
+  // that closes the file itself has no one to tell the close's answer.
+  int stop();
+
+  // The child process, for tests; -1 for a thread.
+  [[nodiscard]] int child() const { return child_; }
+
+  struct Shared;  // what both sides see (block_reader.cpp)
+
+ private:
+  Shared* shared_ = nullptr;  // in memory the reader shares, even as a process
+  int fd_ = -1;
+  // The owner's end of a socket pair: the reader says a block is in, the
+  // owner that it handed one back; closing it tells the reader to end.
+  int link_ = -1;
+  Runs runs_ = Runs::Thread;
+  std::thread thread_;
+  int child_ = -1;  // a pid_t
+  bool gone_ = false;  // the reader's end closed before the last block came
+  std::size_t taken_ = 0;  // blocks taken by the owner
+  bool holding_ = false;   // the owner holds block taken_ - 1
+  bool stopped_ = false;
+};
+
+}  // namespace qv

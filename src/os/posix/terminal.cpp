@@ -1,0 +1,332 @@
+#include "os/posix/terminal.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+
+#include "base/program_stop.h"
+#include "os/posix/terminal_io.h"
+#include "os/posix/terminal_signals.h"
+
+namespace qv {
+namespace {
+
+// Keys typed ahead that are kept, as many as the PC's keyboard buffer holds.
+constexpr std::size_t kKeyBufferSize = 15;
+
+}  // namespace
+
+void TerminalDevice::write_all(const std::string& bytes) {
+  if (link_.write_failed) return;
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = write(fd_, bytes.data() + off, bytes.size() - off);
+    if (n > 0) {
+      off += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      tty::wait_writable(fd_, -1);
+    } else {
+      // The terminal went away: nothing more is written to it.
+      link_.write_failed = true;
+      throw ProgramStop::error(rt::kDeviceWriteFault);
+    }
+  }
+}
+
+void TerminalDevice::handle_events() {
+  if (sig::interrupt) {
+    sig::interrupt = 0;
+    break_ = true;
+  }
+  if (sig::resumed) {
+    // Back from a stop: the shell may have changed modes and screen.
+    sig::resumed = 0;
+    tcsetattr(fd_, TCSANOW, &line_.raw);
+    sig::winch = 1;
+    renderer_.invalidate();
+    modes_.lost(sig::handed_back != 0);
+    sig::handed_back = 0;
+    held_.repaint = true;
+  }
+  if (sig::winch) {
+    sig::winch = 0;
+    int cols = 0;
+    int rows = 0;
+    read_size(cols, rows);
+    // Everything is painted again even at the size last known: the terminal
+    // may have been smaller in between and lost what it showed.
+    renderer_.set_size(cols, rows);
+    renderer_.invalidate();
+    held_.repaint = true;
+    // Keys typed ahead would act unseen behind the notice.
+    if (renderer_.too_small()) keys_.clear();
+  }
+}
+
+void TerminalDevice::catch_up() {
+  handle_events();
+  if (held_.repaint && renderer_.has_screen() && !link_.write_failed) send_frame();
+}
+
+void TerminalDevice::compose_frame(std::string& out) {
+  out += modes_.take_again();
+  if (renderer_.has_screen()) renderer_.render(held_.cursor, out);
+  if (held_.bell) out += '\a';
+  held_.pending = held_.repaint = held_.bell = false;
+}
+
+void TerminalDevice::send_frame() {
+  // The terminal shows the screen and the cursor already (a wait after a
+  // frame, a key read after its look): there is nothing to make.
+  if (!held_.bell && !modes_.sets_again() && !renderer_.frame_due(held_.cursor)) {
+    held_.pending = held_.repaint = false;
+    return;
+  }
+  out_.clear();
+  compose_frame(out_);
+  // The handlers' restore string follows the frame's state and cursor.
+  const CursorState& cursor = held_.cursor;
+  if (!out_.empty() || cursor.col != prepared_for_.col || cursor.row != prepared_for_.row) {
+    prepared_for_ = cursor;
+    prepare_restore();
+  }
+  if (!out_.empty()) write_all(out_);
+}
+
+void TerminalDevice::present(const ScreenBuffer& screen, const WriteLog& written, const CursorState& cursor,
+                             bool force) {
+  set_presents_to_skip(0);
+  if (link_.restored || link_.write_failed) return;
+  handle_events();
+  held_.cursor = cursor;
+  if (!force && !held_.bell && !held_.repaint) {
+    // Held back: the next few calls would be too, and the console need not
+    // make them (a long loop calls once per line).
+    set_presents_to_skip(kPresentsHeldBack);
+    // Changes wait a moment for the ones that follow them, so that a screen
+    // drawn in steps goes out whole, and long work sends at most one frame
+    // per gap. The screen is copied only when it goes out: long work asks
+    // once per line, and the program forces a frame before it waits or ends.
+    const std::int64_t now = tty::coarse_now_ms();
+    if (!held_.pending) {
+      held_.pending = true;
+      held_.since_ms = now;
+      return;
+    }
+    if (now - held_.since_ms < kFrameGapMs) return;
+    set_presents_to_skip(0);
+  }
+  if (!renderer_.has_screen() || written.writes() != held_.writes) {
+    renderer_.take(screen, written);
+    held_.writes = written.writes();
+  }
+  send_frame();
+}
+
+void TerminalDevice::read_input(std::int64_t now) {
+  if (late_report_until_ != 0 && now >= late_report_until_) {
+    // The position report that did not come in time at start-up will not come.
+    decoder_.expect_position(false);
+    late_report_until_ = 0;
+  }
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fd_, buf, sizeof buf);
+    if (n > 0) {
+      decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)), now);
+      if (static_cast<std::size_t>(n) < sizeof buf) return;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // End of input or an error: the terminal hung up.
+    link_.input_lost = true;
+    throw ProgramStop::error(rt::kDeviceReadFault);
+  }
+}
+
+void TerminalDevice::take_decoded(std::int64_t now) {
+  while (auto in = decoder_.next_input(now)) {
+    if (in->kind != TermInput::Kind::Key) {
+      take_reply(*in);
+      continue;
+    }
+    const PcKey k = in->key;
+    if (k.ch == key::kCtrlC) {  // Ctrl-C is the PC's Ctrl-Break
+      break_ = true;
+      continue;
+    }
+    if (line_.susp_char != 0 && k.ch == line_.susp_char) {
+      suspend();
+      continue;
+    }
+    if (renderer_.too_small()) continue;
+    // The PC's keyboard buffer holds 15 keys and loses those typed into a
+    // full one: a paste or a held key cannot queue up minutes of work.
+    if (keys_.size() < kKeyBufferSize) keys_.push_back(k);
+  }
+}
+
+void TerminalDevice::take_reply(const TermInput& in) {
+  // Answers that come after the start-up wait are dropped.
+  if (in.kind == TermInput::Kind::Position) {
+    if (replies_.probing) replies_.probe.positions.push_back({in.row, in.col});
+  } else if (in.kind == TermInput::Kind::Identity) {
+    if (replies_.probing) replies_.probe.identity = in.mode;
+  } else if (in.kind == TermInput::Kind::Version) {
+    if (replies_.probing) replies_.probe.version = in.text;
+  } else if (in.kind == TermInput::Kind::Mode && in.mode == 2026) {
+    replies_.sync_mode = in.value;
+  } else if (in.kind == TermInput::Kind::Mode) {
+    modes_.answer(in.mode, in.value);
+  }
+}
+
+void TerminalDevice::suspend() {
+  // The handler puts the terminal back, stops, and takes it again on SIGCONT.
+  kill(0, SIGTSTP);
+  handle_events();
+}
+
+bool TerminalDevice::poll_key(int timeout_ms) {
+  if (link_.restored || link_.input_lost) throw ProgramStop::error(rt::kDeviceReadFault);
+  catch_up();
+  if (held_.bell && !link_.write_failed) send_frame();
+  if (keys_.size() >= kKeyBufferSize) {
+    // A full buffer: what comes meanwhile is dropped now, instead of
+    // waiting in the terminal to fill the buffer again.
+    const std::int64_t t = tty::now_ms();
+    read_input(t);
+    take_decoded(t);
+  }
+  if (!keys_.empty()) return true;
+
+  std::int64_t now = tty::now_ms();
+  take_decoded(now);
+  if (!keys_.empty()) return true;
+
+  if (timeout_ms <= 0) {
+    // Called once per line of long work: look at the terminal only every
+    // few milliseconds.
+    if (now - last_read_ms_ < 2) return false;
+    last_read_ms_ = now;
+    read_input(now);
+    take_decoded(now);
+    return !keys_.empty();
+  }
+
+  const std::int64_t deadline = now + timeout_ms;
+  for (;;) {
+    if (break_pending()) return false;
+    int wait = static_cast<int>(deadline - now);
+    const int esc = decoder_.ms_until_timeout(now);
+    if (esc >= 0) wait = std::min(wait, std::max(esc, 1));
+    const int ready = tty::wait_input(fd_, wake_rd_, std::max(wait, 0));
+    now = tty::now_ms();
+    if (ready & tty::kWoken) {
+      char drain[64];
+      while (read(wake_rd_, drain, sizeof drain) > 0) {
+      }
+      catch_up();
+    }
+    if (ready & (tty::kReadable | tty::kHangUp)) {
+      last_read_ms_ = now;
+      read_input(now);
+      if ((ready & tty::kHangUp) && !(ready & tty::kReadable)) {
+        link_.input_lost = true;
+        throw ProgramStop::error(rt::kDeviceReadFault);
+      }
+    }
+    take_decoded(now);
+    if (!keys_.empty()) return true;
+    if (now >= deadline) return false;
+  }
+}
+
+PcKey TerminalDevice::take_key() {
+  if (keys_.empty()) return PcKey{};
+  const PcKey k = keys_.front();
+  keys_.pop_front();
+  return k;
+}
+
+void TerminalDevice::flush_keys() {
+  if (!link_.restored && !link_.input_lost) {
+    const std::int64_t now = tty::now_ms();
+    read_input(now);
+    take_decoded(now);
+  }
+  keys_.clear();
+}
+
+bool TerminalDevice::break_pending() const { return break_ || sig::interrupt != 0; }
+
+void TerminalDevice::tone_on(unsigned hz) {
+  (void)hz;
+  held_.bell = true;
+}
+
+void TerminalDevice::sleep_ms(unsigned ms) {
+  if (held_.bell && !link_.restored && !link_.write_failed) send_frame();
+  tty::sleep_for_ms(ms);
+}
+
+DisplayKind TerminalDevice::display_kind() const {
+  return profile_.colours == ColourCaps::Mono ? DisplayKind::Monochrome : DisplayKind::Colour;
+}
+
+void TerminalDevice::restore(std::string_view report) {
+  if (link_.restored) return;
+  link_.restored = true;
+  // A stop now would take the terminal again on resume, after it was handed
+  // back: hold SIGTSTP until the handlers are gone, then let it act as usual.
+  sigset_t tstp, old_mask;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_BLOCK, &tstp, &old_mask);
+  if (line_.taken) {
+    if (!link_.write_failed) {
+      try {
+        std::string out;
+        if (held_.waiting()) compose_frame(out);
+        out += renderer_.restore_string();
+        out += modes_.leave();
+        if (renderer_.too_small()) {
+          // The screen was never seen: what it says about the end follows,
+          // below the notice, where the shell's prompt comes next.
+          out += "\r\n";
+          if (!report.empty()) {
+            out += report;
+            out += "\r\n";
+          }
+        }
+        write_all(out);
+        // Keys typed while the program ends are still on their way: give
+        // them a moment to arrive, then drop them with the rest.
+        tty::sleep_for_ms(25);
+      } catch (const ProgramStop&) {
+        // The terminal is gone; put back what can still be put back.
+      } catch (const std::bad_alloc&) {
+        // No memory for the frame: the string prepared for the handlers.
+        ending_.write_to(fd_);
+      }
+    }
+    tcflush(fd_, TCIFLUSH);
+    tcsetattr(fd_, TCSANOW, &line_.saved);
+  }
+  sig::active.store(nullptr);
+  handlers_.uninstall();
+  sig::wake_fd = -1;
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  if (wake_rd_ >= 0) close(wake_rd_);
+  if (wake_wr_ >= 0) close(wake_wr_);
+  wake_rd_ = wake_wr_ = -1;
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace qv
