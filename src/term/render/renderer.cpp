@@ -88,20 +88,15 @@ void Renderer::take(const ScreenBuffer& screen, const WriteLog& written) {
     const auto r = static_cast<unsigned>(row);
     int& fresh = drawn_fresh_cost_[r];
     const bool shown_as_was = std::memcmp(row_of(shown_, row), d, sizeof now) == 0;
-    int stay = 0;
-    bool in_run = false;
+    RepaintCost stay;
     const RowDiff diff(now.data(), d);
-    for (int i = diff.next(0), after = 0; i < kScreenCols; after = i + 1, i = diff.next(i + 1)) {
+    for (int i = diff.next(0); i < kScreenCols; i = diff.next(i + 1)) {
       const Slot cell = now[static_cast<unsigned>(i)];
       ++changed_cells_;
       fresh += glyph_len(cell) - glyph_len(d[i]);
-      if (!shown_as_was) continue;
-      if (i != after) in_run = false;  // equal cells between
-      const bool same = looks_same(cell, d[i]);
-      if (!same) stay += glyph_len(cell) + (in_run ? 0 : 5);
-      in_run = !same;
+      if (shown_as_was) stay.cell(i, glyph_len(cell), looks_same(cell, d[i]));
     }
-    stay_cost_[r] = stay;
+    stay_cost_[r] = stay.bytes();
     stay_known_[r] = shown_as_was;
     std::copy(now.begin(), now.end(), d);
     row_changed_[r] = true;
@@ -122,9 +117,7 @@ void Renderer::take_known_row(int row, const Cell* now, Cell* was) {
   int& fresh = drawn_fresh_cost_[r];
   bool changed = false;
   bool shown_as_was = false;
-  int stay = 0;
-  bool in_run = false;
-  int after = 0;
+  RepaintCost stay;
   for (int eight = 0; eight < kScreenCols; eight += 8) {
     std::uint64_t a[2] = {};
     std::uint64_t b[2] = {};
@@ -141,19 +134,13 @@ void Renderer::take_known_row(int row, const Cell* now, Cell* was) {
       const Slot cell = slot_of(now[i], true);
       ++changed_cells_;
       fresh += glyph_len(cell) - glyph_len(d[i]);
-      if (shown_as_was) {
-        if (i != after) in_run = false;
-        const bool same = looks_same(cell, d[i]);
-        if (!same) stay += glyph_len(cell) + (in_run ? 0 : 5);
-        in_run = !same;
-      }
-      after = i + 1;
+      if (shown_as_was) stay.cell(i, glyph_len(cell), looks_same(cell, d[i]));
       d[i] = cell;
       was[i] = now[i];
     }
   }
   if (!changed) return;
-  stay_cost_[r] = stay;
+  stay_cost_[r] = stay.bytes();
   stay_known_[r] = shown_as_was;
   row_changed_[r] = true;
   drawn_hash_[r] = hash_row(d);
@@ -253,12 +240,11 @@ bool sets_agree(GlyphSet a, GlyphSet b) { return a == b || a == GlyphSet::Any ||
 }  // namespace
 
 bool Renderer::looks_same_slow(Slot want, Slot has) const {
-  const std::uint64_t pair = (want & 0xFFFF) | (has & 0xFFFF) << 16;
-  std::uint64_t& memo = looks_memo_[static_cast<std::size_t>(pair * 2654435761U >> 16) & (looks_memo_.size() - 1)];
-  constexpr std::uint64_t kHeld = std::uint64_t{1} << 63;
-  if ((memo & kHeld) != 0 && (memo >> 1 & 0xFFFFFFFF) == pair) return (memo & 1) != 0;
+  const auto pair = static_cast<std::uint32_t>((want & 0xFFFF) | (has & 0xFFFF) << 16);
+  const auto slot = static_cast<std::size_t>(std::uint64_t{pair} * 2654435761U >> 16);
+  if (const bool* same = looks_memo_.find(slot, pair)) return *same;
   const bool same = looks_same_worked_out(want, has);
-  memo = kHeld | pair << 1 | (same ? 1 : 0);
+  looks_memo_.put(slot, pair, same);
   return same;
 }
 

@@ -37,6 +37,52 @@ struct RendererOptions {
   bool line_drawing = true;    // the ASCII encoding may use the VT100 line-drawing set
 };
 
+// The estimate of what repainting cells costs, the one rule behind every
+// choice of how to paint a row: the glyph bytes of each cell that would
+// change, and a cursor move (about kMove bytes) before each run of them.
+class RepaintCost {
+ public:
+  static constexpr int kMove = 5;
+  // A cell at col, after those given before it; same: it shows already as
+  // it should, costs nothing and ends a run.
+  void cell(int col, int glyph_bytes, bool same) {
+    if (col != after_) in_run_ = false;  // equal cells between
+    if (!same) bytes_ += glyph_bytes + (in_run_ ? 0 : kMove);
+    in_run_ = !same;
+    after_ = col + 1;
+  }
+  [[nodiscard]] int bytes() const { return bytes_; }
+  // A whole row of glyph_bytes painted on a line that shows nothing.
+  static int fresh_row(int glyph_bytes) { return glyph_bytes + kMove; }
+
+ private:
+  int bytes_ = 0;
+  int after_ = 0;
+  bool in_run_ = false;
+};
+
+// Answers worked out lately, by what they were worked out from: a table of
+// N slots, each holding the last key put in it. From one frame to the next
+// most rows, and so most pairs of rows and of cells, stay as they were, and
+// the renderer asks the same questions again.
+template <typename Key, typename Value, std::size_t N>
+class Memo {
+ public:
+  [[nodiscard]] const Value* find(std::size_t slot, const Key& key) const {
+    const Entry& e = table_[slot % N];
+    return e.held && e.key == key ? &e.value : nullptr;
+  }
+  void put(std::size_t slot, const Key& key, const Value& value) { table_[slot % N] = Entry{key, value, true}; }
+
+ private:
+  struct Entry {
+    Key key{};
+    Value value{};
+    bool held = false;
+  };
+  std::array<Entry, N> table_{};
+};
+
 class Renderer {
  public:
   explicit Renderer(RendererOptions opt = {}, int cols = kScreenCols, int rows = kScreenRows);
@@ -301,19 +347,21 @@ class Renderer {
   // The hashes of the rows of shown_, worked out again when next asked after a row changed.
   mutable std::array<std::uint64_t, kScreenRows + 1> shown_hash_{};
   mutable std::array<bool, kScreenRows + 1> shown_hash_stale_{};
-  // What was worked out lately, by a hash of what it was worked out from:
-  // from one frame to the next most rows, and so most pairs of them, stay
-  // as they were. The repaint costs of a row against another, by the rows' hashes,
-  // and looks_same_slow of pairs of cells (bit 0 the answer, bit 63 set
-  // when the entry holds one).
-  struct RowCost {
+  // What was worked out lately (see Memo): the repaint costs of a row
+  // against another, by the pair of the rows' hashes, in a table of pairs
+  // and by the screen's row (the pair it was costed in last); and
+  // looks_same_slow of pairs of cells. They are kept for the benchmark's key
+  // figure (a Down key in the 65,535-line menu, against its floor program):
+  // in three runs side by side, 1.40-1.51 times the floor with them and
+  // 1.53-1.89 without, against a goal of 1.5.
+  struct RowPair {
     std::uint64_t want = 0;
     std::uint64_t has = 0;
-    int bytes = -1;
+    bool operator==(const RowPair&) const = default;
   };
-  mutable std::array<RowCost, 128> cost_memo_{};
-  mutable std::array<RowCost, kScreenRows + 1> row_cost_memo_{};  // by the screen's row
-  mutable std::array<std::uint64_t, 256> looks_memo_{};
+  mutable Memo<RowPair, int, 128> cost_memo_;
+  mutable Memo<RowPair, int, kScreenRows + 1> row_cost_memo_;
+  mutable Memo<std::uint32_t, bool, 256> looks_memo_;
   bool has_screen_ = false;
   bool taken_all_ = false;       // the program had written every cell
   unsigned scrolls_taken_ = 0;   // its scrolls of the whole screen so far

@@ -122,46 +122,40 @@ int Renderer::scroll_distance(RowSet& equal_below) const {
 // shown_row 0 is a row scrolled in, which shows nothing known.
 int Renderer::repaint_cost(int want_row, int shown_row, bool known_only) const {
   const Slot* want = row_of(drawn_, want_row);
-  int bytes = 0;
   if (shown_row == 0) {
+    int bytes = 0;
     for (int col = 0; col < kScreenCols; ++col) bytes += glyph_len(want[col]);
-    return bytes + 5;
+    return RepaintCost::fresh_row(bytes);
   }
   // Only a row against another is remembered: a row that changed where it
   // is seldom changes back.
   const bool remember = want_row != shown_row;
-  const std::uint64_t hw = drawn_hash_[static_cast<unsigned>(want_row)];
-  const std::uint64_t hs = remember ? shown_hash(shown_row) : 0;
+  const RowPair pair{drawn_hash_[static_cast<unsigned>(want_row)], remember ? shown_hash(shown_row) : 0};
   // Rows of different hashes differ: only rows of the same one are compared.
-  if ((!remember || hw == hs) && rows_equal(want_row, shown_row)) return 0;
+  if ((!remember || pair.want == pair.has) && rows_equal(want_row, shown_row)) return 0;
   // The hash's high bits, mixed: its low bits follow only the low bits of the cells.
-  static_assert(std::tuple_size_v<decltype(cost_memo_)> == 128);
-  RowCost& memo = cost_memo_[static_cast<std::size_t>((hw * 0x9E3779B97F4A7C15ULL ^ hs * 0xC2B2AE3D27D4EB4FULL) >> 57)];
-  if (remember && memo.bytes >= 0 && memo.want == hw && memo.has == hs) return memo.bytes;
-  // The pair this row was costed in last: rows that stay where they are
-  // meet the same rows below them frame after frame, whatever else comes
-  // and goes in the table.
-  RowCost& last = row_cost_memo_[static_cast<unsigned>(want_row)];
-  if (remember && last.bytes >= 0 && last.want == hw && last.has == hs) {
-    memo = last;
-    return last.bytes;
+  const auto slot = static_cast<std::size_t>((pair.want * 0x9E3779B97F4A7C15ULL ^ pair.has * 0xC2B2AE3D27D4EB4FULL) >> 57);
+  if (remember) {
+    if (const int* bytes = cost_memo_.find(slot, pair)) return *bytes;
+    // The pair this row was costed in last: rows that stay where they are
+    // meet the same rows below them frame after frame, whatever else comes
+    // and goes in the table.
+    if (const int* bytes = row_cost_memo_.find(static_cast<unsigned>(want_row), pair)) {
+      cost_memo_.put(slot, pair, *bytes);
+      return *bytes;
+    }
   }
   if (known_only) return -1;
   const Slot* has = row_of(shown_, shown_row);
   const RowDiff diff(want, has);
-  bool in_run = false;
-  for (int col = 0;; ++col) {
-    // Equal cells cost nothing and end a run.
-    const int next = diff.next(col);
-    if (next != col) in_run = false;
-    col = next;
-    if (col == kScreenCols) break;
-    const bool same = looks_same(want[col], has[col]);
-    if (!same) bytes += glyph_len(want[col]) + (in_run ? 0 : 5);
-    in_run = !same;
+  RepaintCost cost;
+  for (int col = diff.next(0); col < kScreenCols; col = diff.next(col + 1))
+    cost.cell(col, glyph_len(want[col]), looks_same(want[col], has[col]));
+  if (remember) {
+    cost_memo_.put(slot, pair, cost.bytes());
+    row_cost_memo_.put(static_cast<unsigned>(want_row), pair, cost.bytes());
   }
-  if (remember) memo = last = RowCost{hw, hs, bytes};
-  return bytes;
+  return cost.bytes();
 }
 
 // Which rows to move up, and by how much, when that saves bytes.
