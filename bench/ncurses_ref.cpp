@@ -23,6 +23,7 @@
 #include "app/screens.h"
 #include "files/dos_directory.h"
 #include "term/glyphs.h"
+#include "term/render/renderer.h"
 #include "os/posix/posix_host.h"
 #include "ui/console.h"
 #include "ui/console_device.h"
@@ -54,13 +55,18 @@ short pair_of(int fg, int bg) {
   return static_cast<short>(p == 1 + 5 * 8 + 5 ? 0 : p > 1 + 5 * 8 + 5 ? p - 1 : p);
 }
 
+// With 256 colours or more, the PC's own colours as the same entries of the
+// 256-colour table that Quorvel sends; otherwise the terminal's 16 or 8.
+short colour_of(int pc) {
+  if (COLORS >= 256) return qv::kPc256[pc];
+  return static_cast<short>(kAnsi[pc & 7] + ((pc & 8) != 0 ? 8 : 0));
+}
+
 void init_pairs() {
   start_color();
   for (int fg = 0; fg < (COLORS >= 16 ? 16 : 8); ++fg)
-    for (int bg = 0; bg < 8; ++bg) {
-      const short f = static_cast<short>(kAnsi[fg & 7] + ((fg & 8) != 0 ? 8 : 0));
-      if (pair_of(fg, bg) != 0) init_pair(pair_of(fg, bg), f, kAnsi[bg]);
-    }
+    for (int bg = 0; bg < 8; ++bg)
+      if (pair_of(fg, bg) != 0) init_pair(pair_of(fg, bg), colour_of(fg), colour_of(bg));
 }
 
 wchar_t decode_utf8(std::string_view s) {

@@ -192,11 +192,21 @@ TerminalProfile choose_profile(const TerminalEnv& env, std::optional<TermKind> s
   } else {
     mono = term.empty() || (fam.can & kMono && !has(term, "color")) || term.ends_with("-m") ||
            has(term, "-mono") || has(term, "-m-");
-    const bool many = has(term, "256color") || has(term, "direct") || has(term, "truecolor") || has(term, "16color");
-    colours = many ? 256 : 8;
+    const bool many = has(term, "256color") || has(term, "direct") || has(term, "truecolor");
+    colours = many ? 256 : has(term, "16color") ? 16 : 8;
   }
+  // The PC's own colours where the terminal has the 256-colour table: its
+  // first 16 entries are the theme's, the rest the same everywhere. 24-bit
+  // colour where the terminal says it takes it, but never through a
+  // multiplexer, which may not (GNU screen before 5 reads it as other codes).
+  const std::string palette = lower_case(env.palette);
+  p.bad_palette = !palette.empty() && palette != "pc" && palette != "terminal";
+  const bool pc_palette = palette != "terminal" && colours >= 256;
+  const bool multiplexer = (fam.can & kMultiplexer) != 0 || env.tmux || env.screen;
   if (env.no_color || mono) {
     p.colours = ColourCaps::Mono;
+  } else if (pc_palette) {
+    p.colours = env.truecolor && !multiplexer ? ColourCaps::PcRgb : ColourCaps::Pc256;
   } else if (colours >= 16 || (fam.can & kSixteen)) {
     p.colours = ColourCaps::Sixteen;
   } else {

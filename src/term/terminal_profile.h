@@ -41,6 +41,8 @@ struct TerminalEnv {
   bool tmux = false;          // TMUX set: inside tmux
   bool screen = false;        // STY set: inside GNU screen
   std::string charset;        // QUORVEL_CHARSET, empty when unset
+  std::string palette;        // QUORVEL_PALETTE, empty when unset
+  bool truecolor = false;     // COLORTERM says "truecolor" or "24bit"
   std::optional<TerminfoEntry> terminfo;  // TERM's entry, when the database has it
 
   // Reads the process environment, the terminfo database and the locale
@@ -73,12 +75,18 @@ struct TerminalProfile {
   // QUORVEL_CHARSET held a value that is not one of kCharsetValues: the
   // encoding is the automatic choice.
   bool bad_charset = false;
+  // QUORVEL_PALETTE held a value that is not one of kPaletteValues: the
+  // PC's palette is used.
+  bool bad_palette = false;
 
   [[nodiscard]] RendererOptions renderer_options() const;
 };
 
 // The values QUORVEL_CHARSET accepts, for the message about a wrong one.
 inline constexpr const char* kCharsetValues = "utf8, cp437 or ascii";
+// The values QUORVEL_PALETTE accepts: the PC's own colours wherever the
+// terminal has 256 colours or more, or the terminal's own 16.
+inline constexpr const char* kPaletteValues = "pc or terminal";
 
 // The profile for the environment; seen is the kind the terminal said it is
 // (overruling TERM and the environment).

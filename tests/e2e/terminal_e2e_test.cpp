@@ -261,6 +261,61 @@ TEST(TermDemo, CharsetVariableOverridesTheChoice) {
   }
 }
 
+// The PC's colours come through the 256-colour table (themes change only
+// its first 16), as 24-bit colour where COLORTERM says so, and as the
+// terminal's own 16 on request; the PC colour each cell stands for is the
+// same every way. A wrong value is named and the PC's palette kept.
+TEST(TermDemo, PaletteVariableAndColorterm) {
+  struct Case {
+    const char* palette;  // nullptr: unset
+    const char* colorterm;
+    Colour::Kind kind;
+    bool past_sixteen;  // an index past the terminal's themed 16
+    bool complaint;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, Colour::Kind::Indexed, true, false},
+      {"pc", nullptr, Colour::Kind::Indexed, true, false},
+      {nullptr, "truecolor", Colour::Kind::Rgb, false, false},
+      {"terminal", nullptr, Colour::Kind::Indexed, false, false},
+      {"terminal", "24bit", Colour::Kind::Indexed, false, false},
+      {"ega", nullptr, Colour::Kind::Indexed, true, true},
+  };
+  int attr = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("QUORVEL_PALETTE=") + (c.palette ? c.palette : "(unset)") +
+                 " COLORTERM=" + (c.colorterm ? c.colorterm : "(unset)"));
+    SpawnOptions o = demo();
+    o.set_env("TERM", "xterm-256color");
+    if (c.palette) o.set_env("QUORVEL_PALETTE", c.palette);
+    if (c.colorterm) o.set_env("COLORTERM", c.colorterm);
+    o.err = Stream::Capture;
+    PtySession s(o);
+    ASSERT_TRUE(s.wait_for_text("termdemo ready")) << s.screen_text();
+    s.send("w");
+    ASSERT_TRUE(s.wait_until([&] { return s.cell(5, 10).text == "╔"; })) << s.screen_text();
+    const ScreenCell corner = s.cell(5, 10);
+    EXPECT_EQ(corner.fg.kind, c.kind);
+    EXPECT_EQ(corner.bg.kind, c.kind);
+    if (c.kind == Colour::Kind::Indexed) {
+      EXPECT_EQ(corner.fg.index >= 16, c.past_sixteen) << corner.fg.index;
+      EXPECT_EQ(corner.bg.index >= 16, c.past_sixteen) << corner.bg.index;
+    }
+    ASSERT_GE(corner.pc_attr(), 0);
+    if (attr < 0) attr = corner.pc_attr();
+    EXPECT_EQ(corner.pc_attr(), attr);
+    s.send("q");
+    EXPECT_EQ(s.wait_exit(), 0);
+    const std::string& err = s.captured_stderr();
+    if (c.complaint) {
+      EXPECT_NE(err.find("QUORVEL_PALETTE must be pc or terminal"), std::string::npos) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+}
+
 TEST(TermDemo, NoColorShowsTheWindowAsAMonochromeAdapterWould) {
   SpawnOptions o = demo();
   o.set_env("NO_COLOR", "1");

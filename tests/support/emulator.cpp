@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "pc_palette.h"
 #include "term/glyphs.h"
 
 namespace qv::e2e {
@@ -42,7 +43,16 @@ int to_pc_colour(VTermState* state, const Colour& c, int dflt) {
   if (c.kind == Colour::Kind::Default) return dflt;
   if (c.kind == Colour::Kind::Indexed && c.index >= 0 && c.index < 16)
     return kAnsiToPc[c.index % 8] + (c.index >= 8 ? 8 : 0);
+  // Past the first 16, the PC colour the terminals' own table or a 24-bit
+  // colour comes near.
+  if (c.kind == Colour::Kind::Indexed && c.index >= 16 && c.index < 256) {
+    const auto t = test::xterm256_rgb(c.index);
+    if (const int pc = test::pc_colour_near(t[0], t[1], t[2]); pc >= 0) return pc;
+  }
   const VTermColor rgb = to_rgb(state, c);
+  if (c.kind == Colour::Kind::Rgb) {
+    if (const int pc = test::pc_colour_near(rgb.rgb.red, rgb.rgb.green, rgb.rgb.blue); pc >= 0) return pc;
+  }
   for (int i = 0; i < 16; ++i) {
     VTermColor p;
     vterm_state_get_palette_color(state, i, &p);

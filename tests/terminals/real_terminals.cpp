@@ -45,6 +45,7 @@
 
 #include "term/cp437.h"
 #include "term/glyphs.h"
+#include "pc_palette.h"
 #include "pty_harness.h"
 #include "support/model_run.h"
 
@@ -331,13 +332,18 @@ Grid parse_sgr_capture(const std::string& text) {
     return f + 16 * b + (blink ? 0x80 : 0);
   };
   auto colour = [](const std::vector<int>& p, std::size_t& k) {
-    // 38;5;n or 38;2;r;g;b: the PC colour for n < 16, else none.
+    // 38;5;n or 38;2;r;g;b: the PC colour it is or comes near, else none.
     if (k + 1 < p.size() && p[k + 1] == 5 && k + 2 < p.size()) {
       const int n = p[k + 2];
       k += 2;
-      return n < 8 ? pc_of_ansi(n) : n < 16 ? pc_of_ansi(n - 8) + 8 : -1;
+      if (n < 16) return n < 8 ? pc_of_ansi(n) : pc_of_ansi(n - 8) + 8;
+      const auto rgb = qv::test::xterm256_rgb(n);
+      return n < 256 ? qv::test::pc_colour_near(rgb[0], rgb[1], rgb[2]) : -1;
     }
-    if (k + 1 < p.size() && p[k + 1] == 2) k += 4;
+    if (k + 1 < p.size() && p[k + 1] == 2 && k + 4 < p.size()) {
+      k += 4;
+      return qv::test::pc_colour_near(p[k - 2], p[k - 1], p[k]);
+    }
     return -1;
   };
   while (i < text.size() && row <= kRows) {
@@ -992,15 +998,16 @@ int paint_main(const std::string& file, bool narrow) {
   }
   if (measured < 0) return 1;
 
+  // The PC's colours, each as the entry of the terminal's 256-colour table
+  // nearest to it, as the program shows them on these terminals.
   std::string out = "\x1b[?25l";
-  static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   for (int r = 1; r <= kRows; ++r)
     for (int c = 1; c <= kCols; ++c) {
       const auto [code, attr] = cells[static_cast<std::size_t>((r - 1) * kCols + (c - 1))];
       const qv::Glyph& g = qv::glyph_for(static_cast<std::uint8_t>(code), enc, false, line_drawing);
       const int fg = attr & 15, bg = (attr >> 4) & 7;
-      out += "\x1b[" + std::to_string(r) + ";" + std::to_string(c) + "H\x1b[0;" +
-             std::to_string((fg & 8 ? 90 : 30) + kAnsi[fg & 7]) + ";" + std::to_string(40 + kAnsi[bg]) +
+      out += "\x1b[" + std::to_string(r) + ";" + std::to_string(c) + "H\x1b[0;38;5;" +
+             std::to_string(qv::test::xterm256_nearest(fg)) + ";48;5;" + std::to_string(qv::test::xterm256_nearest(bg)) +
              ((attr & 0x80) ? ";5" : "") + (g.invert ? ";7" : "") + "m" + glyph_bytes(g, acs);
     }
   if (acs) out += "\x1b(B";

@@ -50,10 +50,11 @@ TEST(TerminalProfileChoice, ColoursFromTermAndNoColor) {
     ColourCaps want;
   };
   const std::vector<Case> cases = {
-      {"xterm", ColourCaps::Sixteen},       {"xterm-256color", ColourCaps::Sixteen},
-      {"screen-256color", ColourCaps::Sixteen}, {"tmux-256color", ColourCaps::Sixteen},
+      {"xterm", ColourCaps::Sixteen},       {"xterm-256color", ColourCaps::Pc256},
+      {"screen-256color", ColourCaps::Pc256}, {"tmux-256color", ColourCaps::Pc256},
       {"rxvt-unicode", ColourCaps::Sixteen}, {"putty", ColourCaps::Sixteen},
-      {"xterm-direct", ColourCaps::Sixteen}, {"linux", ColourCaps::Eight},
+      {"xterm-16color", ColourCaps::Sixteen}, {"xterm-direct", ColourCaps::Pc256},
+      {"linux", ColourCaps::Eight},
       {"ansi", ColourCaps::Eight},           {"screen", ColourCaps::Eight},
       {"vt100", ColourCaps::Mono},           {"vt220", ColourCaps::Mono},
       {"dumb", ColourCaps::Mono},            {"linux-m", ColourCaps::Mono},
@@ -63,6 +64,41 @@ TEST(TerminalProfileChoice, ColoursFromTermAndNoColor) {
   TerminalEnv no = env("xterm-256color");
   no.no_color = true;
   EXPECT_EQ(choose_profile(no).colours, ColourCaps::Mono);
+}
+
+// The PC's palette where the terminal has 256 colours, 24-bit where it says
+// it takes that (never through a multiplexer), the terminal's own on request.
+TEST(TerminalProfileChoice, PaletteFromColourCountColortermAndTheUsersWord) {
+  struct Case {
+    const char* term;
+    bool truecolor;
+    bool tmux;
+    const char* palette;
+    ColourCaps want;
+    bool bad;
+  };
+  const std::vector<Case> cases = {
+      {"xterm-256color", false, false, "", ColourCaps::Pc256, false},
+      {"xterm-256color", true, false, "", ColourCaps::PcRgb, false},
+      {"xterm-256color", true, true, "", ColourCaps::Pc256, false},
+      {"tmux-256color", true, false, "", ColourCaps::Pc256, false},
+      {"screen-256color", true, false, "", ColourCaps::Pc256, false},
+      {"xterm-256color", true, false, "terminal", ColourCaps::Sixteen, false},
+      {"xterm-256color", false, false, "TERMINAL", ColourCaps::Sixteen, false},
+      {"xterm-256color", false, false, "pc", ColourCaps::Pc256, false},
+      {"xterm-256color", false, false, "vga", ColourCaps::Pc256, true},
+      {"xterm", true, false, "", ColourCaps::Sixteen, false},
+      {"linux", true, false, "pc", ColourCaps::Eight, false},
+  };
+  for (const auto& c : cases) {
+    TerminalEnv e = env(c.term);
+    e.truecolor = c.truecolor;
+    e.tmux = c.tmux;
+    e.palette = c.palette;
+    const TerminalProfile p = choose_profile(e);
+    EXPECT_EQ(p.colours, c.want) << c.term << " truecolor " << c.truecolor << " tmux " << c.tmux << " " << c.palette;
+    EXPECT_EQ(p.bad_palette, c.bad) << c.term << " " << c.palette;
+  }
 }
 
 TEST(TerminalProfileChoice, EscapeTimeoutAndSequences) {
@@ -237,7 +273,7 @@ TEST(TerminalKinds, MultiplexerUnderAnotherTerm) {
     EXPECT_EQ(p.kind, tmux ? TermKind::Tmux : TermKind::Screen);
     EXPECT_EQ(p.family, TermFamily::Screen);
     EXPECT_FALSE(p.bce || p.ech || p.rep || p.mode_save || p.meta_escape) << kind_name(p.kind);
-    EXPECT_EQ(p.colours, ColourCaps::Sixteen);  // the colours TERM gives
+    EXPECT_EQ(p.colours, ColourCaps::Pc256);  // the colours TERM gives
   }
 }
 

@@ -40,6 +40,9 @@ std::unique_ptr<TerminalDevice> TerminalDevice::open_controlling() {
   if (profile.bad_charset) {
     std::fprintf(stderr, "quorvel: QUORVEL_CHARSET must be %s; choosing by TERM and the locale\n", kCharsetValues);
   }
+  if (profile.bad_palette) {
+    std::fprintf(stderr, "quorvel: QUORVEL_PALETTE must be %s; using the PC's colours\n", kPaletteValues);
+  }
   std::unique_ptr<TerminalDevice> dev(new TerminalDevice(fd, std::move(env), profile));
   try {
     dev->start();

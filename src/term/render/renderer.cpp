@@ -10,6 +10,14 @@
 #include "term/size_notice.h"
 
 namespace qv {
+
+// 0x00, 0x55, 0xAA and 0xFF, with brown's green at 0x55.
+const std::uint32_t kPcRgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+                                  0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+// The cube's levels are 0, 95, 135, 175, 215 and 255 (0xAA is nearest 175,
+// 0x55 nearest 95); the greys 8 + 10n (0xAAAAAA nearest 168, 0x555555 88).
+const std::uint8_t kPc256[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
+
 namespace {
 
 // PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to ANSI.
@@ -155,13 +163,15 @@ Renderer::Style Renderer::style_for(std::uint8_t attr, bool& hidden) const {
   hidden = false;
   switch (opt_.colours) {
     case ColourCaps::Sixteen:
-      s.fg = static_cast<std::int8_t>(((fg & 8) ? 90 : 30) + kAnsi[fg & 7]);
-      s.bg = static_cast<std::int8_t>(40 + kAnsi[bg]);
+    case ColourCaps::Pc256:
+    case ColourCaps::PcRgb:
+      s.fg = static_cast<std::int8_t>(fg);
+      s.bg = static_cast<std::int8_t>(bg);
       s.blink = blink;
       break;
     case ColourCaps::Eight:
-      s.fg = static_cast<std::int8_t>(30 + kAnsi[fg & 7]);
-      s.bg = static_cast<std::int8_t>(40 + kAnsi[bg]);
+      s.fg = static_cast<std::int8_t>(fg & 7);
+      s.bg = static_cast<std::int8_t>(bg);
       s.bold = (fg & 8) != 0;
       s.blink = blink;
       break;
@@ -269,22 +279,44 @@ void Renderer::switch_style(const Style& want, bool blank, std::string& out) {
   // The codes of the two ways there, and their lengths: from a reset, and
   // from the state as it is.
   struct Codes {
-    std::array<int, 7> code{};
+    std::array<int, 15> code{};
     int count = 0;
     int size = 0;
     void add(int c) {
       size += (count > 0 ? 1 : 0) + num_size(c);
       code[static_cast<unsigned>(count++)] = c;
     }
+    // A PC colour as the terminal is to be given it; -1 its own colour.
+    void colour(ColourCaps caps, bool fg, int pc) {
+      if (pc < 0) return add(fg ? 39 : 49);
+      switch (caps) {
+        case ColourCaps::Pc256:
+          add(fg ? 38 : 48);
+          add(5);
+          add(kPc256[pc]);
+          break;
+        case ColourCaps::PcRgb:
+          add(fg ? 38 : 48);
+          add(2);
+          add(static_cast<int>(kPcRgb[pc] >> 16));
+          add(static_cast<int>(kPcRgb[pc] >> 8 & 0xFF));
+          add(static_cast<int>(kPcRgb[pc] & 0xFF));
+          break;
+        default:
+          add((fg ? (pc & 8 ? 90 : 30) : 40) + kAnsi[pc & 7]);
+          break;
+      }
+    }
   };
+  const ColourCaps caps = opt_.colours;
   Codes reset;
   reset.add(0);
   if (target.bold) reset.add(1);
   if (target.under) reset.add(4);
   if (target.blink) reset.add(5);
   if (target.rev) reset.add(7);
-  if (target.fg >= 0) reset.add(target.fg);
-  if (target.bg >= 0) reset.add(target.bg);
+  if (target.fg >= 0) reset.colour(caps, true, target.fg);
+  if (target.bg >= 0) reset.colour(caps, false, target.bg);
 
   const Codes* chosen = &reset;
   Codes inc;
@@ -297,8 +329,8 @@ void Renderer::switch_style(const Style& want, bool blank, std::string& out) {
     if (c.under != target.under) inc.add(target.under ? 4 : 24);
     if (c.blink != target.blink) inc.add(target.blink ? 5 : 25);
     if (c.rev != target.rev) inc.add(target.rev ? 7 : 27);
-    if (c.fg != target.fg) inc.add(target.fg < 0 ? 39 : target.fg);
-    if (c.bg != target.bg) inc.add(target.bg < 0 ? 49 : target.bg);
+    if (c.fg != target.fg) inc.colour(caps, true, target.fg);
+    if (c.bg != target.bg) inc.colour(caps, false, target.bg);
     // Monochrome terminals may know only the codes that switch attributes
     // on; elsewhere the shorter form wins.
     const bool use_inc = opt_.colours == ColourCaps::Mono ? !turns_off : inc.size <= reset.size;

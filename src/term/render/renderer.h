@@ -18,10 +18,18 @@
 namespace qv {
 
 enum class ColourCaps : std::uint8_t {
-  Sixteen,  // bright foregrounds as SGR 90-97
-  Eight,    // bright foregrounds as bold
+  Sixteen,  // the terminal's 16 colours: bright foregrounds as SGR 90-97
+  Eight,    // the terminal's 8 colours: bright foregrounds as bold
   Mono,     // as a monochrome PC adapter: bold, underline, reverse, blink
+  Pc256,    // the PC's own colours, as the nearest of the 256-colour cube and greys
+  PcRgb,    // the PC's own colours, as 24-bit colour
 };
+
+// The PC's 16 colours (the VGA text palette) as 0xRRGGBB, and as the entry of
+// the 256-colour table nearest to each: entries 16-255 are the same on every
+// terminal that has them, where themes change the first 16.
+extern const std::uint32_t kPcRgb[16];
+extern const std::uint8_t kPc256[16];
 
 struct RendererOptions {
   Encoding encoding = Encoding::Utf8;
@@ -143,8 +151,8 @@ class Renderer {
  private:
   // The SGR state, as codes: fg 30-37/90-97, bg 40-47, -1 for the default.
   struct Style {
-    std::int8_t fg = -1;
-    std::int8_t bg = -1;
+    std::int8_t fg = -1;  // a PC colour 0-15 (0-7 where bright is bold), -1 the terminal's own
+    std::int8_t bg = -1;  // a PC colour 0-7, -1 the terminal's own
     bool bold = false;
     bool under = false;
     bool blink = false;

@@ -106,7 +106,7 @@ const Renderer::Slot* Renderer::clear_fill() const {
   // Right of or below the PC screen the terminal keeps its own colours: a
   // clear in another background must not reach there.
   const bool whole = cols_ == vis_cols() && rows_ == vis_rows();
-  std::array<int, 9> count{};  // by background code - 40, 8 for the default
+  std::array<int, 9> count{};  // by background colour, 8 for the default
   std::array<const Slot*, 9> sample{};
   for (int row = 1; row <= vis_rows(); ++row)
     for (int col = 1; col <= vis_cols(); ++col) {
@@ -114,7 +114,7 @@ const Renderer::Slot* Renderer::clear_fill() const {
       if (!known(m)) return nullptr;
       const Look l = look_of(m);
       if (!l.glyph->blank() || !erasable(l.style) || (l.style.bg >= 0 && !whole)) continue;
-      const auto k = static_cast<std::size_t>(l.style.bg < 0 ? 8 : l.style.bg - 40);
+      const auto k = static_cast<std::size_t>(l.style.bg < 0 ? 8 : l.style.bg);
       if (k >= count.size()) continue;
       if (count[k]++ == 0) sample[k] = &m;
     }
