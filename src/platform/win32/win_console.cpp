@@ -352,7 +352,7 @@ void WinConsoleDevice::show_notice() {
   clear_window();
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!GetConsoleScreenBufferInfo(out_, &info)) return;
-  const std::vector<std::string> lines = size_notice(cols_, rows_, kMinCols, kMinRows);
+  const std::vector<std::string> lines = size_notice(cols_, rows_, kMinCols, kMinRows, "window");
   const int top = std::max(0, (rows_ - static_cast<int>(lines.size())) / 2);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const int row = top + static_cast<int>(i);

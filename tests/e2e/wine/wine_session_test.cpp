@@ -317,8 +317,8 @@ TEST(WineSession, TooSmallWindowShowsTheNoticeAndTheEnd) {
     o.cols = 60;
     o.rows = 20;
     PtySession s(o);
-    ASSERT_TRUE(s.wait_for_text("60x20. Enlarge the terminal, or press Ctrl-C to quit.", kStartMs)) << s.screen_text();
-    EXPECT_NE(s.find_text("at least 80x25; this one is"), std::nullopt) << s.screen_text();
+    ASSERT_TRUE(s.wait_for_text("Enlarge the window, or press Ctrl-C to quit.", kStartMs)) << s.screen_text();
+    EXPECT_NE(s.find_text("Quorvel needs a window of at least 80x25; this one is 60x20."), std::nullopt) << s.screen_text();
     if (c.ctrl_c) {
       ASSERT_TRUE(wait_for_raw_mode(s)) << s.screen_text();
       s.send("\x03");
