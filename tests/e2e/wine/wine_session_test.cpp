@@ -341,8 +341,8 @@ TEST(WineSession, BeepRingsTheBell) {
 }
 
 // A crash puts the console back before the process ends: a fault on the
-// main thread or another, an exception thrown out of main (std::terminate)
-// and abort(). The crashing program drew in colour with the cursor hidden;
+// main thread or another, a stack overflow, an exception thrown out of main
+// (std::terminate) and abort(). The crashing program drew in colour with the cursor hidden;
 // the program that started it on the same console, which stays, finds the
 // console's modes, cursor, colour and code pages as they were, and so does
 // the terminal wine draws it on.
@@ -356,6 +356,7 @@ TEST(WineSession, CrashPutsTheConsoleBack) {
   } cases[] = {
       {"fault", "0xC0000005", "quorvel: stopped by exception 0xC0000005"},
       {"thread-fault", "0xC0000005", "quorvel: stopped by exception 0xC0000005"},
+      {"stack", "0xC00000FD", "quorvel: stopped by exception 0xC00000FD"},
       {"throw", "0x3", "thrown out of main"},
       {"abort", "0x3", nullptr},
   };

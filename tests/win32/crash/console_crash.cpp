@@ -1,5 +1,5 @@
 // The console put back after a crash. Run as
-//   qv_console_crash KIND       (KIND: fault, thread-fault, throw, abort)
+//   qv_console_crash KIND       (KIND: fault, thread-fault, stack, throw, abort)
 // it notes the console's state, runs itself on the same console as the
 // child, which takes the console with the program's device, draws a screen
 // in colour with the cursor hidden and then crashes as KIND says, and
@@ -73,6 +73,15 @@ std::string differences(const State& a, const State& b) {
   *reinterpret_cast<volatile int*>(address) = 1;
 }
 
+// Deeper and deeper until the stack runs out, long before the limit.
+volatile int g_depth_limit = 1 << 30;
+[[gnu::noinline]] int overflow(int depth) {
+  if (depth == g_depth_limit) return 0;
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  return overflow(depth + 1) + frame[0];
+}
+
 // The child: the console taken and drawn on, then the crash.
 int child(const std::string& kind) {
   const std::unique_ptr<qv::WinConsoleDevice> dev = qv::WinConsoleDevice::open_controlling();
@@ -85,6 +94,7 @@ int child(const std::string& kind) {
   if (kind == "thread-fault") std::thread(fault).join();
   if (kind == "throw") throw std::runtime_error("thrown out of main");
   if (kind == "abort") std::abort();
+  if (kind == "stack") return overflow(0);
   return 0;
 }
 
@@ -93,7 +103,7 @@ int child(const std::string& kind) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return child(argv[2]);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: qv_console_crash fault|thread-fault|throw|abort\n");
+    std::fprintf(stderr, "usage: qv_console_crash fault|thread-fault|stack|throw|abort\n");
     return 2;
   }
   const State before = read_state();
