@@ -14,7 +14,7 @@
 #     fuzz    also clang and its sanitizer runtime, for the fuzz targets
 #     bench   also ncursesw, libvterm and ripgrep, for the benchmarks
 #     windows the Windows build: mingw-w64 (posix threads), GoogleTest's
-#             sources, zip and the manual page's formatter; wine for its tests
+#             sources and zip; wine for its tests
 #     cross-arm64, cross-armhf
 #             also Debian's cross compiler for Linux arm64 or armhf, the
 #             target's GoogleTest, libvterm and C++ runtime (multiarch: the
@@ -37,7 +37,7 @@ for g in "${groups[@]}"; do
                      xfonts-base fonts-dejavu-core libfuse3-dev fuse3) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     bench) packages+=(pkg-config libvterm-dev libncurses-dev ripgrep) ;;
-    windows) packages+=(g++-mingw-w64-x86-64-posix googletest zip groff-base bsdextrautils wine wine64) ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix googletest zip wine wine64) ;;
     *) echo "bootstrap.sh: unknown group '$g' (build, test, fuzz, bench, windows, cross-arm64, cross-armhf)" >&2; exit 2 ;;
   esac
 done

@@ -2,8 +2,9 @@
 # The Windows x86-64 build: one statically linked quorvel.exe, cross-built
 # with mingw-w64, and its tests under wine.
 #   tools/windows.sh [build]   dist/quorvel-VERSION-windows-x86_64.zip: quorvel.exe
-#                              with README.txt, quorvel.txt (the manual page)
-#                              and LICENSE.txt, in Windows line ends
+#                              with README.txt and quorvel.txt (the Windows
+#                              README and manual, doc/windows/) and LICENSE.txt,
+#                              in ASCII with Windows line ends
 #   tools/windows.sh test [RESULT]
 #                              builds the program and its unit tests for Windows
 #                              and runs them under wine, then the end-to-end
@@ -42,10 +43,15 @@ package() {
   rm -rf "$out" "$out.zip"
   mkdir -p "$out"
   x86_64-w64-mingw32-strip -o "$out/quorvel.exe" build-win-release/quorvel.exe
-  # Text for Notepad too: CR LF line ends.
-  sed 's/$/\r/' README.md >"$out/README.txt"
-  groff -man -Tascii -P-c doc/quorvel.1 2>/dev/null | col -bx | sed 's/$/\r/' >"$out/quorvel.txt"
-  sed 's/$/\r/' LICENSE >"$out/LICENSE.txt"
+  # Text that every Notepad shows as it is: ASCII, CR LF line ends.
+  local text
+  for text in doc/windows/README.txt:README.txt doc/windows/quorvel.txt:quorvel.txt LICENSE:LICENSE.txt; do
+    if LC_ALL=C grep -n '[^[:print:][:space:]]' "${text%%:*}" >&2; then
+      echo "windows: ${text%%:*} is not plain ASCII (the lines above)" >&2
+      return 1
+    fi
+    sed 's/\r*$/\r/' "${text%%:*}" >"$out/${text#*:}"
+  done
   (cd dist && zip -q -r "$name.zip" "$name")
   echo "windows: dist/$name.zip ($(x86_64-w64-mingw32-objdump -p "$out/quorvel.exe" |
     sed -n 's/^\tDLL Name: //p' | tr '\n' ' ')are the only DLLs it needs)"
@@ -99,7 +105,7 @@ run_tests() {
 
   echo "== end-to-end sessions under wine (build-wine)"
   build build-wine qv_wine_e2e_tests -DQV_WERROR=ON -DQV_TESTS=ON -DQV_E2E=ON \
-    -DQV_WINE_PROGRAM="$PWD/build-win/quorvel.exe" ||
+    -DQV_WINE_PROGRAM="$PWD/build-win/quorvel.exe" -DQV_WINE_CRASH_PROGRAM="$PWD/build-win/tests/qv_console_crash.exe" ||
     { note "FAILED (the end-to-end tests' build, $logs/windows-build-wine.log)"; return 1; }
   ctest --test-dir build-wine -L wine -j "$jobs" --timeout 300 --output-on-failure \
     >"$logs/windows-e2e-test.log" 2>&1 || rc=1

@@ -40,15 +40,15 @@ bool wrap(std::string_view text, std::size_t width, std::size_t rows, std::vecto
 
 }  // namespace
 
-std::vector<std::string> size_notice(int cols, int rows, int min_cols, int min_rows) {
+std::vector<std::string> size_notice(int cols, int rows, int min_cols, int min_rows, std::string_view what) {
   const std::string need = std::to_string(min_cols) + "x" + std::to_string(min_rows);
   const std::string have = std::to_string(cols) + "x" + std::to_string(rows);
+  const std::string enlarge = "Enlarge the " + std::string(what) + ", or press Ctrl-C to quit.";
   // From the fullest wording to the shortest; the first that fits is shown.
   const std::string wordings[] = {
-      "Quorvel needs a terminal of at least " + need + "; this one is " + have +
-          ". Enlarge the terminal, or press Ctrl-C to quit.",
-      "Quorvel needs " + need + ", this is " + have + ". Enlarge the terminal, or press Ctrl-C to quit.",
-      "Enlarge the terminal, or press Ctrl-C to quit.",
+      "Quorvel needs a " + std::string(what) + " of at least " + need + "; this one is " + have + ". " + enlarge,
+      "Quorvel needs " + need + ", this is " + have + ". " + enlarge,
+      enlarge,
       "Enlarge, or Ctrl-C to quit.",
   };
   const auto width = static_cast<std::size_t>(std::max(cols, 1));

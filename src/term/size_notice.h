@@ -4,11 +4,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
 
-// The notice's lines, none wider than cols and at most rows of them.
-std::vector<std::string> size_notice(int cols, int rows, int min_cols, int min_rows);
+// The notice's lines, none wider than cols and at most rows of them; what
+// names the thing to enlarge (a console says "window").
+std::vector<std::string> size_notice(int cols, int rows, int min_cols, int min_rows,
+                                     std::string_view what = "terminal");
 
 }  // namespace qv

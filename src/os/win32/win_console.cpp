@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,77 @@ constexpr std::size_t kKeyBufferSize = 15;
 std::atomic<WinConsoleDevice*> g_active{nullptr};
 std::atomic<bool> g_break{false};
 std::atomic<HANDLE> g_wake{nullptr};
+// Break handlers running now: restore() closes their event only once none is.
+std::atomic<int> g_in_control{0};
+
+// The console as taken, for a put-back from any thread: whoever clears held
+// first (restore(), abandon(), a crash) puts it back, once.
+struct Taken {
+  std::atomic<bool> held{false};
+  HANDLE in = INVALID_HANDLE_VALUE;
+  HANDLE out = INVALID_HANDLE_VALUE;
+  WinConsoleDevice::Saved saved;
+};
+Taken g_taken;
+
+// Only console calls, no allocation: it runs in a crash too. True when this
+// call put the console back.
+bool put_back() noexcept {
+  if (!g_taken.held.exchange(false)) return false;
+  const WinConsoleDevice::Saved& s = g_taken.saved;
+  SetConsoleCursorInfo(g_taken.out, &s.cursor);
+  SetConsoleTextAttribute(g_taken.out, s.attributes);
+  if (GetConsoleCP() != s.input_cp) SetConsoleCP(s.input_cp);
+  if (GetConsoleOutputCP() != s.output_cp) SetConsoleOutputCP(s.output_cp);
+  SetConsoleMode(g_taken.out, s.out_mode);
+  FlushConsoleInputBuffer(g_taken.in);
+  SetConsoleMode(g_taken.in, s.in_mode);
+  return true;
+}
+
+// The handlers found at the start, put back by restore().
+bool g_crash_handlers = false;
+LPTOP_LEVEL_EXCEPTION_FILTER g_prev_filter = nullptr;
+std::terminate_handler g_prev_terminate = nullptr;
+void (*g_prev_abort)(int) = SIG_DFL;
+
+// A fault that no code catches, on any thread. The handler found first has
+// its say (the C runtime's passes C++ exceptions on to std::terminate); for
+// a real fault the console is put back and the process ends at once, with
+// the exception's code as its status and a line that names it.
+LONG WINAPI on_crash(EXCEPTION_POINTERS* e) {
+  if (g_prev_filter != nullptr) {
+    const LONG r = g_prev_filter(e);
+    if (r == EXCEPTION_CONTINUE_EXECUTION) return r;
+  }
+  const DWORD code = e->ExceptionRecord->ExceptionCode;
+  const HANDLE out = g_taken.out;
+  if (put_back()) {
+    wchar_t line[64];
+    DWORD n = 0;
+    for (const wchar_t* p = L"\r\nquorvel: stopped by exception 0x"; *p != 0; ++p) line[n++] = *p;
+    for (int shift = 28; shift >= 0; shift -= 4) line[n++] = L"0123456789ABCDEF"[(code >> shift) & 0xF];
+    line[n++] = L'\r';
+    line[n++] = L'\n';
+    DWORD done = 0;
+    WriteConsoleW(out, line, n, &done, nullptr);
+  }
+  TerminateProcess(GetCurrentProcess(), code);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// std::terminate (an exception thrown out of main or a thread, a noexcept
+// broken): the console first, then the handler found (which says why and
+// calls abort).
+void on_terminate() {
+  put_back();
+  if (g_prev_terminate != nullptr) g_prev_terminate();
+  std::abort();
+}
+
+// abort() (a failed assertion, the end of std::terminate): the C runtime
+// ends the process once this returns.
+void on_abort(int) { put_back(); }
 
 std::int64_t now_ms() { return static_cast<std::int64_t>(GetTickCount64()); }
 
@@ -85,6 +158,18 @@ void WinConsoleDevice::start() {
     throw NoConsole("cannot set up the console (" + std::to_string(GetLastError()) + ")");
   }
   taken_ = true;
+  g_taken.in = in_;
+  g_taken.out = out_;
+  g_taken.saved = saved_;
+  g_taken.held.store(true);
+  g_prev_filter = SetUnhandledExceptionFilter(&on_crash);
+  g_prev_terminate = std::set_terminate(&on_terminate);
+  g_prev_abort = std::signal(SIGABRT, &on_abort);
+  if (g_prev_abort == SIG_ERR) g_prev_abort = SIG_DFL;
+  g_crash_handlers = true;
+  // Room on the stack for the put-back after a stack overflow.
+  ULONG guarantee = 64 * 1024;
+  SetThreadStackGuarantee(&guarantee);
   wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   g_wake.store(wake_);
   g_break.store(false);
@@ -142,8 +227,12 @@ void WinConsoleDevice::place_start() {
 
 BOOL WINAPI WinConsoleDevice::on_control(DWORD type) {
   if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
+  // Counted before the event is looked at: restore() either sees this
+  // handler running and waits, or has cleared the event first.
+  g_in_control.fetch_add(1);
   g_break.store(true);
   if (const HANDLE w = g_wake.load()) SetEvent(w);
+  g_in_control.fetch_sub(1);
   return TRUE;
 }
 
@@ -263,7 +352,7 @@ void WinConsoleDevice::show_notice() {
   clear_window();
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!GetConsoleScreenBufferInfo(out_, &info)) return;
-  const std::vector<std::string> lines = size_notice(cols_, rows_, kMinCols, kMinRows);
+  const std::vector<std::string> lines = size_notice(cols_, rows_, kMinCols, kMinRows, "window");
   const int top = std::max(0, (rows_ - static_cast<int>(lines.size())) / 2);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const int row = top + static_cast<int>(i);
@@ -410,13 +499,7 @@ void WinConsoleDevice::sleep_ms(unsigned ms) {
 void WinConsoleDevice::restore_modes() noexcept {
   if (!taken_) return;
   taken_ = false;
-  SetConsoleCursorInfo(out_, &saved_.cursor);
-  SetConsoleTextAttribute(out_, saved_.attributes);
-  if (GetConsoleCP() != saved_.input_cp) SetConsoleCP(saved_.input_cp);
-  if (GetConsoleOutputCP() != saved_.output_cp) SetConsoleOutputCP(saved_.output_cp);
-  SetConsoleMode(out_, saved_.out_mode);
-  FlushConsoleInputBuffer(in_);
-  SetConsoleMode(in_, saved_.in_mode);
+  put_back();
 }
 
 void WinConsoleDevice::restore(std::string_view report) {
@@ -454,9 +537,18 @@ void WinConsoleDevice::restore(std::string_view report) {
     Sleep(25);
   }
   restore_modes();
+  if (g_crash_handlers) {
+    g_crash_handlers = false;
+    SetUnhandledExceptionFilter(g_prev_filter);
+    std::set_terminate(g_prev_terminate);
+    std::signal(SIGABRT, g_prev_abort);
+  }
   SetConsoleCtrlHandler(&WinConsoleDevice::on_control, FALSE);
   g_active.store(nullptr);
   g_wake.store(nullptr);
+  // A break handler that began before it was taken off may still hold the
+  // event: it is closed once none runs.
+  while (g_in_control.load() != 0) Sleep(1);
   if (wake_) CloseHandle(wake_);
   wake_ = nullptr;
   CloseHandle(in_);

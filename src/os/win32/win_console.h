@@ -62,6 +62,9 @@ class WinConsoleDevice final : public ConsoleDevice {
   // typed meanwhile; the screen keeps what the program left, the cursor
   // where the program left it. Idempotent. When the window is too small to
   // show the screen, report follows the notice on a line of its own.
+  // Until then a fault that nothing catches (on any thread), std::terminate
+  // and abort() put the modes, cursor, colour and code pages back before
+  // the process ends.
   void restore(std::string_view report = {});
 
   // For a program that must end at once (no memory left): puts back the
@@ -77,7 +80,6 @@ class WinConsoleDevice final : public ConsoleDevice {
   static constexpr int kMinCols = kScreenCols;
   static constexpr int kMinRows = kScreenRows;
 
- private:
   // The console as found, put back at the end.
   struct Saved {
     DWORD in_mode = 0;
@@ -88,6 +90,7 @@ class WinConsoleDevice final : public ConsoleDevice {
     UINT output_cp = 0;
   };
 
+ private:
   WinConsoleDevice(HANDLE in, HANDLE out);
   void start();
   void place_start();

@@ -317,8 +317,8 @@ TEST(WineSession, TooSmallWindowShowsTheNoticeAndTheEnd) {
     o.cols = 60;
     o.rows = 20;
     PtySession s(o);
-    ASSERT_TRUE(s.wait_for_text("60x20. Enlarge the terminal, or press Ctrl-C to quit.", kStartMs)) << s.screen_text();
-    EXPECT_NE(s.find_text("at least 80x25; this one is"), std::nullopt) << s.screen_text();
+    ASSERT_TRUE(s.wait_for_text("Enlarge the window, or press Ctrl-C to quit.", kStartMs)) << s.screen_text();
+    EXPECT_NE(s.find_text("Quorvel needs a window of at least 80x25; this one is 60x20."), std::nullopt) << s.screen_text();
     if (c.ctrl_c) {
       ASSERT_TRUE(wait_for_raw_mode(s)) << s.screen_text();
       s.send("\x03");
@@ -338,6 +338,45 @@ TEST(WineSession, BeepRingsTheBell) {
   s.send(kPgUp.bytes);
   EXPECT_TRUE(s.wait_until([&] { return s.bell_count() > before; }, kStepMs));
   EXPECT_EQ(wait_for_model(s, run_model(kExamples, {kPgUp})), "");
+}
+
+// A crash puts the console back before the process ends: a fault on the
+// main thread or another, a stack overflow, an exception thrown out of main
+// (std::terminate) and abort(). The crashing program drew in colour with the cursor hidden;
+// the program that started it on the same console, which stays, finds the
+// console's modes, cursor, colour and code pages as they were, and so does
+// the terminal wine draws it on.
+TEST(WineSession, CrashPutsTheConsoleBack) {
+  const std::string probe = QV_WINE_CRASH_PROGRAM;
+  if (probe.empty()) GTEST_SKIP() << "no qv_console_crash.exe (QV_WINE_CRASH_PROGRAM)";
+  const struct {
+    const char* kind;
+    const char* status;
+    const char* says;
+  } cases[] = {
+      {"fault", "0xC0000005", "quorvel: stopped by exception 0xC0000005"},
+      {"thread-fault", "0xC0000005", "quorvel: stopped by exception 0xC0000005"},
+      {"stack", "0xC00000FD", "quorvel: stopped by exception 0xC00000FD"},
+      {"throw", "0x3", "thrown out of main"},
+      {"abort", "0x3", nullptr},
+  };
+  for (const auto& c : cases) {
+    SpawnOptions o = wine_in(kExamples);
+    o.argv = {QV_WINE_COMMAND, probe, c.kind};
+    PtySession s(o);
+    ASSERT_TRUE(s.wait_for_text("The console is taken; now it crashes.", kStartMs)) << c.kind << "\n"
+                                                                                 << s.screen_text();
+    const int status = s.wait_exit(kStartMs);
+    const std::string seen = std::string(c.kind) + "\n" + s.screen_text();
+    EXPECT_NE(s.find_text(std::string("child exit status ") + c.status), std::nullopt) << seen;
+    if (c.says != nullptr) {
+      EXPECT_NE(s.find_text(c.says), std::nullopt) << seen;
+    }
+    EXPECT_NE(s.find_text("console as found"), std::nullopt) << seen;
+    EXPECT_EQ(status, 0) << c.kind;
+    EXPECT_TRUE(s.cursor_visible()) << c.kind;
+    EXPECT_EQ(termios_difference(s.initial_termios(), s.current_termios()), "") << c.kind;
+  }
 }
 
 // Without a console (no terminal, standard input from /dev/null) the
