@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/win32/win_console.h"
+#include "os/win32/win_console.h"
 #include "ui/console.h"
 
 namespace {
