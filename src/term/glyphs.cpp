@@ -77,14 +77,11 @@ Glyph single(char c, GlyphSet set) {
   return g;
 }
 
-// Characters below 0x5F look the same in both sets, except the few that
-// some terminals (the Linux console) turn into arrows and a block.
-GlyphSet set_for_ascii(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u >= 0x5F) return GlyphSet::Ascii;
-  if (c == '+' || c == ',' || c == '-' || c == '.' || c == '0') return GlyphSet::Ascii;
-  return GlyphSet::Any;
-}
+// Only the blank looks the same in both sets. The VT100 leaves 0x20-0x5E as
+// they are in its line-drawing set, but terminals draw them otherwise there:
+// the Linux console turns + , - . 0 into arrows and a block, mlterm (with
+// ambiguous-width characters wide) draws letters as boxes.
+GlyphSet set_for_ascii(char c) { return c == ' ' ? GlyphSet::Any : GlyphSet::Ascii; }
 
 std::array<Glyph, 256> make_utf8() {
   std::array<Glyph, 256> t{};

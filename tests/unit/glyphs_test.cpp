@@ -135,12 +135,13 @@ TEST(Glyphs, AsciiStandInsForTheRest) {
     GlyphSet set;
   };
   const std::vector<Case> cases = {
-      {'A', 'A', GlyphSet::Any},    {'z', 'z', GlyphSet::Ascii},  {'_', '_', GlyphSet::Ascii},
+      // Only the blank may stay inside the line-drawing set.
+      {'A', 'A', GlyphSet::Ascii},  {'z', 'z', GlyphSet::Ascii},  {'_', '_', GlyphSet::Ascii},
       {'+', '+', GlyphSet::Ascii},  {'0', '0', GlyphSet::Ascii},  {' ', ' ', GlyphSet::Any},
-      {130, 'e', GlyphSet::Ascii},  {142, 'A', GlyphSet::Any},    {154, 'U', GlyphSet::Any},
-      {164, 'n', GlyphSet::Ascii},  {128, 'C', GlyphSet::Any},    {254, '#', GlyphSet::Any},
-      {0, ' ', GlyphSet::Any},      {255, ' ', GlyphSet::Any},    {16, '>', GlyphSet::Any},
-      {24, '^', GlyphSet::Any},     {25, 'v', GlyphSet::Ascii},   {127, '^', GlyphSet::Any},
+      {130, 'e', GlyphSet::Ascii},  {142, 'A', GlyphSet::Ascii},  {154, 'U', GlyphSet::Ascii},
+      {164, 'n', GlyphSet::Ascii},  {128, 'C', GlyphSet::Ascii},  {254, '#', GlyphSet::Ascii},
+      {0, ' ', GlyphSet::Any},      {255, ' ', GlyphSet::Any},    {16, '>', GlyphSet::Ascii},
+      {24, '^', GlyphSet::Ascii},   {25, 'v', GlyphSet::Ascii},   {127, '^', GlyphSet::Ascii},
   };
   for (const auto& c : cases) {
     const Glyph& g = glyph_for(c.code, Encoding::Ascii);
