@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 extern char** environ;
@@ -657,8 +658,30 @@ void PtySession::type(std::string_view text) {
   send({});
 }
 
+namespace {
+
+// The state letter of /proc/PID/stat ('T' stopped), or 0 where it cannot be read.
+char process_state(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '\0';
+}
+
+}  // namespace
+
 void PtySession::signal(int sig) {
   if (pid_ > 0 && !exit_status_ && ::kill(pid_, sig) != 0) fail("kill");
+  if (sig != SIGCONT || !stopped_) return;
+  // The kernel's word that the program goes on may never come: a SIGCONT
+  // that meets a stop still spreading over the program's threads is told
+  // as a stop alone. The program's own state says when it runs again.
+  const std::int64_t deadline = now_ms() + 2000;
+  while (stopped_ && !exit_status_ && now_ms() < deadline) {
+    const char state = process_state(pid_);
+    if (state != 'T' && state != 't' && state != '\0') stopped_ = false;
+    else pump(1);
+  }
 }
 
 void PtySession::resize(int cols, int rows) {
