@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Cross-builds Quorvel for Linux arm64 and armhf (32-bit ARM) with Debian's
-# cross compilers, and runs its unit and end-to-end tests under qemu-user.
-# The toolchain files are cmake/toolchain-aarch64.cmake and
-# cmake/toolchain-armhf.cmake; qemu is started explicitly (ctest runs every
-# test binary through it, and the end-to-end tests start the program through
-# it), so no binfmt registration is needed. Set-up as tools/bootstrap.sh does
-# it: the target architecture is added to dpkg, and the cross compiler, the
-# target's libraries and qemu-user are installed when missing.
-#   tools/cross.sh [TARGET...]   build and test each (arm64, armhf; default both)
+# Cross-builds Quorvel for Linux arm64, armhf (32-bit ARM, ARMv7) and armel
+# (32-bit ARM for the ARMv6 of the Raspberry Pi 1 and Zero, linked
+# statically) with Debian's cross compilers, and runs its unit and end-to-end
+# tests under qemu-user (armel's on the Pi 1's processor, -cpu arm1176).
+# The toolchain files are cmake/toolchain-aarch64.cmake,
+# cmake/toolchain-armhf.cmake and cmake/toolchain-armel.cmake; qemu is started
+# explicitly (ctest runs every test binary through it, and the end-to-end
+# tests start the program through it), so no binfmt registration is needed.
+# Set-up as tools/bootstrap.sh does it: the target architecture is added to
+# dpkg, and the cross compiler, the target's libraries and qemu-user are
+# installed when missing; for armel, libvterm's static library is unpacked
+# into build-armel-sysroot/ (see cmake/toolchain-armel.cmake).
+#   tools/cross.sh [TARGET...]   build and test each (arm64, armhf, armel;
+#                                default all three)
 #   tools/cross.sh --setup [TARGET...]
 #                                only the set-up; prints the targets ready to
 #                                build (tools/test.sh builds and tests them)
@@ -18,12 +23,12 @@ cd "$(dirname "$0")/.."
 setup_only=0
 if [[ ${1:-} == --setup ]]; then setup_only=1; shift; fi
 targets=("$@")
-[[ ${#targets[@]} -eq 0 ]] && targets=(arm64 armhf)
+[[ ${#targets[@]} -eq 0 ]] && targets=(arm64 armhf armel)
 groups=()
 for t in "${targets[@]}"; do
   case $t in
-    arm64 | armhf) groups+=("cross-$t") ;;
-    *) echo "cross.sh: unknown target '$t' (arm64, armhf)" >&2; exit 2 ;;
+    arm64 | armhf | armel) groups+=("cross-$t") ;;
+    *) echo "cross.sh: unknown target '$t' (arm64, armhf, armel)" >&2; exit 2 ;;
   esac
 done
 
@@ -31,11 +36,33 @@ logs=build-logs
 mkdir -p "$logs"
 QV_SETUP_LOG="$logs/cross-setup.log" bash tools/bootstrap.sh "${groups[@]}" >&2
 
+# armel: libvterm-dev:armel cannot be installed (its libvterm0 needs a
+# libc6:armel of the build machine's version), so its files are unpacked
+# into a folder of their own; the static library is all the tests link.
+armel_sysroot() {
+  local root=build-armel-sysroot
+  [[ -f $root/usr/lib/arm-linux-gnueabi/libvterm.a ]] && return 0
+  local tmp
+  tmp=$(mktemp -d)
+  if ! (cd "$tmp" && apt-get download libvterm-dev:armel) >>"$logs/cross-setup.log" 2>&1; then
+    echo "cross.sh: apt-get download libvterm-dev:armel failed ($logs/cross-setup.log)" >&2
+    rm -rf "$tmp"
+    return 1
+  fi
+  rm -rf "$root"
+  dpkg-deb -x "$tmp"/libvterm-dev_*_armel.deb "$root"
+  rm -rf "$tmp"
+}
+for t in "${targets[@]}"; do
+  [[ $t == armel ]] && { armel_sysroot || exit 1; }
+done
+
 # The toolchain file of each target.
 toolchain() {
   case $1 in
     arm64) echo cmake/toolchain-aarch64.cmake ;;
     armhf) echo cmake/toolchain-armhf.cmake ;;
+    armel) echo cmake/toolchain-armel.cmake ;;
   esac
 }
 
