@@ -24,9 +24,13 @@ if(QV_CROSS_SYSROOT)
   set(ENV{PKG_CONFIG_SYSROOT_DIR} ${QV_CROSS_SYSROOT})
 endif()
 
-# ctest runs every test binary through qemu. The target's C and C++ runtime
-# come from its multiarch packages (libc6:ARCH, libstdc++6:ARCH), where qemu
-# finds the loader by itself: with the cross compiler's own copies
-# (-L /usr/TRIPLET) a child forked under qemu 7.2 hangs or crashes. QV_EMULATOR
-# tells a test that it runs emulated.
+# ctest runs every test binary through qemu. A dynamic program's loader and
+# C and C++ runtime come from the target's multiarch packages (libc6:ARCH,
+# libstdc++6:ARCH), where qemu finds them by itself. Not -L /usr/TRIPLET, the
+# cross compiler's copies: qemu then takes the loader from there, but the
+# loader still reads the build machine's /etc/ld.so.cache, which names the
+# multiarch libc.so.6, a build of its own; with a loader of one build and a C
+# library of another even a program that starts one thread crashes (armhf) or
+# spins (arm64). A static program (armel) loads nothing. QV_EMULATOR tells a
+# test that it runs emulated.
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env QV_EMULATOR=${QV_CROSS_QEMU} /usr/bin/${QV_CROSS_QEMU} ${QV_CROSS_QEMU_ARGS})
