@@ -16,12 +16,22 @@
 #   tools/cross.sh --setup [TARGET...]
 #                                only the set-up; prints the targets ready to
 #                                build (tools/test.sh builds and tests them)
+#   tools/cross.sh --dist armel  dist/quorvel-VERSION-linux-armv6-static.tar.gz:
+#                                the static ARMv6 program (stripped), its manual
+#                                page, README.md and LICENSE, for every 32-bit
+#                                ARM Linux from the Raspberry Pi 1 on
 #   QV_JOBS   parallel jobs (default: the number of processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 setup_only=0
+dist=0
 if [[ ${1:-} == --setup ]]; then setup_only=1; shift; fi
+if [[ ${1:-} == --dist ]]; then
+  [[ ${2:-} == armel && $# == 2 ]] || { echo "cross.sh: --dist makes the armel archive only (--dist armel)" >&2; exit 2; }
+  dist=1
+  shift
+fi
 targets=("$@")
 [[ ${#targets[@]} -eq 0 ]] && targets=(arm64 armhf armel)
 groups=()
@@ -72,6 +82,23 @@ if [[ $setup_only == 1 ]]; then
 fi
 
 jobs=${QV_JOBS:-$(nproc 2>/dev/null || echo 2)}
+if [[ $dist == 1 ]]; then
+  version=$(sed -n 's/^project(quorvel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  name="quorvel-$version-linux-armv6-static"
+  dir=build-armel-release
+  { cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON -DQV_TESTS=OFF \
+      -DCMAKE_TOOLCHAIN_FILE="$(toolchain armel)" && ninja -C "$dir" -j "$jobs" quorvel; } \
+    >"$logs/armel-dist.log" 2>&1 || { echo "cross.sh: build failed ($logs/armel-dist.log)" >&2; tail -n 30 "$logs/armel-dist.log" >&2; exit 1; }
+  rm -rf "dist/$name" "dist/$name.tar.gz"
+  mkdir -p "dist/$name"
+  arm-linux-gnueabi-strip -o "dist/$name/quorvel" "$dir/quorvel"
+  cp doc/quorvel.1 README.md LICENSE "dist/$name/"
+  tar -C dist --owner=0 --group=0 -czf "dist/$name.tar.gz" "$name"
+  echo "armel: dist/$name.tar.gz ($(readelf -A "dist/$name/quorvel" |
+    sed -n 's/^ *Tag_CPU_arch: /ARM/p; s/^ *Tag_FP_arch: //p' | tr '\n' ' ')code, $(file -b "dist/$name/quorvel" |
+    grep -o 'statically linked'))"
+  exit 0
+fi
 status=0
 for t in "${targets[@]}"; do
   dir=build-$t
