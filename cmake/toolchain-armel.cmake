@@ -3,9 +3,10 @@
 # (crossbuild-essential-armel). The code is ARMv6 with VFP instructions; calls
 # pass floats in core registers (softfp), as armel's libraries, which are
 # ARMv5TE code, expect. ARMv5TE itself will not do: its atomics are not
-# lock-free, and the read-ahead shares them with a child process. Every program is linked statically: it needs no C
-# library of the system it runs on, so one binary runs on Raspberry Pi OS
-# (armhf) of any release as well as on Debian armel. The tests run under
+# lock-free, and the read-ahead shares them with a child process. Every
+# program is linked statically: it needs no C library of the system it runs
+# on, only a Linux kernel of 3.2 or later, so one binary runs on Raspberry Pi
+# OS (armhf) of every release as well as on Debian armel. The tests run under
 # qemu-user on the Pi 1's processor (tools/cross.sh).
 #
 # Debian 12's armel C library lags its other architectures (no security
