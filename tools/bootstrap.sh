@@ -19,6 +19,11 @@
 #             also Debian's cross compiler for Linux arm64 or armhf, the
 #             target's GoogleTest, libvterm and C++ runtime (multiarch: the
 #             architecture is added to dpkg first) and qemu-user to run them
+#     cross-armel
+#             as those for armel, whose programs are linked statically:
+#             the cross compiler's own C library serves, and of the target's
+#             packages only GoogleTest is installed (tools/cross.sh unpacks
+#             libvterm's static library)
 set -euo pipefail
 
 groups=("$@")
@@ -32,13 +37,16 @@ for g in "${groups[@]}"; do
       a=${g#cross-}
       archs+=("$a")
       packages+=("crossbuild-essential-$a" qemu-user pkg-config "libgtest-dev:$a" "libvterm-dev:$a" "libstdc++6:$a") ;;
+    cross-armel)
+      archs+=(armel)
+      packages+=(crossbuild-essential-armel qemu-user pkg-config libgtest-dev:armel) ;;
     test) packages+=(pkg-config libgtest-dev libvterm-dev ncurses-term groff-base
                      tmux screen xterm rxvt-unicode stterm xvfb x11-apps xdotool
                      xfonts-base fonts-dejavu-core libfuse3-dev fuse3) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     bench) packages+=(pkg-config libvterm-dev libncurses-dev ripgrep) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix googletest zip wine wine64) ;;
-    *) echo "bootstrap.sh: unknown group '$g' (build, test, fuzz, bench, windows, cross-arm64, cross-armhf)" >&2; exit 2 ;;
+    *) echo "bootstrap.sh: unknown group '$g' (build, test, fuzz, bench, windows, cross-arm64, cross-armhf, cross-armel)" >&2; exit 2 ;;
   esac
 done
 

@@ -9,7 +9,9 @@
 #     --arch arm64, armhf: cross-builds the package for that architecture
 #     (dpkg-buildpackage -a ARCH) with Debian's cross compiler, which is set
 #     up first as tools/cross.sh does. Its tests are left out (nocheck): they
-#     run under qemu-user in tools/cross.sh.
+#     run under qemu-user in tools/cross.sh. For armel (the Raspberry Pi 1
+#     and Zero) there is no package: tools/cross.sh --dist armel makes a
+#     static archive.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -22,6 +24,12 @@ if [[ ${1:-} == --arch ]]; then
   if [[ $2 != "$arch" ]]; then
     case $2 in
       arm64 | armhf) ;;
+      armel)
+        # dpkg-shlibdeps needs libc6:armel, and Debian 12's cannot be
+        # installed beside this machine's C library (armel gets no security
+        # updates, so the versions differ).
+        echo "deb.sh: no armel package; bash tools/cross.sh --dist armel makes the static ARMv6 archive" >&2
+        exit 2 ;;
       *) echo "deb.sh: cannot cross-build for '$2' (arm64, armhf)" >&2; exit 2 ;;
     esac
     QV_SETUP_LOG="$logs/deb-setup.log" bash tools/bootstrap.sh "cross-$2"

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Builds Quorvel and runs every test twice, warnings as errors: a normal build,
 # then one with AddressSanitizer and UndefinedBehaviorSanitizer; then again
-# cross-built for Linux arm64 and armhf under qemu-user; then the Windows
-# build under wine (tools/windows.sh); then each fuzz target runs for a
-# few seconds. Set-up, build and test output go to logs
+# cross-built for Linux arm64, armhf and armel (ARMv6, static) under
+# qemu-user; then the Windows build under wine (tools/windows.sh); then each
+# fuzz target runs for a few seconds. Set-up, build and test output go to logs
 # in build-logs/; the screen gets a line per step, failures in full, and at
 # the end what passed, what was skipped and why.
 #   QV_JOBS       parallel jobs (default: the number of processors)
 #   FUZZ_SECONDS  seconds per fuzz target (default 5; 0 leaves the fuzzing out)
-#   QV_CROSS      0 leaves out the arm64 and armhf builds (tools/cross.sh)
+#   QV_CROSS      0 leaves out the arm64, armhf and armel builds (tools/cross.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 logs=build-logs
@@ -103,7 +103,7 @@ run_suite normal build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_REAL_TERMINALS=ON 
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite sanitizer build-asan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON || status=1
 
-# Linux arm64 and armhf: cross-built, their tests run under qemu-user
+# Linux arm64, armhf and armel: cross-built, their tests run under qemu-user
 # (tools/cross.sh sets them up; QV_CROSS=0 leaves them out).
 if [[ ${QV_CROSS:-1} == 0 ]]; then
   summary+=("cross:     not run (QV_CROSS=0)")

@@ -59,13 +59,18 @@ RepeatsSent repeats_in(const std::string& raw) {
 }
 
 // The menu, after End and PgUp, and the closing screen: each as the text
-// and colours the terminal shows.
+// and colours the terminal shows. A blank shows no foreground: which one it
+// has depends on the frames that reached it, and so on timing.
 std::vector<std::string> session(PtySession& s) {
   std::vector<std::string> shots;
   auto shot = [&] {
     std::string t = s.screen_text();
     for (int r = 1; r <= 25; ++r)
-      for (int c = 1; c <= 80; ++c) t += static_cast<char>('A' + (s.cell(r, c).pc_attr() & 0x3F));
+      for (int c = 1; c <= 80; ++c) {
+        const ScreenCell cell = s.cell(r, c);
+        const bool blank = cell.ch == U' ' && !cell.reverse && !cell.underline;
+        t += static_cast<char>('A' + (cell.pc_attr() & (blank ? 0x30 : 0x3F)));
+      }
     shots.push_back(t);
   };
   EXPECT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
