@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "os/posix/terminfo_lookup.h"
 #include "term/terminal_profile.h"
-#include "term/terminfo.h"
 
 namespace qv {
 
@@ -26,7 +26,7 @@ TerminalEnv TerminalEnv::from_process() {
   env.tmux = !get("TMUX").empty();
   env.screen = !get("STY").empty();
   env.charset = get("QUORVEL_CHARSET");
-  env.terminfo = find_terminfo(env.term, terminfo_dirs([](const char* n) { return std::getenv(n); }));
+  env.terminfo = lookup_terminfo(env.term);
   // The locale is consulted and put back: the program itself works in
   // the code page, never in the user's character classes.
   const char* current = std::setlocale(LC_CTYPE, nullptr);

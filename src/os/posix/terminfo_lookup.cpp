@@ -1,0 +1,54 @@
+// Reading a terminfo entry with ncurses' terminfo library.
+#include "os/posix/terminfo_lookup.h"
+
+#include <string>
+
+// term.h names every capability as a macro (columns, lines, ...): it comes
+// last, and nothing below uses those names.
+#if QV_HAVE_TINFO
+#include <term.h>
+#endif
+
+namespace qv {
+
+bool terminfo_library() { return QV_HAVE_TINFO != 0; }
+
+std::optional<TerminfoCaps> lookup_terminfo(std::string_view term) {
+  if (term.empty() || term.front() == '.' || term.find('/') != std::string_view::npos || term.size() > 255) {
+    return std::nullopt;
+  }
+#if QV_HAVE_TINFO
+  const std::string name(term);
+  // The library keeps the terminal it set up as cur_term: the one found here
+  // goes again once read, and whatever was there before comes back.
+  TERMINAL* const before = set_curterm(nullptr);
+  int status = 0;
+  // No descriptor (-1): the library looks at no terminal's modes or size and
+  // prints nothing (status given). A hardcopy entry is refused but still
+  // set up, so what counts is whether an entry is there.
+  (void)setupterm(name.c_str(), -1, &status);
+  std::optional<TerminfoCaps> caps;
+  if (cur_term != nullptr) {
+    auto has_string = [](const char* cap) {
+      const char* v = tigetstr(cap);
+      return v != nullptr && v != reinterpret_cast<char*>(-1);
+    };
+    TerminfoCaps c;
+    const int colours = tigetnum("colors");
+    c.colours = colours >= 0 ? colours : -1;
+    c.bce = tigetflag("bce") > 0;
+    c.cup = has_string("cup");
+    c.acsc = has_string("acsc");
+    c.ech = has_string("ech");
+    c.rep = has_string("rep");
+    caps = c;
+    del_curterm(cur_term);
+  }
+  set_curterm(before);
+  return caps;
+#else
+  return std::nullopt;
+#endif
+}
+
+}  // namespace qv
