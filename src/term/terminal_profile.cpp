@@ -27,7 +27,7 @@ enum Can : unsigned {
   kCp437 = 1U << 10,        // takes the code page's bytes
   kC1Glyphs = 1U << 11,     // and shows 0x80-0x9F as letters
   kMultiplexer = 1U << 12,  // runs inside another terminal, whatever TERM says
-  kMono = 1U << 13,         // no colours (unless TERM's name says "color")
+  kMono = 1U << 13,         // no colours (unless TERM's name says some, kColourParts)
   kNoLineDrawing = 1U << 14,
   kVt220ShiftF = 1U << 15,    // sends Shift-F3..F10 as the VT220's F13..F20 (CSI 25~ ...)
   kEscTabBackTab = 1U << 16,  // sends Shift-Tab as ESC Tab
@@ -76,7 +76,8 @@ constexpr std::array<Family, 23> kFamilies = {{
     {TermKind::DecVt, "dec vt", {"vt52*", "vt100*", "vt102*", "vt220*", "vt320*", "vt420*", "vt510*"}, -1, "",
      kNoColumnMove | kMono},
     // With terminfo's generic line types, whose entries the library will not read.
-    {TermKind::Dumb, "dumb", {"dumb", "unknown", "ibm327x"}, -1, "", kNoPosition | kNoAddressing | kNoColumnMove | kMono | kNoLineDrawing},
+    {TermKind::Dumb, "dumb", {"dumb", "unknown", "ibm327x"}, -1, "",
+     kNoPosition | kNoAddressing | kNoColumnMove | kMono | kNoLineDrawing},
     {TermKind::Unknown, "unknown", {}, -1, "", 0},
 }};
 

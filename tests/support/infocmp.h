@@ -57,8 +57,9 @@ inline std::map<std::string, std::optional<InfocmpEntry>> infocmp_entries(const 
   std::map<std::string, std::optional<InfocmpEntry>> out;
   for (const std::string& t : terms) out[t] = std::nullopt;
   if (terms.empty() || !have_infocmp()) return out;
-  std::string command = "for t; do printf '\\n#@%s\\n' \"$t\"; infocmp -1 -x -- \"$t\" 2>/dev/null || printf '#!\\n'; done";
-  command = "sh -c " + shell_quote(command) + " sh";
+  const std::string loop =
+      "for t; do printf '\\n#@%s\\n' \"$t\"; infocmp -1 -x -- \"$t\" 2>/dev/null || printf '#!\\n'; done";
+  std::string command = "sh -c " + shell_quote(loop) + " sh";
   for (const std::string& t : terms) command += " " + shell_quote(t);
   const auto text = command_output(command);
   if (!text) return out;
@@ -111,7 +112,9 @@ inline std::string unescape(std::string_view s) {
         case 's': out += ' '; break;
         case '0': case '1': case '2': case '3': {
           int v = n - '0';
-          for (int k = 0; k < 2 && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7'; ++k) v = v * 8 + (s[++i] - '0');
+          for (int k = 0; k < 2 && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7'; ++k) {
+            v = v * 8 + (s[++i] - '0');
+          }
           out += static_cast<char>(v);
           break;
         }
