@@ -1,6 +1,9 @@
 // Reading a terminfo entry with ncurses' terminfo library.
 #include "os/posix/terminfo_lookup.h"
 
+#include <sys/mman.h>
+
+#include <new>
 #include <string>
 
 // term.h names every capability as a macro (columns, lines, ...): it comes
@@ -11,6 +14,33 @@
 
 namespace qv {
 
+#if QV_HAVE_TINFO
+namespace {
+
+// The library does not check every allocation it makes (one that fails is a
+// crash inside setupterm), so it is called only where the address space has
+// room for many times what it takes (under 20 KiB); where it has not, the
+// program is out of memory anyway.
+constexpr std::size_t kLibraryRoom = 256 * 1024;
+
+// As operator new does where memory is short: the program's new handler
+// (which gives back its reserve and throws), else std::bad_alloc.
+void ensure_room_for_library() {
+  for (;;) {
+    void* p = mmap(nullptr, kLibraryRoom, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p != MAP_FAILED) {
+      munmap(p, kLibraryRoom);
+      return;
+    }
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+}  // namespace
+#endif
+
 bool terminfo_library() { return QV_HAVE_TINFO != 0; }
 
 std::optional<TerminfoCaps> lookup_terminfo(std::string_view term) {
@@ -19,6 +49,7 @@ std::optional<TerminfoCaps> lookup_terminfo(std::string_view term) {
   }
 #if QV_HAVE_TINFO
   const std::string name(term);
+  ensure_room_for_library();
   // The library keeps the terminal it set up as cur_term: the one found here
   // goes again once read, and whatever was there before comes back.
   TERMINAL* const before = set_curterm(nullptr);

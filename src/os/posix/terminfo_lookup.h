@@ -18,6 +18,7 @@ bool terminfo_library();
 // types, such as "unknown"), and nothing for a name that is never looked up:
 // empty, beginning with a dot, with a slash, or over 255 characters. The
 // library is left as found, and it neither writes nor asks any terminal.
+// Throws std::bad_alloc where memory is too short for the library.
 std::optional<TerminfoCaps> lookup_terminfo(std::string_view term);
 
 }  // namespace qv
