@@ -22,12 +22,17 @@ namespace {
 // room for many times what it takes (under 20 KiB); where it has not, the
 // program is out of memory anyway.
 constexpr std::size_t kLibraryRoom = 256 * 1024;
+#if defined(MAP_NORESERVE)
+constexpr int kNoReserve = MAP_NORESERVE;
+#else
+constexpr int kNoReserve = 0;  // FreeBSD: never reserved anyway
+#endif
 
 // As operator new does where memory is short: the program's new handler
 // (which gives back its reserve and throws), else std::bad_alloc.
 void ensure_room_for_library() {
   for (;;) {
-    void* p = mmap(nullptr, kLibraryRoom, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* p = mmap(nullptr, kLibraryRoom, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | kNoReserve, -1, 0);
     if (p != MAP_FAILED) {
       munmap(p, kLibraryRoom);
       return;
@@ -37,6 +42,9 @@ void ensure_room_for_library() {
     handler();
   }
 }
+
+// Older ncurses (macOS's) declares the names without const.
+char* cap(const char* name) { return const_cast<char*>(name); }
 
 }  // namespace
 #endif
@@ -57,17 +65,17 @@ std::optional<TerminfoCaps> lookup_terminfo(std::string_view term) {
   // No descriptor (-1): the library looks at no terminal's modes or size and
   // prints nothing (status given). A hardcopy entry is refused but still
   // set up, so what counts is whether an entry is there.
-  (void)setupterm(name.c_str(), -1, &status);
+  (void)setupterm(cap(name.c_str()), -1, &status);
   std::optional<TerminfoCaps> caps;
   if (cur_term != nullptr) {
-    auto has_string = [](const char* cap) {
-      const char* v = tigetstr(cap);
+    auto has_string = [](const char* id) {
+      const char* v = tigetstr(cap(id));
       return v != nullptr && v != reinterpret_cast<char*>(-1);
     };
     TerminfoCaps c;
-    const int colours = tigetnum("colors");
+    const int colours = tigetnum(cap("colors"));
     c.colours = colours >= 0 ? colours : -1;
-    c.bce = tigetflag("bce") > 0;
+    c.bce = tigetflag(cap("bce")) > 0;
     c.cup = has_string("cup");
     c.acsc = has_string("acsc");
     c.ech = has_string("ech");
