@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace qv;
   if (size < 2) return 0;
   KeyDecoder::Options opt;
-  opt.family = static_cast<TermFamily>(data[0] % 6);
+  opt.vt220_shift_f = (data[0] & 1) != 0;
+  opt.esc_tab_backtab = (data[0] & 2) != 0;
   opt.utf8 = (data[1] & 1) != 0;
   opt.esc_timeout_ms = 50;
   KeyDecoder dec(opt);

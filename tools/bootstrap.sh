@@ -4,9 +4,11 @@
 # apt-get line, and nothing runs. apt-get's output goes to the file named by
 # QV_SETUP_LOG when it is set (its tail is shown if the installation fails).
 #   tools/bootstrap.sh [GROUP...]
-#     build   the program: a C++ compiler, CMake, Ninja (the default)
-#     test    also the tests: GoogleTest, libvterm, pkg-config, the terminfo
-#             entries of ncurses-term, groff for the manual page check,
+#     build   the program: a C++ compiler, CMake, Ninja, and ncurses'
+#             terminfo library with its headers (libncurses-dev: libtinfo.a,
+#             term.h, tinfo.pc), with pkg-config to find it (the default)
+#     test    also the tests: GoogleTest, libvterm, the terminfo entries of
+#             ncurses-term and infocmp, groff for the manual page check,
 #             libfuse3 and fuse3 for the slow-file tests, and
 #             the real terminals the program runs in: tmux, GNU screen, and
 #             xterm, rxvt-unicode and st under Xvfb (with xwd, xdotool and
@@ -17,18 +19,19 @@
 #             sources and zip; wine for its tests
 #     cross-arm64, cross-armhf
 #             also Debian's cross compiler for Linux arm64 or armhf, the
-#             target's GoogleTest, libvterm and C++ runtime (multiarch: the
-#             architecture is added to dpkg first) and qemu-user to run them
+#             target's GoogleTest, libvterm, libtinfo (libncurses-dev) and C++
+#             runtime (multiarch: the architecture is added to dpkg first) and
+#             qemu-user to run them
 #     cross-armel
 #             as those for armel, whose programs are linked statically:
 #             the cross compiler's own C library serves, and of the target's
 #             packages only GoogleTest is installed (tools/cross.sh unpacks
-#             libvterm's static library)
+#             libvterm's and libtinfo's static libraries)
 set -euo pipefail
 
 groups=("$@")
 [[ ${#groups[@]} -eq 0 ]] && groups=(build)
-packages=(g++ cmake ninja-build)
+packages=(g++ cmake ninja-build pkg-config libncurses-dev)
 archs=()
 for g in "${groups[@]}"; do
   case $g in
@@ -36,11 +39,12 @@ for g in "${groups[@]}"; do
     cross-arm64 | cross-armhf)
       a=${g#cross-}
       archs+=("$a")
-      packages+=("crossbuild-essential-$a" qemu-user pkg-config "libgtest-dev:$a" "libvterm-dev:$a" "libstdc++6:$a") ;;
+      packages+=("crossbuild-essential-$a" qemu-user pkg-config "libgtest-dev:$a" "libvterm-dev:$a" "libncurses-dev:$a"
+                "libstdc++6:$a") ;;
     cross-armel)
       archs+=(armel)
       packages+=(crossbuild-essential-armel qemu-user pkg-config libgtest-dev:armel) ;;
-    test) packages+=(pkg-config libgtest-dev libvterm-dev ncurses-term groff-base
+    test) packages+=(pkg-config libgtest-dev libvterm-dev ncurses-term ncurses-bin groff-base
                      tmux screen xterm rxvt-unicode stterm xvfb x11-apps xdotool
                      xfonts-base fonts-dejavu-core libfuse3-dev fuse3) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;

@@ -152,7 +152,7 @@ struct KeyMods {
 };
 
 // The key of CSI n ~ (and rxvt's n $ / n ^ / n @).
-KeyMods tilde_key(int n, TermFamily family) {
+KeyMods tilde_key(int n, bool vt220_shift) {
   switch (n) {
     case 1: case 7: return {Key::Home, 0};
     case 2: return {Key::Ins, 0};
@@ -166,12 +166,10 @@ KeyMods tilde_key(int n, TermFamily family) {
     case 24: return {Key::F12, 0};
     default: break;
   }
-  // rxvt, the Linux console and PuTTY send Shift-F1..F10 as the VT220's
-  // F11..F20: Shift-F1/F2 look like F11/F12 and stay so, CSI 25~ to 34~ are
-  // Shift-F3 to Shift-F10. screen passes them through from such terminals.
-  // xterm-style terminals never send these numbers for a PC key.
-  const bool vt220_shift = family == TermFamily::Rxvt || family == TermFamily::Linux ||
-                           family == TermFamily::Putty || family == TermFamily::Screen;
+  // Where the family sends Shift-F1..F10 as the VT220's F11..F20 (the
+  // family table says which): Shift-F1/F2 look like F11/F12 and stay so,
+  // CSI 25~ to 34~ are Shift-F3 to Shift-F10. xterm-style terminals never
+  // send these numbers for a PC key.
   if (vt220_shift) {
     switch (n) {
       case 25: return {Key::F3, kShift};
@@ -189,7 +187,7 @@ KeyMods tilde_key(int n, TermFamily family) {
 }
 
 // What a complete CSI sequence means; Key::None when nothing the PC has.
-KeyMods csi_key(std::uint8_t final, const Params& p, TermFamily family) {
+KeyMods csi_key(std::uint8_t final, const Params& p, bool vt220_shift) {
   const unsigned m = p.n >= 2 ? mods_from_param(p.v[1]) : 0;
   switch (final) {
     case 'A': return {Key::Up, m};
@@ -209,7 +207,7 @@ KeyMods csi_key(std::uint8_t final, const Params& p, TermFamily family) {
     case 'c': return {Key::Right, kShift};
     case 'd': return {Key::Left, kShift};
     case '~': {
-      KeyMods k = tilde_key(p.get(0, 0), family);
+      KeyMods k = tilde_key(p.get(0, 0), vt220_shift);
       k.mods |= m;
       return k;
     }
@@ -219,7 +217,7 @@ KeyMods csi_key(std::uint8_t final, const Params& p, TermFamily family) {
         // ANSI-BBS terminals send Ins as a bare CSI @.
         return final == '@' ? KeyMods{Key::Ins, 0} : KeyMods{};
       }
-      KeyMods k = tilde_key(p.get(0, 0), family);
+      KeyMods k = tilde_key(p.get(0, 0), vt220_shift);
       k.mods |= final == '$' ? kShift : final == '^' ? kCtrl : kCtrl | kShift;
       return k;
     }
@@ -234,7 +232,8 @@ KeyMods csi_key(std::uint8_t final, const Params& p, TermFamily family) {
 
 // What the decoder knows besides the bytes.
 struct Context {
-  TermFamily family = TermFamily::Xterm;
+  bool vt220_shift_f = false;
+  bool esc_tab_backtab = false;
   bool expect_position = false;
 };
 
@@ -273,7 +272,6 @@ std::optional<TermInput> csi_reply(std::string_view params, std::string_view int
 // ESC [ ... from index i (just past the '['). Lengths count from s's start,
 // which is the ESC (or the first of two ESCs; extra holds their Alt).
 Step parse_csi(std::string_view s, std::size_t i, unsigned extra, const Context& cx) {
-  const TermFamily family = cx.family;
   if (i >= s.size()) return more();
   if (byte_at(s, i) == '[') {
     // Linux console: F1 to F5 as CSI [ A to CSI [ E.
@@ -318,7 +316,7 @@ Step parse_csi(std::string_view s, std::size_t i, unsigned extra, const Context&
     if (s.size() < len + 3) return more();
     return skip(len + 3);
   }
-  const KeyMods k = csi_key(final, p, family);
+  const KeyMods k = csi_key(final, p, cx.vt220_shift_f);
   if (k.key == Key::None) return skip(len);  // focus, paste markers, replies, ...
   return emit(len, extended(k.key, k.mods | extra));
 }
@@ -389,7 +387,6 @@ Step parse_dcs(std::string_view s) {
 
 // s starts with ESC.
 Step parse_escape(std::string_view s, const Context& cx) {
-  const TermFamily family = cx.family;
   if (s.size() < 2) return more();
   const std::uint8_t c = byte_at(s, 1);
   if (c == '[') return parse_csi(s, 2, 0, cx);
@@ -406,7 +403,7 @@ Step parse_escape(std::string_view s, const Context& cx) {
   }
   if (const std::uint8_t a = alt_scan(c); a != 0) return emit(2, PcKey{0, a});
   // The Linux console sends Shift-Tab as ESC Tab.
-  if (c == '\t' && family == TermFamily::Linux) return emit(2, extended(Key::BackTab, 0));
+  if (c == '\t' && cx.esc_tab_backtab) return emit(2, extended(Key::BackTab, 0));
   // Alt with a key for which the PC has no Alt code: the ESC is dropped and
   // the key is read as typed (giving ESC would leave the screen at hand).
   return skip(1);
@@ -459,7 +456,7 @@ bool is_erase(std::uint8_t b, std::uint8_t verase) {
 
 Step parse(std::string_view s, const KeyDecoder::Options& opt, bool expect_position) {
   const std::uint8_t b = byte_at(s, 0);
-  if (b == kEsc) return parse_escape(s, Context{opt.family, expect_position});
+  if (b == kEsc) return parse_escape(s, Context{opt.vt220_shift_f, opt.esc_tab_backtab, expect_position});
   if (b == 0) return emit(1, PcKey{0, scan::kCtrlAt});  // as the PC gives it
   if (b == '\r' || b == '\n') return emit(1, PcKey{key::kEnter, 0});
   if (is_erase(b, opt.verase)) return emit(1, PcKey{key::kBackspace, 0});

@@ -14,10 +14,6 @@
 
 namespace qv {
 
-// Terminal families whose key sequences differ where it matters (F1-F4,
-// Home/End, Shift-F keys, rxvt's modifier suffixes).
-enum class TermFamily : std::uint8_t { Xterm, Rxvt, Linux, Screen, Putty, Ansi };
-
 // One thing the terminal sent: a key, or a reply to a query.
 struct TermInput {
   enum class Kind : std::uint8_t {
@@ -39,7 +35,10 @@ struct TermInput {
 class KeyDecoder {
  public:
   struct Options {
-    TermFamily family = TermFamily::Xterm;
+    // Where the terminal families' keys differ (the family table says which
+    // family sends what); every other sequence means the same everywhere.
+    bool vt220_shift_f = false;    // CSI 25~ to 34~ are Shift-F3 to Shift-F10
+    bool esc_tab_backtab = false;  // ESC Tab is Shift-Tab
     std::uint8_t verase = 127;  // the byte the terminal's Backspace sends
     int esc_timeout_ms = 50;    // a lone ESC counts as ESC after this pause
     bool utf8 = true;           // input is UTF-8 (else single bytes, CP437 or Latin-1 as sent)
@@ -69,8 +68,11 @@ class KeyDecoder {
   // Milliseconds until pending bytes resolve by the timeout; -1 when none wait.
   [[nodiscard]] int ms_until_timeout(std::int64_t now_ms) const;
 
-  // The key family, once the terminal has said what it is.
-  void set_family(TermFamily family) { opt_.family = family; }
+  // The family's key rules, once the terminal has said what it is.
+  void set_keys(const Options& from) {
+    opt_.vt220_shift_f = from.vt220_shift_f;
+    opt_.esc_tab_backtab = from.esc_tab_backtab;
+  }
 
   // Drops everything pending.
   void reset();

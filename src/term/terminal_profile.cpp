@@ -27,8 +27,13 @@ enum Can : unsigned {
   kCp437 = 1U << 10,        // takes the code page's bytes
   kC1Glyphs = 1U << 11,     // and shows 0x80-0x9F as letters
   kMultiplexer = 1U << 12,  // runs inside another terminal, whatever TERM says
-  kMono = 1U << 13,         // no colours (unless TERM's name says "color")
+  kMono = 1U << 13,         // no colours (unless TERM's name says some, kColourParts)
   kNoLineDrawing = 1U << 14,
+  kVt220ShiftF = 1U << 15,    // sends Shift-F3..F10 as the VT220's F13..F20 (CSI 25~ ...)
+  kEscTabBackTab = 1U << 16,  // sends Shift-Tab as ESC Tab
+  // Saves and restores modes (XTSAVE, XTRESTORE); only once the terminal is
+  // known to be the family itself (XTERM_VERSION), as many others take its TERM.
+  kSavesModes = 1U << 17,
 };
 
 constexpr unsigned kModern = kSixteen | kCursorStyle | kModeQueries;
@@ -41,41 +46,69 @@ struct Family {
   std::array<std::string_view, 7> terms;
   int da2;                   // its own id in the secondary DA answer, -1 when it has none
   std::string_view version;  // how its XTVERSION answer starts, empty when it gives none
-  TermFamily keys;
   unsigned can;
 };
 
-// One row per family, the first match by TERM wins.
+// One row per family, the first match by TERM wins; an answer to the probe
+// names a family by its XTVERSION text first, then by its DA2 id.
 constexpr std::array<Family, 23> kFamilies = {{
-    {TermKind::Kitty, "kitty", {"xterm-kitty", "kitty*"}, -1, "kitty(", TermFamily::Xterm, kModern | kBce | kEch | kMetaEscape},
-    {TermKind::Xterm, "xterm", {"xterm*"}, -1, "XTerm(", TermFamily::Xterm, kModern | kBce | kEch | kRep | kMetaEscape},
-    {TermKind::Vte, "vte", {"vte*", "gnome*"}, 65, "VTE(", TermFamily::Xterm, kModern | kBce | kEch | kRep},
-    {TermKind::Konsole, "konsole", {"konsole*"}, -1, "Konsole", TermFamily::Xterm, kModern | kBce | kEch},
-    {TermKind::RxvtUnicode, "rxvt-unicode", {"rxvt-unicode*", "urxvt*"}, 85, "", TermFamily::Rxvt, kModern | kBce | kEch},
-    {TermKind::Rxvt, "rxvt", {"rxvt*"}, 82, "", TermFamily::Rxvt, kModern | kBce},
-    {TermKind::Linux, "linux", {"linux"}, -1, "", TermFamily::Linux, kBce | kEch},
-    {TermKind::Tmux, "tmux", {"tmux*"}, 84, "tmux ", TermFamily::Screen, kModern | kMultiplexer},
-    {TermKind::Screen, "screen", {"screen*"}, 83, "", TermFamily::Screen, kCursorStyle | kModeQueries | kMultiplexer},
-    {TermKind::Putty, "putty", {"putty*"}, -1, "", TermFamily::Putty, kModern | kBce | kEch | kRep},
-    {TermKind::Foot, "foot", {"foot*"}, -1, "foot(", TermFamily::Xterm, kModern},
-    {TermKind::WezTerm, "wezterm", {"wezterm*"}, -1, "WezTerm ", TermFamily::Xterm, kModern},
-    {TermKind::Alacritty, "alacritty", {"alacritty*"}, -1, "alacritty", TermFamily::Xterm, kModern},
-    {TermKind::Mintty, "mintty", {"mintty*"}, 77, "mintty", TermFamily::Xterm, kModern},
-    {TermKind::ITerm, "iterm2", {"iterm*"}, -1, "iTerm2 ", TermFamily::Xterm, kModern},
-    {TermKind::St, "st", {"st"}, -1, "", TermFamily::Xterm, kModern},
-    {TermKind::OtherModern, "other modern", {"contour*", "mlterm*", "ms-terminal*"}, -1, "", TermFamily::Xterm, kModern},
-    {TermKind::PcAnsi, "pcansi", {"pcansi*"}, -1, "", TermFamily::Ansi, kNoColumnMove | kCp437 | kC1Glyphs},
-    {TermKind::SyncTerm, "syncterm", {"syncterm*"}, -1, "", TermFamily::Ansi, kNoColumnMove | kCp437 | kC1Glyphs},
-    {TermKind::Ansi, "ansi", {"ansi*"}, -1, "", TermFamily::Ansi, kNoColumnMove | kCp437},
+    {TermKind::Kitty, "kitty", {"xterm-kitty", "kitty*"}, -1, "kitty(", kModern | kBce | kEch | kMetaEscape},
+    {TermKind::Xterm, "xterm", {"xterm*"}, -1, "XTerm(", kModern | kBce | kEch | kRep | kMetaEscape | kSavesModes},
+    {TermKind::Vte, "vte", {"vte*", "gnome*"}, 65, "VTE(", kModern | kBce | kEch | kRep},
+    {TermKind::Konsole, "konsole", {"konsole*"}, -1, "Konsole", kModern | kBce | kEch},
+    {TermKind::RxvtUnicode, "rxvt-unicode", {"rxvt-unicode*", "urxvt*"}, 85, "", kModern | kBce | kEch | kVt220ShiftF},
+    {TermKind::Rxvt, "rxvt", {"rxvt*"}, 82, "", kModern | kBce | kVt220ShiftF},
+    {TermKind::Linux, "linux", {"linux"}, -1, "", kBce | kEch | kVt220ShiftF | kEscTabBackTab},
+    // The multiplexers pass the F keys on as the terminals outside send them.
+    {TermKind::Tmux, "tmux", {"tmux*"}, 84, "tmux ", kModern | kMultiplexer | kVt220ShiftF},
+    {TermKind::Screen, "screen", {"screen*"}, 83, "", kCursorStyle | kModeQueries | kMultiplexer | kVt220ShiftF},
+    {TermKind::Putty, "putty", {"putty*"}, -1, "", kModern | kBce | kEch | kRep | kVt220ShiftF},
+    {TermKind::Foot, "foot", {"foot*"}, -1, "foot(", kModern},
+    {TermKind::WezTerm, "wezterm", {"wezterm*"}, -1, "WezTerm ", kModern},
+    {TermKind::Alacritty, "alacritty", {"alacritty*"}, -1, "alacritty", kModern},
+    {TermKind::Mintty, "mintty", {"mintty*"}, 77, "mintty", kModern},
+    {TermKind::ITerm, "iterm2", {"iterm*"}, -1, "iTerm2 ", kModern},
+    {TermKind::St, "st", {"st"}, -1, "", kModern},
+    {TermKind::OtherModern, "other modern", {"contour*", "mlterm*", "ms-terminal*"}, -1, "", kModern},
+    {TermKind::PcAnsi, "pcansi", {"pcansi*"}, -1, "", kNoColumnMove | kCp437 | kC1Glyphs},
+    {TermKind::SyncTerm, "syncterm", {"syncterm*"}, -1, "", kNoColumnMove | kCp437 | kC1Glyphs},
+    {TermKind::Ansi, "ansi", {"ansi*"}, -1, "", kNoColumnMove | kCp437},
     {TermKind::DecVt, "dec vt", {"vt52*", "vt100*", "vt102*", "vt220*", "vt320*", "vt420*", "vt510*"}, -1, "",
-     TermFamily::Xterm, kNoColumnMove | kMono},
-    {TermKind::Dumb, "dumb", {"dumb"}, -1, "", TermFamily::Xterm,
+     kNoColumnMove | kMono},
+    // With terminfo's generic line types, whose entries the library will not read.
+    {TermKind::Dumb, "dumb", {"dumb", "unknown", "ibm327x"}, -1, "",
      kNoPosition | kNoAddressing | kNoColumnMove | kMono | kNoLineDrawing},
-    {TermKind::Unknown, "unknown", {}, -1, "", TermFamily::Xterm, 0},
+    {TermKind::Unknown, "unknown", {}, -1, "", 0},
+}};
+
+// What TERM's name says of the colours where no terminfo entry does, by the
+// naming terminfo keeps to: the first part found counts; where none is, the
+// family's own (none for kMono, else 8).
+struct ColourPart {
+  std::string_view part;
+  bool at_end;  // only as the name's end
+  int colours;
+};
+constexpr std::array<ColourPart, 8> kColourParts = {{
+    {"-m", true, 0},
+    {"-mono", false, 0},
+    {"-m-", false, 0},
+    {"256color", false, 256},
+    {"direct", false, 256},
+    {"truecolor", false, 256},
+    {"16color", false, 16},
+    {"color", false, 8},
 }};
 
 bool starts(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool has(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
+
+int colours_from_name(std::string_view lower_term, const Family& fam) {
+  if (lower_term.empty()) return 0;  // nothing known
+  for (const ColourPart& c : kColourParts) {
+    if (c.at_end ? lower_term.ends_with(c.part) : lower_term.find(c.part) != std::string_view::npos) return c.colours;
+  }
+  return (fam.can & kMono) != 0 ? 0 : 8;
+}
 
 std::string lower_case(std::string_view s) {
   std::string out(s);
@@ -120,7 +153,6 @@ bool is_cp437(std::string_view codeset) {
 
 TermKind kind_from_term(std::string_view term) { return row_for_term(lower_case(term)).kind; }
 std::string_view kind_name(TermKind kind) { return family_row(kind).name; }
-TermFamily family_from_term(std::string_view term) { return row_for_term(lower_case(term)).keys; }
 
 RendererOptions TerminalProfile::renderer_options() const {
   RendererOptions o;
@@ -137,6 +169,15 @@ RendererOptions TerminalProfile::renderer_options() const {
   return o;
 }
 
+KeyDecoder::Options TerminalProfile::key_options() const {
+  KeyDecoder::Options o;
+  o.vt220_shift_f = vt220_shift_f;
+  o.esc_tab_backtab = esc_tab_backtab;
+  o.esc_timeout_ms = esc_timeout_ms;
+  o.utf8 = utf8_input;
+  return o;
+}
+
 TerminalProfile choose_profile(const TerminalEnv& env, std::optional<TermKind> seen) {
   const std::string term = lower_case(env.term);
   const Family& named = row_for_term(term);
@@ -148,11 +189,12 @@ TerminalProfile choose_profile(const TerminalEnv& env, std::optional<TermKind> s
   if (seen) f = &family_row(*seen);
   const Family& fam = *f;
   // TERM's terminfo entry describes the terminal only when TERM names it.
-  const TerminfoEntry* ti = env.terminfo && fam.kind == named.kind ? &*env.terminfo : nullptr;
+  const TerminfoCaps* ti = env.terminfo && fam.kind == named.kind ? &*env.terminfo : nullptr;
 
   TerminalProfile p;
   p.kind = fam.kind;
-  p.family = fam.keys;
+  p.vt220_shift_f = (fam.can & kVt220ShiftF) != 0;
+  p.esc_tab_backtab = (fam.can & kEscTabBackTab) != 0;
   const bool cp437 = (fam.can & kCp437) != 0;
   if (cp437 || is_cp437(env.codeset)) {
     p.encoding = Encoding::Cp437;
@@ -184,17 +226,8 @@ TerminalProfile choose_profile(const TerminalEnv& env, std::optional<TermKind> s
 
   // Colours: terminfo's count, and the family's 16 where terminfo counts 8
   // (xterm's entry does, though xterm and its kind show 90-97).
-  bool mono = false;
-  int colours = 0;
-  if (env.terminfo) {
-    colours = env.terminfo->number(TiNumber::MaxColors);
-    mono = colours < 8;
-  } else {
-    mono = term.empty() || (fam.can & kMono && !has(term, "color")) || term.ends_with("-m") ||
-           has(term, "-mono") || has(term, "-m-");
-    const bool many = has(term, "256color") || has(term, "direct") || has(term, "truecolor");
-    colours = many ? 256 : has(term, "16color") ? 16 : 8;
-  }
+  const int colours = env.terminfo ? env.terminfo->colours : colours_from_name(term, fam);
+  const bool mono = colours < 8;
   // The PC's own colours where the terminal has the 256-colour table: its
   // first 16 entries are the theme's, the rest the same everywhere. 24-bit
   // colour where the terminal says it takes it, but never through a
@@ -215,20 +248,23 @@ TerminalProfile choose_profile(const TerminalEnv& env, std::optional<TermKind> s
 
   p.cursor_style = (fam.can & kCursorStyle) != 0;
   p.mode_queries = (fam.can & kModeQueries) != 0;
-  p.mode_save = env.xterm && fam.kind == TermKind::Xterm;
+  p.mode_save = (fam.can & kSavesModes) != 0 && env.xterm;
   p.meta_escape = (fam.can & kMetaEscape) != 0;
   p.column_address = !(fam.can & kNoColumnMove);
   // Without TERM nothing is known: no question that could show as text.
   p.position_query = !(fam.can & kNoPosition) && !term.empty();
-  p.cursor_addressing = ti ? ti->string(TiString::CursorAddress) != nullptr : !(fam.can & kNoAddressing);
+  // Whether the cursor moves at all is TERM's word, whatever runs between:
+  // TERM=dumb inside tmux (an editor's shell buffer that inherited TMUX)
+  // writes to what cannot show a screen.
+  p.cursor_addressing = env.terminfo ? env.terminfo->cup : !(named.can & kNoAddressing);
   if (!p.cursor_addressing) p.position_query = false;
-  p.line_drawing = ti ? ti->string(TiString::AcsChars) != nullptr : !(fam.can & kNoLineDrawing);
+  p.line_drawing = ti ? ti->acsc : !(fam.can & kNoLineDrawing);
   // Erasing and repeating as the entry promises them, else as the family
   // does; REP after a multibyte character only once the terminal has shown
   // it (ncurses never sends one).
-  p.bce = ti ? ti->has(TiFlag::BackColorErase) : (fam.can & kBce) != 0;
-  p.ech = ti ? ti->string(TiString::EraseChars) != nullptr : (fam.can & kEch) != 0;
-  p.rep = ti ? ti->string(TiString::RepeatChar) != nullptr : (fam.can & kRep) != 0;
+  p.bce = ti ? ti->bce : (fam.can & kBce) != 0;
+  p.ech = ti ? ti->ech : (fam.can & kEch) != 0;
+  p.rep = ti ? ti->rep : (fam.can & kRep) != 0;
   p.rep_multibyte = false;
 
   p.esc_timeout_ms = env.ssh ? 100 : 50;
@@ -311,7 +347,7 @@ std::optional<TermKind> kind_from_replies(const ProbeReplies& r) {
   }
   if (r.identity >= 0) {
     for (const Family& f : kFamilies)
-      if (f.da2 >= 0 && f.da2 == r.identity && (f.can & kMultiplexer)) return f.kind;
+      if (f.da2 >= 0 && f.da2 == r.identity) return f.kind;
   }
   return std::nullopt;
 }

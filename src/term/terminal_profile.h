@@ -12,7 +12,6 @@
 
 #include "term/key_decoder.h"
 #include "term/render/renderer.h"
-#include "term/terminfo.h"
 
 namespace qv {
 
@@ -26,8 +25,18 @@ enum class TermKind : std::uint8_t {
 TermKind kind_from_term(std::string_view term);
 // The kind's name, for messages and tests.
 std::string_view kind_name(TermKind kind);
-// The key family for a TERM value; unknown values count as xterm.
-TermFamily family_from_term(std::string_view term);
+
+// What TERM's terminfo entry says of the capabilities the program uses.
+// The system's side fills it in (ncurses' terminfo library).
+struct TerminfoCaps {
+  int colours = -1;   // colors, -1 when absent
+  bool bce = false;   // erases in the current background
+  bool cup = false;   // cursor addressing
+  bool acsc = false;  // the line-drawing set
+  bool ech = false;   // erases characters
+  bool rep = false;   // repeats a character
+  bool operator==(const TerminfoCaps&) const = default;
+};
 
 // What the environment says about the terminal.
 struct TerminalEnv {
@@ -43,7 +52,7 @@ struct TerminalEnv {
   std::string charset;        // QUORVEL_CHARSET, empty when unset
   std::string palette;        // QUORVEL_PALETTE, empty when unset
   bool truecolor = false;     // COLORTERM says "truecolor" or "24bit"
-  std::optional<TerminfoEntry> terminfo;  // TERM's entry, when the database has it
+  std::optional<TerminfoCaps> terminfo;  // TERM's entry, when the database has it
 
   // Reads the process environment, the terminfo database and the locale
   // (the program's own locale is left as it was); defined by the system's
@@ -56,7 +65,6 @@ struct TerminalProfile {
   TermKind kind = TermKind::Xterm;
   Encoding encoding = Encoding::Utf8;
   ColourCaps colours = ColourCaps::Sixteen;
-  TermFamily family = TermFamily::Xterm;
   bool utf8_input = true;       // keys arrive UTF-8 encoded
   bool cursor_style = false;    // DECSCUSR for the cursor shapes
   bool column_address = true;   // CHA for column moves
@@ -71,6 +79,8 @@ struct TerminalProfile {
   bool mode_queries = false;    // may be asked about its modes (DECRQM) and who it is (DA2, XTVERSION)
   bool mode_save = false;       // saves and restores modes (XTSAVE, XTRESTORE)
   bool position_query = true;   // answers a cursor position report
+  bool vt220_shift_f = false;   // sends Shift-F3..F10 as the VT220's F13..F20
+  bool esc_tab_backtab = false; // sends Shift-Tab as ESC Tab
   int esc_timeout_ms = 50;
   // QUORVEL_CHARSET held a value that is not one of kCharsetValues: the
   // encoding is the automatic choice.
@@ -80,6 +90,8 @@ struct TerminalProfile {
   bool bad_palette = false;
 
   [[nodiscard]] RendererOptions renderer_options() const;
+  // The decoder's options for the keys (the erase byte left as default).
+  [[nodiscard]] KeyDecoder::Options key_options() const;
 };
 
 // The values QUORVEL_CHARSET accepts, for the message about a wrong one.

@@ -141,19 +141,24 @@ TEST(Probe, KeysTypedMeanwhileArrive) {
 }
 
 // A terminal that says it cannot move its cursor: one line on standard
-// error, status 1, and nothing sent to it.
+// error, status 1, and nothing sent to it; inside tmux or screen too (an
+// editor's shell buffer with TERM=dumb inherits TMUX or STY).
 TEST(CursorlessTerminal, IsRefusedWithOneLine) {
-  for (const char* term : {"dumb", "glasstty"}) {
-    SpawnOptions o = program_in(kExamples);
-    o.set_env("TERM", term);
-    o.err = Stream::Capture;
-    PtySession s(o);
-    EXPECT_EQ(s.wait_exit(), 1) << term;
-    const std::string err = s.captured_stderr();
-    EXPECT_EQ(err, std::string("quorvel: the terminal (TERM=") + term +
-                        ") cannot move its cursor, and a full screen needs that\n");
-    EXPECT_EQ(s.raw_output(), "") << term;
-    expect_terminal_restored(s);
+  for (const char* inside : {"", "TMUX", "STY"}) {
+    for (const char* term : {"dumb", "glasstty"}) {
+      SCOPED_TRACE(std::string(term) + " " + inside);
+      SpawnOptions o = program_in(kExamples);
+      o.set_env("TERM", term);
+      if (*inside != '\0') o.set_env(inside, *inside == 'T' ? "/tmp/tmux-1000/default,4242,0" : "4242.pts-3.host");
+      o.err = Stream::Capture;
+      PtySession s(o);
+      EXPECT_EQ(s.wait_exit(), 1);
+      const std::string err = s.captured_stderr();
+      EXPECT_EQ(err, std::string("quorvel: the terminal (TERM=") + term +
+                          ") cannot move its cursor, and a full screen needs that\n");
+      EXPECT_EQ(s.raw_output(), "");
+      expect_terminal_restored(s);
+    }
   }
 }
 

@@ -2,18 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-
-#include <optional>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "term/cp437.h"
-#include "os/posix/terminal.h"
-#include "support/terminal_env.h"
 
 namespace qv {
 namespace {
@@ -148,61 +140,6 @@ TEST(Glyphs, AsciiStandInsForTheRest) {
     EXPECT_EQ(g.text(), std::string(1, c.want)) << int(c.code);
     EXPECT_EQ(g.set, c.set) << int(c.code);
   }
-}
-
-using test::env;
-
-// The capability names an entry has (booleans, numbers and strings alike),
-// or nothing when infocmp or the entry is missing.
-std::optional<std::set<std::string>> terminfo_caps(const std::string& term) {
-  FILE* p = popen(("infocmp -1 '" + term + "' 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return std::nullopt;
-  std::string text;
-  char chunk[4096];
-  std::size_t n = 0;
-  while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) text.append(chunk, n);
-  if (pclose(p) != 0) return std::nullopt;
-  std::set<std::string> caps;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] != '\t') continue;
-    caps.insert(line.substr(1, line.find_first_of("=#,", 1) - 1));
-  }
-  return caps;
-}
-
-// Erasing in the background, ECH and REP (before the probe shows it) are
-// used where the terminal's terminfo entry, as the program reads it, has
-// them; infocmp is the reference.
-TEST(TerminalProfileChoice, EraseAndRepeatOnlyWhereTerminfoHasThem) {
-  const std::vector<std::string> terms = {
-      "xterm",   "xterm-256color", "xterm-color",  "xterm-16color", "xterm-mono", "xterm-r6",
-      "linux",   "linux-16color",  "rxvt",         "rxvt-unicode",  "vte-256color", "gnome-256color",
-      "putty",   "konsole-256color", "tmux-256color", "screen-256color", "screen", "vt100", "ansi"};
-  int checked = 0;
-  for (const std::string& term : terms) {
-    const auto caps = terminfo_caps(term);
-    if (!caps) continue;
-    ++checked;
-    TerminalEnv e = env(term.c_str());
-    e.terminfo = find_terminfo(term, terminfo_dirs([](const char* n) { return std::getenv(n); }));
-    ASSERT_TRUE(e.terminfo.has_value()) << term << ": infocmp has it, the reader not";
-    const TerminalProfile p = choose_profile(e);
-    EXPECT_EQ(p.bce, caps->count("bce") == 1) << term;
-    EXPECT_EQ(p.ech, caps->count("ech") == 1) << term;
-    EXPECT_EQ(p.rep, caps->count("rep") == 1) << term;
-    EXPECT_EQ(p.cursor_addressing, caps->count("cup") == 1) << term;
-  }
-  if (checked == 0) GTEST_SKIP() << "no infocmp or no terminfo entries";
-  // And where they are promised for the terminals measured, they are used.
-  // Without an entry, as the family does.
-  const TerminalProfile x = choose_profile(env("xterm-256color"));
-  EXPECT_TRUE(x.bce && x.ech && x.rep);
-  EXPECT_FALSE(x.rep_multibyte) << "REP after a multibyte glyph only once the terminal has shown it";
-  const TerminalProfile l = choose_profile(env("linux"));
-  EXPECT_TRUE(l.bce && l.ech && !l.rep);
-  const TerminalProfile t = choose_profile(env("tmux-256color"));
-  EXPECT_FALSE(t.bce || t.ech || t.rep);
 }
 
 }  // namespace

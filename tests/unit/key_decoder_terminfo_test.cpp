@@ -1,6 +1,6 @@
-// The key decoder against the system's terminfo database, read with the
-// program's own reader: every key string an entry declares must decode to
-// the PC key it stands for.
+// The key decoder against the system's terminfo database, as infocmp shows
+// it: every key string an entry declares must decode to the PC key it
+// stands for.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,35 +13,30 @@
 #include <string_view>
 #include <vector>
 
+#include "support/infocmp.h"
+#include "support/terminal_env.h"
 #include "term/key_decoder.h"
 #include "term/terminal_profile.h"
-#include "term/terminfo.h"
 
 namespace qv {
 namespace {
 
-// The key capabilities by their place in the compiled entry's strings
-// (term.h's order); the modified keys (kUP5, kDC3 ...) are extended ones,
-// found by name.
-std::vector<std::pair<std::string, std::size_t>> key_caps() {
-  std::vector<std::pair<std::string, std::size_t>> caps = {
-      {"kbs", 55},   {"kdch1", 59}, {"kcud1", 61}, {"kf1", 66},   {"kf10", 67},  {"khome", 76},
-      {"kich1", 77}, {"kcub1", 79}, {"knp", 81},   {"kpp", 82},   {"kcuf1", 83}, {"kind", 84},
-      {"kri", 85},   {"kcuu1", 87}, {"kcbt", 148}, {"kend", 164}, {"kent", 165},
-  };
-  for (std::size_t f = 2; f <= 9; ++f) caps.emplace_back("kf" + std::to_string(f), 66 + f);
-  for (std::size_t f = 11; f <= 63; ++f) caps.emplace_back("kf" + std::to_string(f), 205 + f);
+// The standard key capabilities xterm's entry has every one of; the
+// modified keys (kUP5, kDC3 ...) are extended ones.
+std::vector<std::string> xterm_key_caps() {
+  std::vector<std::string> caps = {"kbs",   "kdch1", "kcud1", "khome", "kich1", "kcub1", "knp", "kpp",
+                                   "kcuf1", "kind",  "kri",   "kcuu1", "kcbt",  "kend",  "kent"};
+  for (int f = 1; f <= 63; ++f) caps.push_back("kf" + std::to_string(f));
   return caps;
 }
 
-// The entry's key strings by name, or nothing when the entry is missing.
+// The entry's capabilities with the strings' bytes, or nothing when infocmp
+// has no entry.
 std::optional<std::map<std::string, std::string>> read_entry(const std::string& term) {
-  const auto e = find_terminfo(term, terminfo_dirs([](const char* n) { return std::getenv(n); }));
+  auto e = test::infocmp_entry(term);
   if (!e) return std::nullopt;
-  std::map<std::string, std::string> caps = e->extended_strings();
-  for (const auto& [name, index] : key_caps())
-    if (const std::string* v = e->string_at(index)) caps[name] = *v;
-  return caps;
+  for (auto& [name, value] : *e) value = test::unescape(value);
+  return *e;
 }
 
 // The PC's codes, looked up here independently of the decoder.
@@ -76,7 +71,7 @@ enum class Upper : std::uint8_t {
   RxvtMods,    // Vt220Shift, kf21/22 Shift-F11/12, kf23-34 Ctrl, kf35-44 Ctrl+Shift F3-F12
 };
 
-std::optional<PcKey> expected(const std::string& cap, Upper upper, TermFamily family) {
+std::optional<PcKey> expected(const std::string& cap, Upper upper, bool rxvt) {
   auto ext = [](std::uint8_t scan) { return std::optional<PcKey>(PcKey{0, scan}); };
   if (cap == "kbs") return PcKey{8, 0};
   if (cap == "kent") return PcKey{13, 0};  // keypad Enter
@@ -96,7 +91,7 @@ std::optional<PcKey> expected(const std::string& cap, Upper upper, TermFamily fa
     }
     // rxvt's Ctrl+Shift arrows are SS3 A-D, the same bytes as the arrows in
     // application mode, which they are read as.
-    if (family == TermFamily::Rxvt && m == 6 && std::string_view(n.cap).rfind("kcu", 0) == 0) {
+    if (rxvt && m == 6 && std::string_view(n.cap).rfind("kcu", 0) == 0) {
       return ext(n.plain);
     }
     const unsigned mods = static_cast<unsigned>(m - 1);
@@ -146,12 +141,12 @@ class KeyDecoderTerminfoTest : public testing::TestWithParam<TermCase> {};
 TEST_P(KeyDecoderTerminfoTest, EveryKeyStringDecodesToItsPcKey) {
   const TermCase& tc = GetParam();
   const auto caps = read_entry(tc.term);
-  if (!caps) GTEST_SKIP() << "no terminfo entry for " << tc.term;
-  KeyDecoder::Options opt;
-  opt.family = family_from_term(tc.term);
+  if (!caps) GTEST_SKIP() << "infocmp has no entry for " << tc.term;
+  const KeyDecoder::Options opt = choose_profile(test::env(tc.term)).key_options();
+  const bool rxvt = std::string_view(tc.term).starts_with("rxvt");
   int checked = 0;
   for (const auto& [cap, value] : *caps) {
-    const auto want = expected(cap, tc.upper, opt.family);
+    const auto want = expected(cap, tc.upper, rxvt);
     if (!want || value.empty()) continue;
     for (bool bytewise : {false, true}) {
       SCOPED_TRACE(cap + "=" + testing::PrintToString(value) + (bytewise ? " byte by byte" : ""));
@@ -179,7 +174,7 @@ TEST_P(KeyDecoderTerminfoTest, EveryKeyStringDecodesToItsPcKey) {
   EXPECT_GE(checked, 4) << tc.term;
   // xterm's entry has every one of them: the places in the table are right.
   if (std::string_view(tc.term) == "xterm") {
-    for (const auto& [name, index] : key_caps()) EXPECT_EQ(caps->count(name), 1U) << name;
+    for (const std::string& name : xterm_key_caps()) EXPECT_EQ(caps->count(name), 1U) << name;
   }
 }
 

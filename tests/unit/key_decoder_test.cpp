@@ -7,6 +7,7 @@
 // table per kind of key or terminal family.
 #include "term/key_decoder.h"
 #include "term/terminal_profile.h"
+#include "support/terminal_env.h"
 
 #include <gtest/gtest.h>
 
@@ -59,15 +60,15 @@ Keys decode(std::string_view bytes, KeyDecoder::Options opt, bool bytewise) {
   return out;
 }
 
-KeyDecoder::Options opts(TermFamily family, bool utf8 = true) {
-  KeyDecoder::Options o;
-  o.family = family;
+// The decoder as the family table sets it up for a TERM.
+KeyDecoder::Options opts(const char* term, bool utf8 = true) {
+  KeyDecoder::Options o = choose_profile(test::env(term)).key_options();
   o.utf8 = utf8;
   return o;
 }
 
 struct Case {
-  TermFamily family;
+  const char* term;
   std::string bytes;
   Keys want;
 };
@@ -76,20 +77,21 @@ struct Case {
 void check_cases(const std::vector<Case>& cases, bool utf8 = true) {
   for (const Case& c : cases) {
     for (bool bytewise : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "bytes \"" << testing::PrintToString(c.bytes) << "\" family "
-                                      << static_cast<int>(c.family) << (bytewise ? " byte by byte" : " whole"));
-      const Keys got = decode(c.bytes, opts(c.family, utf8), bytewise);
+      SCOPED_TRACE(testing::Message() << "bytes \"" << testing::PrintToString(c.bytes) << "\" TERM=" << c.term
+                                      << (bytewise ? " byte by byte" : " whole"));
+      const Keys got = decode(c.bytes, opts(c.term, utf8), bytewise);
       EXPECT_EQ(got, c.want) << "got " << describe(got) << " want " << describe(c.want);
     }
   }
 }
 
-constexpr TermFamily X = TermFamily::Xterm;
-constexpr TermFamily R = TermFamily::Rxvt;
-constexpr TermFamily L = TermFamily::Linux;
-constexpr TermFamily S = TermFamily::Screen;
-constexpr TermFamily P = TermFamily::Putty;
-constexpr TermFamily A = TermFamily::Ansi;
+// One TERM for each way of sending keys.
+constexpr const char* X = "xterm";
+constexpr const char* R = "rxvt";
+constexpr const char* L = "linux";
+constexpr const char* S = "screen";
+constexpr const char* P = "putty";
+constexpr const char* A = "ansi";
 
 TEST(KeyDecoderPlain, BytesAsThePcGivesThem) {
   check_cases({
@@ -247,7 +249,7 @@ TEST(KeyDecoderSequences, KeysInARowAndAmidText) {
 TEST(KeyDecoderSequences, UnknownAndForeignOnesAreSwallowedWhole) {
   // Each is followed by "x": only the x may come out, never ESC or the
   // sequence's characters.
-  const std::vector<std::pair<TermFamily, std::string>> unknown = {
+  const std::vector<std::pair<const char*, std::string>> unknown = {
       {X, "\x1b[I"},                  // focus in
       {X, "\x1b[O"},                  // focus out
       {X, "\x1b[200~"},               // paste start
@@ -270,10 +272,10 @@ TEST(KeyDecoderSequences, UnknownAndForeignOnesAreSwallowedWhole) {
       {X, "\x1b[" + std::string(100, '1') + "~"},  // overlong
       {X, "\x1b[" + std::string(300, ';') + "A"},  // overlong
   };
-  for (const auto& [family, bytes] : unknown) {
+  for (const auto& [term, bytes] : unknown) {
     for (bool bytewise : {false, true}) {
       SCOPED_TRACE(testing::PrintToString(bytes) + (bytewise ? " byte by byte" : " whole"));
-      const Keys got = decode(bytes + "x", opts(family), bytewise);
+      const Keys got = decode(bytes + "x", opts(term), bytewise);
       EXPECT_EQ(got, (Keys{chr('x')})) << describe(got);
     }
   }
@@ -424,35 +426,27 @@ TEST(KeyDecoderTimingZero, NoTimeoutMeansEscAtOnce) {
   EXPECT_EQ(d.next(7), kEscKey);
 }
 
-TEST(KeyDecoderFamily, FromTerm) {
-  const std::vector<std::pair<std::string_view, TermFamily>> cases = {
-      {"xterm", X},
-      {"xterm-256color", X},
-      {"vte-256color", X},
-      {"gnome-256color", X},
-      {"alacritty", X},
-      {"kitty", X},
-      {"xterm-kitty", X},
-      {"foot", X},
-      {"rxvt", R},
-      {"rxvt-unicode-256color", R},
-      {"urxvt", R},
-      {"linux", L},
-      {"screen", S},
-      {"screen.xterm-256color", S},
-      {"tmux-256color", S},
-      {"putty", P},
-      {"putty-256color", P},
-      {"ansi", A},
-      {"ansi-bbs", A},
-      {"pcansi-25", A},
-      {"syncterm", A},
-      {"", X},
-      {"dumb", X},
-      {"vt220", X},
+// Which key rules the family table gives a TERM: the VT220's F13-F20 for
+// Shift-F3..F10, and ESC Tab for Shift-Tab.
+TEST(KeyDecoderFamily, RulesFromTerm) {
+  struct Rules {
+    const char* term;
+    bool vt220_shift_f, esc_tab_backtab;
   };
-  for (const auto& [term, want] : cases) {
-    EXPECT_EQ(family_from_term(term), want) << term;
+  const std::vector<Rules> cases = {
+      {"xterm", false, false},         {"xterm-256color", false, false}, {"vte-256color", false, false},
+      {"gnome-256color", false, false}, {"alacritty", false, false},     {"kitty", false, false},
+      {"xterm-kitty", false, false},   {"foot", false, false},           {"rxvt", true, false},
+      {"rxvt-unicode-256color", true, false}, {"urxvt", true, false},    {"linux", true, true},
+      {"screen", true, false},         {"screen.xterm-256color", true, false}, {"tmux-256color", true, false},
+      {"putty", true, false},          {"putty-256color", true, false},  {"ansi", false, false},
+      {"ansi-bbs", false, false},      {"pcansi-25", false, false},      {"syncterm", false, false},
+      {"", false, false},              {"dumb", false, false},           {"vt220", false, false},
+  };
+  for (const Rules& c : cases) {
+    const KeyDecoder::Options o = opts(c.term);
+    EXPECT_EQ(o.vt220_shift_f, c.vt220_shift_f) << c.term;
+    EXPECT_EQ(o.esc_tab_backtab, c.esc_tab_backtab) << c.term;
   }
 }
 

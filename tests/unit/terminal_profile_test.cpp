@@ -3,7 +3,7 @@
 // back.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -228,17 +228,14 @@ TEST(PrivateModes, PutBackWhatWasFound) {
   }
 }
 
-}  // namespace
-}  // namespace qv
+// xterm-256color's entry, as far as the program reads it.
+constexpr TerminfoCaps kXterm256 = {.colours = 256, .bce = true, .cup = true, .acsc = true, .ech = true, .rep = true};
 
-namespace qv {
-namespace {
-
+// An environment with xterm-256color's entry for TERM=xterm-256color, and no
+// entry for any other.
 TerminalEnv env_for(const char* term, const char* codeset = "UTF-8") {
-  TerminalEnv e;
-  e.term = term;
-  e.codeset = codeset;
-  e.terminfo = find_terminfo(term, terminfo_dirs([](const char* n) { return std::getenv(n); }));
+  TerminalEnv e = env(term, codeset);
+  if (e.term == "xterm-256color") e.terminfo = kXterm256;
   return e;
 }
 
@@ -262,7 +259,6 @@ TEST(TerminalKinds, FromTerm) {
 // (xterm's, with bce, ech and rep) does not describe it.
 TEST(TerminalKinds, MultiplexerUnderAnotherTerm) {
   TerminalEnv e = env_for("xterm-256color");
-  if (!e.terminfo) GTEST_SKIP() << "no terminfo entry for xterm-256color";
   e.xterm = true;  // inherited from the xterm tmux runs in
   const TerminalProfile plain = choose_profile(e);
   EXPECT_TRUE(plain.bce && plain.ech && plain.rep && plain.mode_save);
@@ -271,10 +267,108 @@ TEST(TerminalKinds, MultiplexerUnderAnotherTerm) {
     (tmux ? m.tmux : m.screen) = true;
     const TerminalProfile p = choose_profile(m);
     EXPECT_EQ(p.kind, tmux ? TermKind::Tmux : TermKind::Screen);
-    EXPECT_EQ(p.family, TermFamily::Screen);
+    EXPECT_TRUE(p.vt220_shift_f);
     EXPECT_FALSE(p.bce || p.ech || p.rep || p.mode_save || p.meta_escape) << kind_name(p.kind);
     EXPECT_EQ(p.colours, ColourCaps::Pc256);  // the colours TERM gives
   }
+}
+
+// What TERM's entry says counts over the family's guesses; without an entry
+// TERM's name and the family decide.
+TEST(TerminalProfileChoice, EntryOverTheFamily) {
+  TerminalEnv e = env("terminology");
+  EXPECT_EQ(choose_profile(e).colours, ColourCaps::Eight) << "no entry: 8 colours, bold for the bright ones";
+  e.terminfo = TerminfoCaps{.colours = 256, .bce = true, .cup = true, .acsc = true};
+  const TerminalProfile p = choose_profile(e);
+  EXPECT_EQ(p.colours, ColourCaps::Sixteen);
+  EXPECT_TRUE(p.bce && p.line_drawing && p.cursor_addressing);
+  EXPECT_FALSE(p.ech || p.rep);
+  // An entry without colours is monochrome whatever the name says.
+  e = env("xterm-256color");
+  e.terminfo = TerminfoCaps{.cup = true};
+  EXPECT_EQ(choose_profile(e).colours, ColourCaps::Mono);
+  // Names without an entry: the parts terminfo's names keep to.
+  const std::vector<std::pair<const char*, ColourCaps>> names = {
+      {"foo-256color", ColourCaps::Sixteen}, {"foo-16color", ColourCaps::Sixteen}, {"foo-direct", ColourCaps::Sixteen},
+      {"foo-truecolor", ColourCaps::Sixteen}, {"foo", ColourCaps::Eight},          {"foo-m", ColourCaps::Mono},
+      {"foo-m-256color", ColourCaps::Mono},   {"vt100-color", ColourCaps::Eight},   {"vt100-mono", ColourCaps::Mono},
+  };
+  for (const auto& [term, want] : names) EXPECT_EQ(choose_profile(env(term)).colours, want) << term;
+}
+
+// Without an entry, erasing and repeating as the family does.
+TEST(TerminalProfileChoice, WithoutAnEntryAsTheFamilyDoes) {
+  const TerminalProfile x = choose_profile(env("xterm-256color"));
+  EXPECT_TRUE(x.bce && x.ech && x.rep);
+  EXPECT_FALSE(x.rep_multibyte) << "REP after a multibyte glyph only once the terminal has shown it";
+  const TerminalProfile l = choose_profile(env("linux"));
+  EXPECT_TRUE(l.bce && l.ech && !l.rep);
+  const TerminalProfile t = choose_profile(env("tmux-256color"));
+  EXPECT_FALSE(t.bce || t.ech || t.rep);
+}
+
+// A TERM that cannot move the cursor is the user's word, inside tmux or
+// screen too (an editor's shell buffer opened in tmux inherits TMUX).
+TEST(TerminalProfileChoice, NoCursorAddressingWinsOverAMultiplexer) {
+  struct Case {
+    const char* term;
+    std::optional<TerminfoCaps> entry;
+    bool addressing;
+  };
+  const std::vector<Case> cases = {
+      {"dumb", std::nullopt, false},
+      {"dumb", TerminfoCaps{}, false},
+      {"glasstty", TerminfoCaps{}, false},  // an entry without cup
+      {"unknown", std::nullopt, false},     // the library will not read the generic types
+      {"xterm-256color", kXterm256, true},
+      {"no-such-terminal", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    for (int inside = 0; inside < 3; ++inside) {
+      TerminalEnv e = env(c.term);
+      e.terminfo = c.entry;
+      e.tmux = inside == 1;
+      e.screen = inside == 2;
+      const TerminalProfile p = choose_profile(e);
+      EXPECT_EQ(p.cursor_addressing, c.addressing) << c.term << " " << inside;
+      if (!c.addressing) {
+        EXPECT_FALSE(p.position_query) << c.term;
+      }
+    }
+  }
+}
+
+// Every family with a DA2 id of its own is known by it, when XTVERSION
+// named none; ids others share (xterm's 41, 0, 1) name nothing.
+TEST(Probe, SecondaryDaNamesTheFamily) {
+  const std::vector<std::pair<int, std::optional<TermKind>>> ids = {
+      {65, TermKind::Vte},    {85, TermKind::RxvtUnicode}, {82, TermKind::Rxvt}, {77, TermKind::Mintty},
+      {84, TermKind::Tmux},   {83, TermKind::Screen},      {41, std::nullopt},   {0, std::nullopt},
+      {1, std::nullopt},      {-1, std::nullopt},
+  };
+  for (const auto& [id, want] : ids) {
+    ProbeReplies r;
+    r.identity = id;
+    const auto got = kind_from_replies(r);
+    EXPECT_EQ(got.has_value(), want.has_value()) << id;
+    if (got && want) {
+      EXPECT_EQ(kind_name(*got), kind_name(*want)) << id;
+    }
+  }
+  ProbeReplies both;
+  both.identity = 65;
+  both.version = "XTerm(390)";
+  EXPECT_EQ(kind_from_replies(both), TermKind::Xterm) << "XTVERSION first";
+  // urxvt with TERM=xterm-256color: rxvt's keys, and no more of xterm's entry.
+  TerminalEnv e = env_for("xterm-256color");
+  const TerminalProfile before = choose_profile(e);
+  ProbeReplies r;
+  r.identity = 85;
+  r.positions = {{3, 1}, {3, 2}, {3, 3}, {3, 4}, {3, 5}, {3, 6}};
+  const TerminalProfile p = settle_profile(e, before, plan_probe(before, e), r);
+  EXPECT_EQ(p.kind, TermKind::RxvtUnicode);
+  EXPECT_TRUE(p.vt220_shift_f);
+  EXPECT_FALSE(p.rep);
 }
 
 // The probe's questions: who-are-you first where the terminal parses them,

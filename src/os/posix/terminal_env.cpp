@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "os/posix/terminfo_lookup.h"
 #include "term/terminal_profile.h"
-#include "term/terminfo.h"
 
 namespace qv {
 
@@ -29,7 +29,7 @@ TerminalEnv TerminalEnv::from_process() {
   env.palette = get("QUORVEL_PALETTE");
   const std::string colorterm = get("COLORTERM");
   env.truecolor = colorterm == "truecolor" || colorterm == "24bit";
-  env.terminfo = find_terminfo(env.term, terminfo_dirs([](const char* n) { return std::getenv(n); }));
+  env.terminfo = lookup_terminfo(env.term);
   // The locale is consulted and put back: the program itself works in
   // the code page, never in the user's character classes.
   const char* current = std::setlocale(LC_CTYPE, nullptr);

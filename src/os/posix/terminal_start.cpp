@@ -107,11 +107,8 @@ void TerminalDevice::start() {
     tty::set_flags(wake_wr_, FD_CLOEXEC, O_NONBLOCK);
   }
 
-  KeyDecoder::Options kopt;
-  kopt.family = profile_.family;
+  KeyDecoder::Options kopt = profile_.key_options();
   kopt.verase = line_.saved.c_cc[VERASE] != _POSIX_VDISABLE ? line_.saved.c_cc[VERASE] : 127;
-  kopt.esc_timeout_ms = profile_.esc_timeout_ms;
-  kopt.utf8 = profile_.utf8_input;
   decoder_ = KeyDecoder(kopt);
 
   sig::wake_fd = wake_wr_;
@@ -206,7 +203,7 @@ void TerminalDevice::query_start_position() {
 void TerminalDevice::take_probe_answers(const ProbePlan& plan) {
   const TerminalProfile before = profile_;
   profile_ = settle_profile(env_, before, plan, replies_.probe);
-  if (profile_.family != before.family) decoder_.set_family(profile_.family);
+  decoder_.set_keys(profile_.key_options());
   // Not xterm after all: nothing is saved with XTSAVE (the modes were not
   // asked either, so they end as a terminal's defaults).
   if (before.mode_save && !profile_.mode_save) modes_ = PrivateModes(PrivateModes::Keeping::None, false);
