@@ -12,9 +12,11 @@
 # Debian 12's armel C library lags its other architectures (no security
 # updates), so libc6:armel cannot be installed beside the build machine's;
 # the cross compiler's own C library (/usr/arm-linux-gnueabi) and GoogleTest
-# (libgtest-dev:armel, which needs no libc6:armel) serve, and libvterm's
-# static library for the end-to-end tests is unpacked from libvterm-dev:armel
-# into QV_CROSS_SYSROOT by tools/cross.sh.
+# (libgtest-dev:armel, which needs no libc6:armel) serve, and the static
+# libraries of libvterm (for the end-to-end tests) and libtinfo (for the
+# program, which must not quietly lose terminfo) are unpacked from
+# libvterm-dev:armel and libncurses-dev:armel into QV_CROSS_SYSROOT by
+# tools/cross.sh.
 set(QV_CROSS_TRIPLET arm-linux-gnueabi)
 set(QV_CROSS_QEMU qemu-arm)
 set(QV_CROSS_QEMU_ARGS -cpu arm1176)
@@ -24,4 +26,5 @@ set(CMAKE_CXX_FLAGS_INIT "-march=armv6kz -mfpu=vfp -mfloat-abi=softfp -marm")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 set(QV_CROSS_SYSROOT ${CMAKE_CURRENT_LIST_DIR}/../build-armel-sysroot)
+set(QV_TERMINFO ON CACHE STRING "Read terminfo with libtinfo: ON (required), OFF, or AUTO (when found)")
 include(${CMAKE_CURRENT_LIST_DIR}/cross-linux.cmake)

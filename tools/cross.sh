@@ -9,8 +9,9 @@
 # tests start the program through it), so no binfmt registration is needed.
 # Set-up as tools/bootstrap.sh does it: the target architecture is added to
 # dpkg, and the cross compiler, the target's libraries and qemu-user are
-# installed when missing; for armel, libvterm's static library is unpacked
-# into build-armel-sysroot/ (see cmake/toolchain-armel.cmake).
+# installed when missing; for armel, libvterm's and libtinfo's static
+# libraries are unpacked into build-armel-sysroot/ (see
+# cmake/toolchain-armel.cmake).
 #   tools/cross.sh [TARGET...]   build and test each (arm64, armhf, armel;
 #                                default all three)
 #   tools/cross.sh --setup [TARGET...]
@@ -46,21 +47,23 @@ logs=build-logs
 mkdir -p "$logs"
 QV_SETUP_LOG="$logs/cross-setup.log" bash tools/bootstrap.sh "${groups[@]}" >&2
 
-# armel: libvterm-dev:armel cannot be installed (its libvterm0 needs a
-# libc6:armel of the build machine's version), so its files are unpacked
-# into a folder of their own; the static library is all the tests link.
+# armel: libvterm-dev:armel and libncurses-dev:armel cannot be installed
+# (their libraries need a libc6:armel of the build machine's version), so
+# their files are unpacked into a folder of their own; the static libraries
+# (libvterm for the tests, libtinfo for the program) are all that is linked.
 armel_sysroot() {
-  local root=build-armel-sysroot
-  [[ -f $root/usr/lib/arm-linux-gnueabi/libvterm.a ]] && return 0
+  local root=build-armel-sysroot lib=build-armel-sysroot/usr/lib/arm-linux-gnueabi
+  [[ -f $lib/libvterm.a && -f $lib/libtinfo.a ]] && return 0
   local tmp
   tmp=$(mktemp -d)
-  if ! (cd "$tmp" && apt-get download libvterm-dev:armel) >>"$logs/cross-setup.log" 2>&1; then
-    echo "cross.sh: apt-get download libvterm-dev:armel failed ($logs/cross-setup.log)" >&2
+  if ! (cd "$tmp" && apt-get download libvterm-dev:armel libncurses-dev:armel) >>"$logs/cross-setup.log" 2>&1; then
+    echo "cross.sh: apt-get download libvterm-dev:armel libncurses-dev:armel failed ($logs/cross-setup.log)" >&2
     rm -rf "$tmp"
     return 1
   fi
   rm -rf "$root"
-  dpkg-deb -x "$tmp"/libvterm-dev_*_armel.deb "$root"
+  local deb
+  for deb in "$tmp"/*_armel.deb; do dpkg-deb -x "$deb" "$root"; done
   rm -rf "$tmp"
 }
 for t in "${targets[@]}"; do

@@ -280,7 +280,7 @@ TEST(TerminalProfileChoice, EntryOverTheFamily) {
   EXPECT_EQ(choose_profile(e).colours, ColourCaps::Eight) << "no entry: 8 colours, bold for the bright ones";
   e.terminfo = TerminfoCaps{.colours = 256, .bce = true, .cup = true, .acsc = true};
   const TerminalProfile p = choose_profile(e);
-  EXPECT_EQ(p.colours, ColourCaps::Sixteen);
+  EXPECT_EQ(p.colours, ColourCaps::Pc256);
   EXPECT_TRUE(p.bce && p.line_drawing && p.cursor_addressing);
   EXPECT_FALSE(p.ech || p.rep);
   // An entry without colours is monochrome whatever the name says.
@@ -289,8 +289,8 @@ TEST(TerminalProfileChoice, EntryOverTheFamily) {
   EXPECT_EQ(choose_profile(e).colours, ColourCaps::Mono);
   // Names without an entry: the parts terminfo's names keep to.
   const std::vector<std::pair<const char*, ColourCaps>> names = {
-      {"foo-256color", ColourCaps::Sixteen}, {"foo-16color", ColourCaps::Sixteen}, {"foo-direct", ColourCaps::Sixteen},
-      {"foo-truecolor", ColourCaps::Sixteen}, {"foo", ColourCaps::Eight},          {"foo-m", ColourCaps::Mono},
+      {"foo-256color", ColourCaps::Pc256},   {"foo-16color", ColourCaps::Sixteen}, {"foo-direct", ColourCaps::Pc256},
+      {"foo-truecolor", ColourCaps::Pc256},   {"foo", ColourCaps::Eight},          {"foo-m", ColourCaps::Mono},
       {"foo-m-256color", ColourCaps::Mono},   {"vt100-color", ColourCaps::Eight},   {"vt100-mono", ColourCaps::Mono},
   };
   for (const auto& [term, want] : names) EXPECT_EQ(choose_profile(env(term)).colours, want) << term;

@@ -73,7 +73,8 @@ TEST(TerminfoLookup, EntriesWithCancelledExtendedStrings) {
     ASSERT_TRUE(e.terminfo) << term;
     EXPECT_EQ(e.terminfo->colours, test::infocmp_number(*ref, "colors")) << term;
     const TerminalProfile p = choose_profile(e);
-    EXPECT_EQ(p.colours, test::infocmp_number(*ref, "colors") >= 16 ? ColourCaps::Sixteen : ColourCaps::Eight)
+    const int colours = test::infocmp_number(*ref, "colors");
+    EXPECT_EQ(p.colours, colours >= 256 ? ColourCaps::Pc256 : colours >= 16 ? ColourCaps::Sixteen : ColourCaps::Eight)
         << term;
   }
 }
