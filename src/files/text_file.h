@@ -185,21 +185,22 @@ class TextFile {
 
   static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
 
+  enum class Way : std::uint8_t { Open, Existing, FirstMatch };
+  // One way of opening, run where the opening is done (on this thread, or
+  // in the reader's child): the search, the existence test and the open,
+  // with the same answers either way.
+  static void open_file(const DosDirectory& dir, std::string_view what, Way way, BlockReader::Opening& o) noexcept;
+  Found open_by(const DosDirectory& dir, std::string_view what, Way way, std::string* found,
+                const std::function<bool()>& keep_waiting);
+  void begin();  // the reading state of a file just opened
+
   // A local file in the page cache is read on this thread, with reads that
   // never wait for the device (RWF_NOWAIT): they cost what a plain read
   // does, with no thread or hand-over, and the block comes to the scan still
   // in this processor's cache. The first read that would wait goes to the
   // reader, which takes the file over from there and reads ahead while the
   // blocks before are scanned.
-  enum class Way : std::uint8_t { Open, Existing, FirstMatch };
-  Found open_by(const DosDirectory& dir, std::string_view what, Way way, std::string* found,
-                const std::function<bool()>& keep_waiting);
   void start(int fd, BlockReader::Runs runs, bool direct);
-  void begin();  // the reading state of a file just opened
-  // One way of opening, run where the opening is done (on this thread, or
-  // in the reader's child): the search, the existence test and the open,
-  // with the same answers either way.
-  static void open_file(const DosDirectory& dir, std::string_view what, Way way, BlockReader::Opening& o) noexcept;
   void start_reader(int fd);
   bool read_directly();  // true when pending_ holds the next block's read
   int fd_ = -1;          // read here still; -1 once the reader has it
