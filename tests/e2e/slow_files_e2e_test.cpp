@@ -88,7 +88,7 @@ std::vector<std::pair<pid_t, char>> children_of(pid_t parent) {
   return found;
 }
 
-enum class Where { Loading, Lookup };
+enum class Where { Loading, Info, Lookup };
 enum class Stall { Read, Open, Readdir };
 enum class Act { Esc, CtrlC, Sigterm };
 
@@ -104,16 +104,26 @@ const char* word_of(Stall s) { return s == Stall::Read ? "read" : s == Stall::Op
 class SlowCall : public ::testing::TestWithParam<SlowCase> {};
 
 // The program is waiting for a call that takes kSlowReadMs: at start-up
-// the open or a read of FIDONET.NA under the loading line; in the lookup
-// the directory search (before the scan window opens), the open of the
-// EList, or a read of it under the scan window.
+// the open or a read of FIDONET.NA under the loading line; the information
+// window's open of FIDONET.NA, over the menu; in the lookup the directory
+// search (before the scan window opens), the open of the EList, or a read
+// of it under the scan window.
 TEST_P(SlowCall, AnswersAtOnce) {
   const SlowCase& c = GetParam();
-  SlowMount mount(c.where == Where::Loading ? "FIDONET" : "ELIST", kSlowReadMs, word_of(c.stall));
+  SlowMount mount(c.where == Where::Lookup ? "ELIST" : "FIDONET", kSlowReadMs, word_of(c.stall));
   if (!mount.why_not().empty()) GTEST_SKIP() << mount.why_not();
   PtySession s(program_in(mount.path()));
+  // Calls of the kind begun before the one acted on: the load's open, for
+  // the information window's.
+  std::size_t before = 0;
   if (c.where == Where::Loading) {
     ASSERT_TRUE(s.wait_for_text("Reading FIDONET.NA into memory", kStepMs)) << s.screen_text();
+  } else if (c.where == Where::Info) {
+    ASSERT_TRUE(mount.wait_for_slow(word_of(c.stall), kStepMs)) << "the load's open was not held";
+    ASSERT_TRUE(s.wait_for_text("Available Echos", kStepMs)) << s.screen_text();
+    ASSERT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
+    s.send("\r");
+    before = 1;
   } else {
     ASSERT_TRUE(s.wait_for_text("Available Echos", kStepMs)) << s.screen_text();
     ASSERT_TRUE(ask_for_the_lookup(s));
@@ -125,9 +135,10 @@ TEST_P(SlowCall, AnswersAtOnce) {
   if (c.stall != Stall::Read) {
     // One open, or one listing, per file: the existence test and the open
     // are one.
-    EXPECT_EQ(mount.slow_calls(word_of(c.stall)), 1U);
+    EXPECT_EQ(mount.slow_calls(word_of(c.stall)), before + 1);
     // Meanwhile the screen shows what it showed before the call.
     EXPECT_TRUE(s.find_text(c.where == Where::Loading ? "Reading FIDONET.NA into memory"
+                            : c.where == Where::Info  ? "Available Echos"
                                                       : "Would you like to view EList info"))
         << s.screen_text();
   }
@@ -170,7 +181,7 @@ TEST_P(SlowCall, AnswersAtOnce) {
       EXPECT_LT(ms_since(t0), kAnswerMs) << "the program ended late";
       EXPECT_EQ(status, c.act == Act::CtrlC ? 255 : -SIGTERM) << describe_status(status);
       // (In the scan window's one row the "^C" and its line end scroll away.)
-      if (c.act == Act::CtrlC && (c.where == Where::Loading || c.stall != Stall::Read)) {
+      if (c.act == Act::CtrlC && (c.where != Where::Lookup || c.stall != Stall::Read)) {
         EXPECT_TRUE(s.find_text("^C")) << s.screen_text();
       }
       break;
@@ -190,6 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SlowCase{"EscDuringTheSearch", Where::Lookup, Stall::Readdir, Act::Esc},
                       SlowCase{"CtrlCDuringTheSearch", Where::Lookup, Stall::Readdir, Act::CtrlC},
                       SlowCase{"SigtermDuringTheSearch", Where::Lookup, Stall::Readdir, Act::Sigterm},
+                      SlowCase{"CtrlCDuringTheInformationWindowsOpen", Where::Info, Stall::Open, Act::CtrlC},
+                      SlowCase{"SigtermDuringTheInformationWindowsOpen", Where::Info, Stall::Open, Act::Sigterm},
                       SlowCase{"CtrlCWhileLoading", Where::Loading, Stall::Read, Act::CtrlC},
                       SlowCase{"SigtermWhileLoading", Where::Loading, Stall::Read, Act::Sigterm},
                       SlowCase{"CtrlCWhileOpeningTheList", Where::Loading, Stall::Open, Act::CtrlC},
