@@ -431,9 +431,11 @@ int BlockReader::stop() {
     ::munmap(shared_, kMapSize);
     return result;
   }
-  ::close(link_);  // a reader waiting for a slot sees its end close
+  // Closed here first when no read is in flight, so that the close's answer
+  // is heard; then a reader waiting for a slot sees its end close.
   const bool in_flight = s.reading.load();
   if (!in_flight && fd_ >= 0 && !s.closed.exchange(true)) result = close_answer(fd_);
+  ::close(link_);
   // Not in a read, the thread ends at once; in one, it may take as long as
   // the read does, and nothing is to wait for that: it ends on its own.
   if (in_flight) thread_.detach();
