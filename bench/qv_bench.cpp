@@ -4,10 +4,11 @@
 //
 //   qv_bench --prog Q --ref R --empty E --floor F --key-floor K --examples DIR --data DIR
 //            [--out FILE] [--runs N] [--idle-seconds S] [--only 1,2,...]
-//            [--locales DIR]
+//            [--locales DIR] [--slow-fs PATH]
 //
 // The data directory is the one bench/run.sh fills (see there); --locales
-// names the LOCPATH with its C.IBM437 locale, for the raw CP437 bytes.
+// names the LOCPATH with its C.IBM437 locale, for the raw CP437 bytes;
+// --slow-fs the test file system (tests/e2e/slow_fs.cpp) for figure 9.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "pty_run.h"
+#include "support/slow_mount.h"
 
 namespace {
 
@@ -36,6 +38,7 @@ constexpr const char* kTarget = "ZMODEM_TECH";
 struct Config {
   std::string prog, ref, empty, floor, key_floor, examples, data, out;
   std::string locales;  // LOCPATH holding the C.IBM437 locale, for the raw CP437 bytes
+  std::string slow_fs;  // the test file system whose calls wait (figure 9); empty: not built
   int runs = 5;
   int idle_s = 10;
   std::set<int> only;
@@ -751,6 +754,91 @@ std::string figure8(const Config& c, bool& all_met) {
   return o.str();
 }
 
+
+// ------------------------------------------------------------ figure 9
+
+// ESC, Ctrl-C and SIGTERM while a call of a slow file system is held (the
+// test file system, its chosen calls waiting kHeldMs): from the key or the
+// signal to the frame without the lookup's windows (ESC), or to the end.
+std::string figure9(const Config& c, bool& all_met) {
+  std::ostringstream o;
+  o << "### 9. Answers while a call of a slow file system is held\n\n";
+  if (c.slow_fs.empty()) {
+    o << "Not measured: built without libfuse3 (Debian: libfuse3-dev, fuse3).\n\n";
+    return o.str();
+  }
+  constexpr int kHeldMs = 3000;
+  struct Held {
+    const char* label;
+    bool loading;
+    const char* prefix;
+    const char* what;
+  };
+  const Held helds[] = {{"The lookup's directory search", false, "ELIST", "readdir"},
+                        {"The lookup's open of the EList", false, "ELIST", "open"},
+                        {"A read of the EList (the scan)", false, "ELIST", "read"},
+                        {"The open of FIDONET.NA at start-up", true, "FIDONET", "open"},
+                        {"A read of FIDONET.NA at start-up", true, "FIDONET", "read"}};
+  enum class Act { Esc, CtrlC, Term };
+  o << "| Call held | ESC (ms) | Ctrl-C (ms) | SIGTERM (ms) | goal | met |\n|---|---:|---:|---:|---|---|\n";
+  for (const Held& h : helds) {
+    std::map<Act, double> took;
+    for (const Act act : {Act::Esc, Act::CtrlC, Act::Term}) {
+      if (act == Act::Esc && h.loading) continue;  // ESC means nothing while the list loads
+      std::vector<double> times;
+      for (int i = 0; i < c.runs; ++i) {
+        const std::string who = std::string("quorvel (") + h.label + " held)";
+        qv::test::SlowMount m(c.slow_fs, c.examples, h.prefix, kHeldMs, h.what);
+        if (!m.why_not().empty()) {
+          o << "Not measured: " << m.why_not() << ".\n\n";
+          return o.str();
+        }
+        PtyProgram p(c.prog, m.path());
+        if (h.loading) {
+          if (!p.wait_text("Reading FIDONET.NA", 20000)) fail(who + ": no loading message" + screen_dump(p));
+        } else {
+          wait_menu(p, who);
+          perform(p, k("ENTER", Key::Enter), who);
+          p.text("y");
+        }
+        if (!m.wait_for_slow(h.what, 20000)) fail(who + ": the call was not held");
+        // Still in that call: the loading line without the menu, one such call begun.
+        if (h.loading && (!p.wait_text("Reading FIDONET.NA", 20000) || p.screen_has("ESC - EXIT!")))
+          fail(who + ": the list was loaded before the call was held" + screen_dump(p));
+        if (m.slow_calls(h.what) != 1) fail(who + ": more than one such call");
+        if (!h.loading && std::string(h.what) == "read" && !p.wait_text("Scanning EList", 20000))
+          fail(who + ": no scan window" + screen_dump(p));
+        const std::int64_t t0 = qvb::now_ns();
+        if (act == Act::Esc) {
+          p.key(Key::Esc);
+          auto in_lookup = [&] { return p.screen_has("Would you like") || p.screen_has("Scanning EList"); };
+          while (in_lookup() && qvb::now_ns() - t0 < 20000000000LL) p.pump(1);
+          if (in_lookup()) fail(who + ": ESC did not end the lookup");
+          times.push_back(ms(p.last_output_ns() - t0));
+          continue;
+        }
+        if (act == Act::CtrlC) p.text("\x03");
+        else kill(p.pid(), SIGTERM);
+        p.wait_exit(20000);
+        if (!p.exited()) fail(who + ": the program did not end");
+        times.push_back(ms(qvb::now_ns() - t0));
+      }
+      took[act] = median(times);
+    }
+    const bool met = (h.loading || took[Act::Esc] <= 150) && took[Act::CtrlC] <= 100 && took[Act::Term] <= 100;
+    all_met = all_met && met;
+    o << "| " << h.label << " | " << (h.loading ? std::string("-") : fmt("%.1f", took[Act::Esc])) << " | "
+      << fmt("%.1f", took[Act::CtrlC]) << " | " << fmt("%.1f", took[Act::Term])
+      << " | within 100 ms (ESC 150) | " << (met ? "yes" : "**no**") << " |\n";
+  }
+  o << "\nMedians of " << c.runs << " runs, each on a fresh mount of the test file system (tests/e2e/slow_fs.cpp) "
+       "over the sample lists, whose chosen call waits " << kHeldMs << " ms. ESC runs from the key to the bytes "
+       "of the frame without the information and scan windows, and includes the 50 ms in which the terminal "
+       "layer tells a lone ESC from the start of a key sequence; Ctrl-C and SIGTERM from the key or the signal "
+       "to the program's end, as its parent sees it.\n\n";
+  return o.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -767,6 +855,7 @@ int main(int argc, char** argv) {
     else if (a == "--data") c.data = v;
     else if (a == "--out") c.out = v;
     else if (a == "--locales") c.locales = v;
+    else if (a == "--slow-fs") c.slow_fs = v;
     else if (a == "--runs") c.runs = std::max(1, std::atoi(v.c_str()));
     else if (a == "--idle-seconds") c.idle_s = std::max(1, std::atoi(v.c_str()));
     else if (a == "--only") {
@@ -777,7 +866,7 @@ int main(int argc, char** argv) {
       fail("unknown option " + a);
     }
   }
-  for (std::string* path : {&c.prog, &c.ref, &c.empty, &c.floor, &c.key_floor, &c.examples, &c.data, &c.locales}) {
+  for (std::string* path : {&c.prog, &c.ref, &c.empty, &c.floor, &c.key_floor, &c.examples, &c.data, &c.locales, &c.slow_fs}) {
     if (path->empty()) continue;
     char* real = realpath(path->c_str(), nullptr);
     if (real == nullptr) fail("no such file: " + *path);
@@ -787,7 +876,7 @@ int main(int argc, char** argv) {
   if (c.prog.empty() || c.ref.empty() || c.empty.empty() || c.floor.empty() || c.key_floor.empty() ||
       c.examples.empty() || c.data.empty())
     fail("usage: qv_bench --prog Q --ref R --empty E --floor F --key-floor K --examples DIR --data DIR [--out FILE] [--runs N] "
-         "[--idle-seconds S] [--only 1,2,...] [--locales DIR]");
+         "[--idle-seconds S] [--only 1,2,...] [--locales DIR] [--slow-fs PATH]");
 
   bool all_met = true;
   std::map<int, std::string> parts;
@@ -822,6 +911,10 @@ int main(int argc, char** argv) {
   if (c.want(8)) {
     progress(8);
     parts[8] = figure8(c, all_met);
+  }
+  if (c.want(9)) {
+    progress(9);
+    parts[9] = figure9(c, all_met);
   }
   std::string text;
   for (const auto& [fig, s] : parts) text += s;

@@ -37,6 +37,12 @@ data=${DATA_DIR:-bench/data}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON -DQV_TESTS=OFF >/dev/null
 ninja -C "$build" quorvel qv_bench qv_ncurses_ref qv_gen qv_empty qv_key_floor qv_floor_start >/dev/null
+# The test file system for figure 9, where libfuse3 is.
+slow_fs_arg=()
+if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^qvb_slow_fs:'; then
+  ninja -C "$build" qvb_slow_fs >/dev/null
+  slow_fs_arg=(--slow-fs "$build/bench/qvb_slow_fs")
+fi
 
 gen="$build/bench/qv_gen"
 target=ZMODEM_TECH
@@ -96,7 +102,7 @@ table=$(mktemp)
 trap 'rm -f "$table"' EXIT
 load_before=$(cut -d' ' -f1 /proc/loadavg 2>/dev/null || echo '?')
 "${pin[@]}" "$build/bench/qv_bench" --prog "$build/quorvel" --ref "$build/bench/qv_ncurses_ref" \
-  --empty "$build/bench/qv_empty" --floor "$build/bench/qv_floor_start" --key-floor "$build/bench/qv_key_floor" --examples examples --data "$data" --out "$table" "${locale_arg[@]}" \
+  --empty "$build/bench/qv_empty" --floor "$build/bench/qv_floor_start" --key-floor "$build/bench/qv_key_floor" --examples examples --data "$data" --out "$table" "${locale_arg[@]}" "${slow_fs_arg[@]}" \
   "${args[@]}" >/dev/null
 
 load_after=$(cut -d' ' -f1 /proc/loadavg 2>/dev/null || echo '?')

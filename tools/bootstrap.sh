@@ -14,7 +14,8 @@
 #             xterm, rxvt-unicode and st under Xvfb (with xwd, xdotool and
 #             their fonts)
 #     fuzz    also clang and its sanitizer runtime, for the fuzz targets
-#     bench   also ncursesw, libvterm and ripgrep, for the benchmarks
+#     bench   also ncursesw, libvterm, ripgrep and libfuse3 with fuse3, for
+#             the benchmarks
 #     windows the Windows build: mingw-w64 (posix threads), GoogleTest's
 #             sources and zip; wine for its tests
 #     cross-arm64, cross-armhf
@@ -48,7 +49,7 @@ for g in "${groups[@]}"; do
                      tmux screen xterm rxvt-unicode stterm xvfb x11-apps xdotool
                      xfonts-base fonts-dejavu-core libfuse3-dev fuse3) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
-    bench) packages+=(pkg-config libvterm-dev libncurses-dev ripgrep) ;;
+    bench) packages+=(pkg-config libvterm-dev libncurses-dev ripgrep libfuse3-dev fuse3) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix googletest zip wine wine64) ;;
     *) echo "bootstrap.sh: unknown group '$g' (build, test, fuzz, bench, windows, cross-arm64, cross-armhf, cross-armel)" >&2; exit 2 ;;
   esac

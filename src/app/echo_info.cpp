@@ -12,8 +12,10 @@ void show_echo_info(AppContext& ctx, std::uint16_t index) {
   WindowKit& kit = ctx.kit;
 
   TextFile file;
-  file.open(ctx.dir, kEchoListName);
+  // The console has its turns while the file is opened, too (a file
+  // system that keeps the open waiting).
   give_console_turns(file, con);
+  file.open(ctx.dir, kEchoListName);
   for (unsigned i = 0; i <= index; ++i) file.read_line(ctx.line_buffer);
 
   kit.open_window({.row = 9, .col = 12, .height = 5, .width = 65, .attr = attr_of(PcColour::Blue, PcColour::LightGrey),

@@ -53,10 +53,14 @@ void load_echo_list(AppContext& ctx) {
   con.set_background(0);
   con.write_line();
   con.write_text("Reading FIDONET.NA into memory...  Please wait...  ");
-  if (!file_exists(ctx.dir, kEchoListName)) fail_not_found(con, kEchoListName);
-
+  // The existence test and the open are one; where the file system keeps
+  // them waiting, the console has its turns meanwhile (Ctrl-C, signals).
   TextFile file;
-  file.open(ctx.dir, kEchoListName);
+  if (file.open_existing(ctx.dir, kEchoListName, [&con] {
+        con.work_step();
+        return true;
+      }) != TextFile::Found::Opened)
+    fail_not_found(con, kEchoListName);
   EchoTable& table = ctx.echoes;
   std::uint16_t n = 0;
   // The spinner turns to the last line read before each block and at the

@@ -32,12 +32,25 @@ void lookup_elist(AppContext& ctx, std::string_view tag_in) {
   WindowKit& kit = ctx.kit;
   const String24 tag(tag_in);
 
-  const auto name = ctx.dir.find_first(kElistPattern);
-  if (!name) fail_not_found(con, "ELIST???.TXT");
-  if (!file_exists(ctx.dir, *name)) fail_not_found(con, *name);
+  // The search, the existence test and the open, with one open of the file.
+  // Where the file system keeps them waiting, the information window stays
+  // as it is, the console has its turns, and ESC gives up the lookup.
   TextFile file;
-  file.open(ctx.dir, *name);
   give_console_turns(file, con);
+  std::string name;
+  switch (file.open_first_match(ctx.dir, kElistPattern, name, [&con] {
+    con.work_step();
+    return !escape_pressed(con);
+  })) {
+    case TextFile::Found::NoMatch:
+      fail_not_found(con, "ELIST???.TXT");
+    case TextFile::Found::Missing:
+      fail_not_found(con, name);
+    case TextFile::Found::Abandoned:
+      return;
+    case TextFile::Found::Opened:
+      break;
+  }
 
   kit.open_window({.row = 15, .col = 15, .height = 3, .width = 20, .attr = 4, .frame_attr = 12,
                    .frame = FrameStyle::DoubleHorizontal, .shadow_attr = 7, .shadow = Shadow::None,

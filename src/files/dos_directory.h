@@ -35,6 +35,11 @@ class DosDirectory {
   // when it cannot tell for lack of file descriptors: run-time error 4.
   [[nodiscard]] bool file_exists(std::string_view name) const;
 
+  // Opens for reading the file that file_exists() would find, and gives its
+  // descriptor; -1 where file_exists() would say false (errno as it was).
+  // The test and the open are one open. Fails as file_exists() does.
+  [[nodiscard]] int open_existing(std::string_view name) const;
+
   // The first name, in byte order, of a regular file (links followed) that
   // matches the DOS wildcard pattern (for example "ELIST???.txt"), or nothing.
   [[nodiscard]] std::optional<std::string> find_first(std::string_view pattern) const;

@@ -27,7 +27,14 @@ std::optional<long long> read_without_waiting(int fd, char* buf, std::size_t n, 
 
 // True for a file on a network or FUSE file system, whose reads may take
 // any time and may not be interrupted: its reader is a process of its own.
+// Where the system can tell from what it knows of its mounts, the file
+// system is not asked (asking could stall too).
 bool may_stall(int fd);
+
+// The same for a directory on such a file system: its search, the
+// existence test and the opening of its files go to a reader of their own
+// too. Asks the directory's file system nothing where may_stall does not.
+bool dir_may_stall(const std::string& dir);
 
 // Closes the descriptor: 0, or the run-time error number. The descriptor is
 // gone either way.

@@ -48,12 +48,98 @@ void TextFile::close_quietly() noexcept {
 }
 
 void TextFile::open(const DosDirectory& dir, std::string_view name) {
+  (void)open_by(dir, name, Way::Open, nullptr, {});
+}
+
+TextFile::Found TextFile::open_existing(const DosDirectory& dir, std::string_view name,
+                                        const std::function<bool()>& keep_waiting) {
+  return open_by(dir, name, Way::Existing, nullptr, keep_waiting);
+}
+
+TextFile::Found TextFile::open_first_match(const DosDirectory& dir, std::string_view pattern, std::string& found,
+                                           const std::function<bool()>& keep_waiting) {
+  return open_by(dir, pattern, Way::FirstMatch, &found, keep_waiting);
+}
+
+void TextFile::open_file(const DosDirectory& dir, std::string_view what, Way way, BlockReader::Opening& o) noexcept {
+  using Outcome = BlockReader::Opening::Outcome;
+  try {
+    std::string name(what);
+    if (way == Way::FirstMatch) {
+      auto first = dir.find_first(what);
+      if (!first) {
+        o.outcome = Outcome::NoMatch;
+        return;
+      }
+      name = std::move(*first);
+    }
+    o.name = name;
+    if (way == Way::Open) {
+      if (name.empty() || name.find('\0') != std::string::npos) fail(rt::kFileNotFound);
+      o.fd = os_file::open_for_reading(dir.path(dir.resolve(name).value_or(name)));
+    } else if ((o.fd = dir.open_existing(name)) < 0) {
+      o.outcome = Outcome::Missing;
+      return;
+    }
+    o.outcome = Outcome::Opened;
+  } catch (const ProgramStop& stop) {
+    o.outcome = Outcome::Failed;
+    o.error = stop.status;
+  } catch (...) {  // no memory for a name
+    o.outcome = Outcome::Failed;
+    o.error = rt::kNotEnoughMemory;
+  }
+}
+
+TextFile::Found TextFile::open_by(const DosDirectory& dir, std::string_view what, Way way, std::string* found,
+                                  const std::function<bool()>& keep_waiting) {
+  using Outcome = BlockReader::Opening::Outcome;
   close_quietly();
-  if (name.empty() || name.find('\0') != std::string_view::npos) fail(rt::kFileNotFound);
-  const std::string p = dir.path(dir.resolve(name).value_or(std::string(name)));
-  const int fd = os_file::open_for_reading(p);
-  if (os_file::may_stall(fd)) return start(fd, BlockReader::Runs::Process, false);
-  start(fd, BlockReader::Runs::Thread, true);
+  BlockReader::Opening o;
+  const bool aside = open_every_file_aside || os_file::dir_may_stall(dir.dir());
+  if (!aside) {
+    open_file(dir, what, way, o);
+  } else {
+    try {
+      reader_ = std::make_unique<BlockReader>(
+          [dir, name = std::string(what), way](BlockReader::Opening& answer) { open_file(dir, name, way, answer); },
+          BlockReader::Runs::Process);
+    } catch (const std::system_error& e) {
+      fail(e.code().value() == EMFILE || e.code().value() == ENFILE ? rt::kTooManyOpenFiles : rt::kNotEnoughMemory);
+    }
+    const auto go_on = [&] {
+      if (keep_waiting) return keep_waiting();
+      if (block_hook_) block_hook_();
+      return true;
+    };
+    while (!reader_->wait_opened(kTurn)) {
+      if (go_on()) continue;
+      reader_.reset();
+      return Found::Abandoned;
+    }
+    o = reader_->opening();
+    if (o.outcome != Outcome::Opened) reader_.reset();
+  }
+  if (found != nullptr) *found = o.name.str();
+  switch (o.outcome) {
+    case Outcome::NoMatch:
+      return Found::NoMatch;
+    case Outcome::Missing:
+      return Found::Missing;
+    case Outcome::Failed:
+      fail(o.error != 0 ? o.error : dos_error_from_errno(EIO));
+    case Outcome::Opened:
+      break;
+  }
+  if (aside) {
+    runs_ = BlockReader::Runs::Process;
+    begin();
+  } else if (os_file::may_stall(o.fd)) {
+    start(o.fd, BlockReader::Runs::Process, false);
+  } else {
+    start(o.fd, BlockReader::Runs::Thread, true);
+  }
+  return Found::Opened;
 }
 
 void TextFile::open(int fd, BlockReader::Runs runs) { start(fd, runs, false); }
@@ -67,6 +153,10 @@ void TextFile::start(int fd, BlockReader::Runs runs, bool direct) {
   } else {
     start_reader(fd);
   }
+  begin();
+}
+
+void TextFile::begin() {
   block_ = nullptr;
   if (!map_) map_ = std::make_unique<std::uint64_t[]>(line_scan::map_words(kBlockSize));
   forget_block();

@@ -42,10 +42,11 @@ namespace qv {
 // read that takes long never stops this thread for more than kTurn at a
 // time, and the block hook runs every kTurn while it waits.
 //
-// Opening stays on the calling thread, as do the directory search and the
-// probe before it: they are single calls on the file's name, which a network
-// file system answers from what it knows of the file, while reads are what
-// a slow one makes wait, block after block.
+// In a directory on a network or FUSE file system, whose every call may be
+// held for seconds, the directory search, the existence test and the open
+// go to that reader's child process too, which then reads the file: this
+// thread only waits for its answer, a turn at a time, and may give up
+// waiting. Elsewhere they are single calls on this thread.
 class TextFile {
  public:
   TextFile() = default;
@@ -57,6 +58,26 @@ class TextFile {
   // ignored). Only regular files open; anything else fails with 5. An open
   // file is closed first.
   void open(const DosDirectory& dir, std::string_view name);
+
+  // What open_existing and open_first_match came to.
+  enum class Found : std::uint8_t { Opened, NoMatch, Missing, Abandoned };
+  // Opens the file that DosDirectory::file_exists would find, with one open
+  // for the test and the reading: Missing where it would say false (the
+  // file then closed). Fails as file_exists and open do.
+  //
+  // While the directory's answer is awaited (a network or FUSE file
+  // system), keep_waiting is called every kTurn (the block hook when there
+  // is none); false from it abandons the open: Abandoned, the file closed.
+  // open() waits the same way, with the block hook.
+  Found open_existing(const DosDirectory& dir, std::string_view name, const std::function<bool()>& keep_waiting = {});
+  // The same for the first file that matches a DOS wildcard pattern, as
+  // DosDirectory::find_first finds it: NoMatch when none does; the name
+  // found goes to `found` (with Opened and Missing).
+  Found open_first_match(const DosDirectory& dir, std::string_view pattern, std::string& found,
+                         const std::function<bool()>& keep_waiting = {});
+  // Tests: every directory is taken for one that may stall, so that the
+  // reader's child opens every file.
+  static inline bool open_every_file_aside = false;
   // Reads from a descriptor it takes over, read ahead as `runs` says
   // (tests give a pipe they write at their own pace).
   void open(int fd, BlockReader::Runs runs);
@@ -163,6 +184,15 @@ class TextFile {
   void close_quietly() noexcept;
 
   static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+
+  enum class Way : std::uint8_t { Open, Existing, FirstMatch };
+  // One way of opening, run where the opening is done (on this thread, or
+  // in the reader's child): the search, the existence test and the open,
+  // with the same answers either way.
+  static void open_file(const DosDirectory& dir, std::string_view what, Way way, BlockReader::Opening& o) noexcept;
+  Found open_by(const DosDirectory& dir, std::string_view what, Way way, std::string* found,
+                const std::function<bool()>& keep_waiting);
+  void begin();  // the reading state of a file just opened
 
   // A local file in the page cache is read on this thread, with reads that
   // never wait for the device (RWF_NOWAIT): they cost what a plain read

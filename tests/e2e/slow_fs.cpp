@@ -2,10 +2,13 @@
 // and every read of a file whose name begins with a given prefix (letter
 // case ignored) waits a given number of milliseconds first, as a file on a
 // slow network share does. Reads bypass the page cache, so that every one
-// waits.
-//   qv_slow_fs BACKING_DIR MOUNT_POINT PREFIX DELAY_MS
+// waits. WHAT says which calls wait: "read" (the default), "open" (the
+// opening of such a file), "readdir" (every listing of a directory), or
+// several of them joined by commas.
+//   qv_slow_fs BACKING_DIR MOUNT_POINT PREFIX DELAY_MS [WHAT]
 // Runs in the foreground until unmounted. It prints "mounted" on standard
-// output once the mount is there, or why it could not mount on standard
+// output once the mount is there, "slow read", "slow open" or "slow
+// readdir" as a call begins to wait, or why it could not mount on standard
 // error (exit status 1).
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
@@ -28,6 +31,9 @@ namespace {
 std::string g_backing;
 std::string g_prefix;
 int g_delay_ms = 0;
+bool g_slow_read = true;
+bool g_slow_open = false;
+bool g_slow_readdir = false;
 
 std::string backing(const char* path) { return g_backing + path; }
 
@@ -37,11 +43,19 @@ bool slow(const char* path) {
   return strncasecmp(name, g_prefix.c_str(), g_prefix.size()) == 0;
 }
 
+// Said first, so that a test can wait for a call to be under way.
+void wait_as(const char* what) {
+  std::printf("slow %s\n", what);
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::milliseconds(g_delay_ms));
+}
+
 int fs_getattr(const char* path, struct stat* st, fuse_file_info*) {
   return ::lstat(backing(path).c_str(), st) == 0 ? 0 : -errno;
 }
 
 int fs_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
+  if (g_slow_readdir) wait_as("readdir");
   DIR* d = ::opendir(backing(path).c_str());
   if (!d) return -errno;
   while (const dirent* e = ::readdir(d)) fill(buf, e->d_name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
@@ -51,6 +65,7 @@ int fs_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_fi
 
 int fs_open(const char* path, fuse_file_info* fi) {
   if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+  if (g_slow_open && slow(path)) wait_as("open");
   const int fd = ::open(backing(path).c_str(), O_RDONLY);
   if (fd < 0) return -errno;
   fi->fh = static_cast<std::uint64_t>(fd);
@@ -59,12 +74,7 @@ int fs_open(const char* path, fuse_file_info* fi) {
 }
 
 int fs_read(const char* path, char* buf, size_t size, off_t off, fuse_file_info* fi) {
-  if (slow(path)) {
-    // Said first, so that a test can wait for a read to be under way.
-    std::printf("slow read\n");
-    std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::milliseconds(g_delay_ms));
-  }
+  if (g_slow_read && slow(path)) wait_as("read");
   const ssize_t n = ::pread(static_cast<int>(fi->fh), buf, size, off);
   return n < 0 ? -errno : static_cast<int>(n);
 }
@@ -85,13 +95,19 @@ void* fs_init(fuse_conn_info*, fuse_config* cfg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: qv_slow_fs BACKING_DIR MOUNT_POINT PREFIX DELAY_MS\n");
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: qv_slow_fs BACKING_DIR MOUNT_POINT PREFIX DELAY_MS [read,open,readdir]\n");
     return 2;
   }
   g_backing = argv[1];
   g_prefix = argv[3];
   g_delay_ms = std::atoi(argv[4]);
+  if (argc == 6) {
+    const std::string what = std::string(",") + argv[5] + ",";
+    g_slow_read = what.find(",read,") != std::string::npos;
+    g_slow_open = what.find(",open,") != std::string::npos;
+    g_slow_readdir = what.find(",readdir,") != std::string::npos;
+  }
   fuse_operations ops{};
   ops.getattr = fs_getattr;
   ops.readdir = fs_readdir;

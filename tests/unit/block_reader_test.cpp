@@ -21,6 +21,7 @@
 
 #include "base/program_stop.h"
 #include "support/platform.h"
+#include "support/temp_dir.h"
 #include "files/dos_directory.h"
 #include "files/text_file.h"
 
@@ -318,6 +319,151 @@ TEST(TextFileHandOver, LinesComeInOrderAcrossIt) {
     f.close();
     ::unlink(tmpl);
   }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// True once pid is no process any more: it ended and was reaped.
+bool reaped_soon(pid_t pid) {
+  for (int i = 0; i < 2500; ++i) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+// A reader given an opener opens the file on its side, tells what it found,
+// then reads it; a stop while the opener is held never waits for it, and a
+// stopped child is reaped once it ends.
+TEST(BlockReaderOpener, OpensOnItsSideThenReads) {
+  char tmpl[] = "/tmp/qv-opener-XXXXXX";
+  const int wfd = ::mkstemp(tmpl);
+  ASSERT_GE(wfd, 0);
+  const std::string text = pattern(2 * kB + 77);
+  ASSERT_EQ(::write(wfd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(wfd);
+  const std::string path(tmpl);
+  for (const Runs runs : {Runs::Thread, Runs::Process}) {
+    SCOPED_TRACE(name_of(runs));
+    BlockReader r(
+        [&](BlockReader::Opening& o) {
+          o.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+          o.name = "found";
+          o.outcome = BlockReader::Opening::Outcome::Opened;
+        },
+        runs);
+    ASSERT_TRUE(r.wait_opened(5000ms));
+    EXPECT_EQ(r.opening().outcome, BlockReader::Opening::Outcome::Opened);
+    EXPECT_EQ(r.opening().name.view(), "found");
+    const Taken t = take_all(r);
+    EXPECT_TRUE(t.ended);
+    EXPECT_EQ(t.text, text);
+    const pid_t child = r.child();
+    EXPECT_EQ(r.stop(), 0);
+    if (child > 0) {
+      EXPECT_TRUE(reaped_soon(child));
+    }
+  }
+  ::unlink(tmpl);
+}
+
+TEST(BlockReaderOpener, AHeldOpenIsNeverWaitedFor) {
+  for (const Runs runs : {Runs::Thread, Runs::Process}) {
+    SCOPED_TRACE(name_of(runs));
+    pid_t child = -1;
+    {
+      BlockReader r([](BlockReader::Opening&) { std::this_thread::sleep_for(1500ms); }, runs);
+      child = r.child();
+      for (int i = 0; i < 3; ++i) {
+        const auto t0 = Clock::now();
+        EXPECT_FALSE(r.wait_opened(30ms));
+        EXPECT_GE(Clock::now() - t0, 25ms);
+      }
+      const auto t0 = Clock::now();
+      EXPECT_EQ(r.stop(), 0);
+      EXPECT_LT(Clock::now() - t0, 200ms);
+    }
+    if (child > 0) {
+      EXPECT_TRUE(reaped_soon(child)) << "killed, it ends and is reaped";
+    }
+  }
+}
+
+// A child that stops in a read (a pipe nobody writes) is killed by the stop
+// and reaped as it ends, with no later reader to start.
+TEST(BlockReaderOpener, AStoppedChildIsReapedWhenItEnds) {
+  Pipe p;
+  BlockReader r(p.rd, Runs::Process);
+  const pid_t child = r.child();
+  EXPECT_FALSE(r.wait(20ms));
+  EXPECT_EQ(r.stop(), 0);
+  EXPECT_TRUE(reaped_soon(child));
+}
+
+// The search, the existence test and the open give the same answers, and
+// the same lines, on this thread and in the reader's child.
+TEST(TextFileOpenedAside, AnswersAsWhenOpenedHere) {
+  const test::TempDir dir;
+  dir.write("FIDONET.NA", "ADA_LANG Ada\r\nC_ECHO C\r\n");
+  dir.write("ELIST612.TXT", "first\r\n");
+  dir.write("ELIST613.TXT", "second\r\n");
+  dir.mkdir("ADIR");
+  dir.fifo("PIPE.NA");
+  const DosDirectory d(dir.path());
+  using Found = TextFile::Found;
+  struct Case {
+    const char* what;
+    enum { Existing, FirstMatch, Open } way;
+    Found found;  // Existing and FirstMatch
+    int error;    // the run-time error, -1 for none
+    std::string name;
+    std::string line;
+  } cases[] = {
+      {"FIDONET.NA", Case::Existing, Found::Opened, -1, "FIDONET.NA", "ADA_LANG Ada"},
+      {"fidonet.na", Case::Existing, Found::Opened, -1, "FIDONET.NA", "ADA_LANG Ada"},
+      {"MISSING.NA", Case::Existing, Found::Missing, -1, "MISSING.NA", ""},
+      {"ADIR", Case::Existing, Found::Missing, -1, "ADIR", ""},
+      {"PIPE.NA", Case::Existing, Found::Missing, -1, "PIPE.NA", ""},
+      {"ELIST???.txt", Case::FirstMatch, Found::Opened, -1, "ELIST612.TXT", "first"},
+      {"NOLIST??.txt", Case::FirstMatch, Found::NoMatch, -1, "", ""},
+      {"fidonet.na", Case::Open, Found::Opened, -1, "", "ADA_LANG Ada"},
+      {"MISSING.NA", Case::Open, Found::Opened, rt::kFileNotFound, "", ""},
+      {"NODIR/X.NA", Case::Open, Found::Opened, rt::kPathNotFound, "", ""},
+      {"ADIR", Case::Open, Found::Opened, rt::kAccessDenied, "", ""},
+      {"", Case::Open, Found::Opened, rt::kFileNotFound, "", ""},
+  };
+  for (const bool aside : {false, true}) {
+    TextFile::open_every_file_aside = aside;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (aside ? " in the reader's child" : " here"));
+      TextFile f;
+      std::string name;
+      Found found = Found::Opened;
+      int error = -1;
+      try {
+        if (c.way == Case::Existing) found = f.open_existing(d, c.what);
+        else if (c.way == Case::FirstMatch) found = f.open_first_match(d, c.what, name);
+        else f.open(d, c.what);
+      } catch (const ProgramStop& stop) {
+        error = stop.status;
+      }
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(found, c.found);
+      if (c.way == Case::FirstMatch) {
+        EXPECT_EQ(name, c.name);
+      }
+      EXPECT_EQ(f.is_open(), error < 0 && found == Found::Opened);
+      if (f.is_open()) {
+        EXPECT_EQ(f.read_line_view(255), c.line);
+        f.close();
+      }
+    }
+  }
+  TextFile::open_every_file_aside = false;
 }
 
 }  // namespace

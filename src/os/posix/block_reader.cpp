@@ -2,6 +2,7 @@
 
 #include "files/line_scan.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -10,17 +11,18 @@
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
+#elif defined(__FreeBSD__)
+#include <sys/procctl.h>
 #endif
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <system_error>
+#include <utility>
 
 namespace qv {
 
@@ -28,11 +30,10 @@ namespace qv {
 // (shared with a child process too), the blocks after it. Block n of the
 // file is held in slot n % kBlocks; `filled` and `freed` count blocks, so
 // the reader may fill block n while n - freed < kBlocks. Each side sleeps
-// only when it has to, and is woken only when it sleeps: it says so first,
-// then looks once more. A thread and its owner wait on condition variables
-// (the flags then change under the mutex); a child process and its owner on
-// a socket pair (the flags in sequentially consistent order, so that one of
-// the two sides sees the other), which costs the owner one descriptor more.
+// only when it has to, in a wait on its end of the socket pair, and is
+// woken only when it sleeps: it says so first, then looks once more (the
+// flags in sequentially consistent order, so that one of the two sides sees
+// the other).
 struct BlockReader::Shared {
   struct Meta {
     std::size_t size;
@@ -45,17 +46,16 @@ struct BlockReader::Shared {
   std::atomic<bool> reader_waiting{false};
   std::atomic<std::size_t> wake_reader_at{0};  // the `freed` a waiting reader wants
   std::atomic<bool> stopping{false};
-  // A thread reader: it is in (or about to start) a read, so only it may
-  // close the file; whoever closes it first says so; the last of the two
-  // to leave unmaps the memory.
+  // A thread reader: it is in (or about to start) a read or an open, so only
+  // it may close the file; whoever closes the owner's descriptor first says
+  // so; the last of the two to leave unmaps the memory.
   std::atomic<bool> reading{false};
   std::atomic<bool> closed{false};
   std::atomic<int> users{2};
+  // An opener's answer, written before `answered` is set.
+  std::atomic<bool> answered{false};
+  Opening opening;
   std::array<Meta, kBlocks> meta{};
-  // A thread's waits.
-  std::mutex m;
-  std::condition_variable owner_cv;
-  std::condition_variable reader_cv;
 };
 
 namespace {
@@ -69,161 +69,44 @@ constexpr std::size_t kMapSize = kHeader + BlockReader::kBlocks * BlockReader::k
 
 [[noreturn]] void fail_with(int err) { throw std::system_error(err, std::generic_category()); }
 
+// A send to a socket whose other end has closed must not raise SIGPIPE:
+// MSG_NOSIGNAL says so per call; macOS has no such flag and a socket option
+// (SO_NOSIGPIPE) instead, set when the pair is made.
+#if defined(MSG_NOSIGNAL)
+constexpr int kNoSignal = MSG_NOSIGNAL;
+#else
+constexpr int kNoSignal = 0;
+#endif
+
+// The socket pair, both ends closed on exec. Linux and the BSDs take
+// SOCK_CLOEXEC with the type; macOS has no such flag, and the descriptors
+// are marked after (no other thread starts a program meanwhile).
+bool make_link(int (&link)[2]) {
+#if defined(SOCK_CLOEXEC)
+  return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) == 0;
+#else
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, link) != 0) return false;
+  for (const int fd : link) {
+    (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#if defined(SO_NOSIGPIPE)
+    const int on = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+  }
+  return true;
+#endif
+}
+
 void signal_other_side(int link) {
   const char b = 1;
   // A full socket already wakes; a closed one has nobody to wake.
-  (void)::send(link, &b, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)::send(link, &b, 1, kNoSignal | MSG_DONTWAIT);
 }
 
 int close_answer(int fd) {
   // EINTR: Linux has released the descriptor all the same; closing it again
   // could hit a descriptor opened meanwhile.
   return ::close(fd) != 0 && errno != EINTR ? errno : 0;
-}
-
-// Child processes that were still in a read when they were stopped: reaped
-// when a later reader starts. A full list forgets the oldest (a zombie left
-// until the program ends).
-std::array<pid_t, 16> g_unreaped{};
-std::size_t g_unreaped_next = 0;
-
-void reap_or_remember(pid_t pid) {
-  if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-  g_unreaped[g_unreaped_next++ % g_unreaped.size()] = pid;
-}
-
-void reap_earlier() {
-  for (pid_t& p : g_unreaped)
-    if (p > 0 && ::waitpid(p, nullptr, WNOHANG) != 0) p = 0;
-}
-
-using Shared = BlockReader::Shared;
-constexpr std::size_t kBlocks = BlockReader::kBlocks;
-constexpr std::size_t kBlockSize = BlockReader::kBlockSize;
-
-// The reader's side: link is its end of the socket pair, or -1 for a thread.
-struct ReaderEnd {
-  Shared* shared;
-  char* data;
-  int fd;
-  int link;
-};
-
-// Waits until block n has a free slot; false when the owner stops the reader.
-// A reader that finds the ring full waits until half of it is free: the
-// owner then wakes it once per half a ring, not once per block.
-bool wait_for_slot(Shared& s, std::size_t n, int link) {
-  const std::size_t want = n - kBlocks / 2;
-  auto room = [&] { return s.freed.load() >= want; };
-  s.wake_reader_at.store(want);
-  if (link < 0) {
-    std::unique_lock lock(s.m);
-    s.reader_waiting.store(true);
-    s.reader_cv.wait(lock, [&] { return s.stopping.load() || room(); });
-    s.reader_waiting.store(false);
-    return !s.stopping.load();
-  }
-  for (;;) {
-    if (s.stopping.load()) return false;
-    if (room()) return true;
-    s.reader_waiting.store(true);
-    if (room() || s.stopping.load()) {
-      s.reader_waiting.store(false);
-      continue;
-    }
-    char b;
-    const ssize_t r = ::recv(link, &b, 1, 0);
-    s.reader_waiting.store(false);
-    if (r == 0) return false;  // the owner has gone
-  }
-}
-
-void block_is_in(Shared& s, std::size_t filled, int link) {
-  if (link < 0) {
-    bool wake = false;
-    {
-      std::lock_guard lock(s.m);
-      s.filled.store(filled);
-      wake = s.owner_waiting.load();
-    }
-    if (wake) s.owner_cv.notify_one();
-    return;
-  }
-  s.filled.store(filled);
-  if (s.owner_waiting.load()) signal_other_side(link);
-}
-
-// Fills blocks until the last, or until the owner stops it.
-void read_ahead(Shared& s, char* data, int fd, int link) {
-  for (std::size_t n = 0;; ++n) {
-    if (n - s.freed.load() >= kBlocks && !wait_for_slot(s, n, link)) return;
-    s.reading.store(true);
-    if (s.stopping.load()) return;
-    char* dst = data + (n % kBlocks) * kBlockSize;
-    ssize_t got;
-    do got = ::read(fd, dst, kBlockSize);
-    while (got < 0 && errno == EINTR);
-    Shared::Meta m{0, false, 0};
-    if (got < 0) {
-      m.error = errno;
-      m.last = true;
-    } else if (got == 0) {
-      m.last = true;  // the end (also when the file shrank meanwhile)
-    } else {
-      // Nothing after a Ctrl-Z is text: the block ends there, and so does the file.
-      m.size = line_scan::text_end(dst, static_cast<std::size_t>(got));
-      m.last = m.size < static_cast<std::size_t>(got);
-    }
-    s.meta[n % kBlocks] = m;
-    s.reading.store(false);
-    block_is_in(s, n + 1, link);
-    if (m.last) return;
-  }
-}
-
-// After the last block a child keeps its end of the socket until the owner
-// closes its own (stray wake-ups are read and passed over).
-void linger(int link) {
-  char b;
-  while (::recv(link, &b, 1, 0) > 0) {
-  }
-}
-
-void run_thread(ReaderEnd e) {
-  auto& s = *e.shared;
-  read_ahead(s, e.data, e.fd, -1);
-  // Stopped while in a read: the owner left the file to this thread.
-  if (s.stopping.load() && !s.closed.exchange(true)) ::close(e.fd);
-  if (s.users.fetch_sub(1) == 1) {
-    s.~Shared();
-    ::munmap(e.shared, kMapSize);
-  }
-}
-
-[[noreturn]] void run_child(ReaderEnd e) {
-#if defined(__linux__)
-  // Ends with the program, once a read it waits in returns.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
-  read_ahead(*e.shared, e.data, e.fd, e.link);
-  linger(e.link);
-  ::_exit(0);
-}
-
-// Every descriptor but the two the child needs is closed in it, so that no
-// terminal or pipe of the program stays open in a child that outlives it.
-void close_all_but(int a, int b) {
-#if defined(__linux__) && defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
-  const int lo = std::min(a, b);
-  const int hi = std::max(a, b);
-  if (lo > 0) ::close_range(0, static_cast<unsigned>(lo - 1), 0);
-  if (hi > lo + 1) ::close_range(static_cast<unsigned>(lo + 1), static_cast<unsigned>(hi - 1), 0);
-  ::close_range(static_cast<unsigned>(hi + 1), ~0U, 0);
-#else
-  const long max = std::min(::sysconf(_SC_OPEN_MAX), 4096L);
-  for (int fd = 0; fd < max; ++fd)
-    if (fd != a && fd != b) ::close(fd);
-#endif
 }
 
 // Blocks every signal for as long as it lives: a thread or a process started
@@ -243,38 +126,216 @@ class SignalsBlocked {
   sigset_t old_;
 };
 
+// A killed child ends at once, unless it waits in a call that a file system
+// has taken on; then it ends when that call returns, and a thread that waits
+// for it and for nothing else reaps it then. The child stays the program's
+// own (its pid cannot be given to another process before it is reaped, so
+// killing it is safe), no SIGCHLD handler interrupts the program's calls, and
+// the waiting thread, never in a call a file system holds, does not delay
+// the program's end. No thread to be had: a zombie until the program ends.
+void reap_when_it_ends(pid_t pid) {
+  if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+  const SignalsBlocked blocked;
+  try {
+    std::thread([pid] {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+using Shared = BlockReader::Shared;
+using Opening = BlockReader::Opening;
+constexpr std::size_t kBlocks = BlockReader::kBlocks;
+constexpr std::size_t kBlockSize = BlockReader::kBlockSize;
+
+// The reader's side: link is its end of the socket pair; parent the
+// program's pid for a child process, 0 for a thread.
+struct ReaderEnd {
+  Shared* shared;
+  char* data;
+  int fd;
+  int link;
+  pid_t parent;
+  BlockReader::Opener open;
+};
+
+// Waits until block n has a free slot; false when the owner stops the reader.
+// A reader that finds the ring full waits until half of it is free: the
+// owner then wakes it once per half a ring, not once per block.
+bool wait_for_slot(Shared& s, std::size_t n, int link) {
+  const std::size_t want = n - kBlocks / 2;
+  auto room = [&] { return s.freed.load() >= want; };
+  s.wake_reader_at.store(want);
+  for (;;) {
+    if (s.stopping.load()) return false;
+    if (room()) return true;
+    s.reader_waiting.store(true);
+    if (room() || s.stopping.load()) {
+      s.reader_waiting.store(false);
+      continue;
+    }
+    char b;
+    const ssize_t r = ::recv(link, &b, 1, 0);
+    s.reader_waiting.store(false);
+    if (r == 0 || (r < 0 && errno != EINTR)) return false;  // the owner has gone
+  }
+}
+
+void block_is_in(Shared& s, std::size_t filled, int link) {
+  s.filled.store(filled);
+  if (s.owner_waiting.load()) signal_other_side(link);
+}
+
+// Fills blocks until the last, or until the owner stops it. A child whose
+// parent has died (where no death signal is to be had) ends after its read.
+void read_ahead(Shared& s, char* data, int fd, int link, pid_t parent) {
+  for (std::size_t n = 0;; ++n) {
+    if (n - s.freed.load() >= kBlocks && !wait_for_slot(s, n, link)) return;
+    s.reading.store(true);
+    if (s.stopping.load()) return;
+    char* dst = data + (n % kBlocks) * kBlockSize;
+    ssize_t got;
+    do got = ::read(fd, dst, kBlockSize);
+    while (got < 0 && errno == EINTR);
+    if (parent > 0 && ::getppid() != parent) ::_exit(0);
+    Shared::Meta m{0, false, 0};
+    if (got < 0) {
+      m.error = errno;
+      m.last = true;
+    } else if (got == 0) {
+      m.last = true;  // the end (also when the file shrank meanwhile)
+    } else {
+      // Nothing after a Ctrl-Z is text: the block ends there, and so does the file.
+      m.size = line_scan::text_end(dst, static_cast<std::size_t>(got));
+      m.last = m.size < static_cast<std::size_t>(got);
+    }
+    s.meta[n % kBlocks] = m;
+    s.reading.store(false);
+    block_is_in(s, n + 1, link);
+    if (m.last) return;
+  }
+}
+
+// Runs the opener and tells the owner what it found; the descriptor to
+// read, or -1.
+int open_for_owner(Shared& s, const ReaderEnd& e) {
+  Opening o;
+  try {
+    e.open(o);
+  } catch (...) {
+    o = Opening{};  // an opener that broke its word: a failed open
+  }
+  if (o.outcome != Opening::Outcome::Opened && o.fd >= 0) ::close(std::exchange(o.fd, -1));
+  s.opening = o;
+  s.answered.store(true);
+  if (s.owner_waiting.load()) signal_other_side(e.link);
+  return o.fd;
+}
+
+// After the last block a child keeps its end of the socket until the owner
+// closes its own (stray wake-ups are read and passed over).
+void linger(int link) {
+  char b;
+  ssize_t r;
+  while ((r = ::recv(link, &b, 1, 0)) > 0 || (r < 0 && errno == EINTR)) {
+  }
+}
+
+void run_thread(ReaderEnd e) {
+  auto& s = *e.shared;
+  const bool opens = static_cast<bool>(e.open);
+  int fd = e.fd;
+  if (opens) {
+    s.reading.store(true);  // a stop meanwhile leaves the thread to end on its own
+    fd = open_for_owner(s, e);
+    s.reading.store(false);
+  }
+  if (fd >= 0 && !(opens && s.stopping.load())) read_ahead(s, e.data, fd, e.link, 0);
+  // A file it opened is its own to close; the owner's, when stopped while
+  // in a read (the owner left it to this thread).
+  if (opens ? fd >= 0 : s.stopping.load() && !s.closed.exchange(true)) ::close(fd);
+  ::close(e.link);
+  if (s.users.fetch_sub(1) == 1) {
+    s.~Shared();
+    ::munmap(e.shared, kMapSize);
+  }
+}
+
+// Ends with the program, once a call it waits in returns. A parent that
+// died before the death signal was asked for is seen in getppid(): the
+// child was given to another process already.
+void end_with(pid_t parent) {
+#if defined(__linux__)
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#elif defined(__FreeBSD__) && defined(PROC_PDEATHSIG_CTL)
+  int sig = SIGKILL;
+  (void)::procctl(P_PID, 0, PROC_PDEATHSIG_CTL, &sig);
+#endif
+  if (::getppid() != parent) ::_exit(0);
+}
+
+[[noreturn]] void run_child(const ReaderEnd& e) {
+  end_with(e.parent);
+  const int fd = e.open ? open_for_owner(*e.shared, e) : e.fd;
+  if (fd >= 0) read_ahead(*e.shared, e.data, fd, e.link, e.parent);
+  linger(e.link);
+  ::_exit(0);
+}
+
+// Every descriptor but the ones the child needs is closed in it, so that no
+// terminal or pipe of the program stays open in a child that outlives it.
+// a and b may be the same.
+void close_all_but(int a, int b) {
+#if defined(__linux__) && defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+  const int lo = std::min(a, b);
+  const int hi = std::max(a, b);
+  if (lo > 0) ::close_range(0, static_cast<unsigned>(lo - 1), 0);
+  if (hi > lo + 1) ::close_range(static_cast<unsigned>(lo + 1), static_cast<unsigned>(hi - 1), 0);
+  ::close_range(static_cast<unsigned>(hi + 1), ~0U, 0);
+#else
+  const long max = std::min(::sysconf(_SC_OPEN_MAX), 4096L);
+  for (int fd = 0; fd < max; ++fd)
+    if (fd != a && fd != b) ::close(fd);
+#endif
+}
+
 }  // namespace
 
-BlockReader::BlockReader(int fd, Runs runs) : fd_(fd), runs_(runs) {
-  reap_earlier();
+BlockReader::BlockReader(int fd, Runs runs) : fd_(fd), runs_(runs) { start(fd, nullptr); }
+
+BlockReader::BlockReader(Opener open, Runs runs) : runs_(runs) { start(-1, std::move(open)); }
+
+void BlockReader::start(int fd, Opener open) {
   // Shared with a child process; a thread shares all memory anyway, and
   // private pages cost less to fault in.
-  const int sharing = runs == Runs::Process ? MAP_SHARED : MAP_PRIVATE;
+  const int sharing = runs_ == Runs::Process ? MAP_SHARED : MAP_PRIVATE;
   void* map = ::mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, sharing | MAP_ANONYMOUS, -1, 0);
   int link[2] = {-1, -1};
-  if (map == MAP_FAILED ||
-      (runs == Runs::Process && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0)) {
+  if (map == MAP_FAILED || !make_link(link)) {
     const int err = errno;
     if (map != MAP_FAILED) ::munmap(map, kMapSize);
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     fail_with(err);
   }
   static_assert(sizeof(Shared) <= kHeader, "the header's room holds it");
   shared_ = new (map) Shared();
   link_ = link[0];
-  const ReaderEnd end{shared_, static_cast<char*>(map) + kHeader, fd, link[1]};
+  ReaderEnd end{shared_, static_cast<char*>(map) + kHeader, fd, link[1],
+                runs_ == Runs::Process ? ::getpid() : 0, std::move(open)};
   const SignalsBlocked blocked;
-  if (runs == Runs::Process) {
+  if (runs_ == Runs::Process) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      close_all_but(fd, link[1]);
+      close_all_but(fd >= 0 ? fd : link[1], link[1]);
       run_child(end);
     }
     const int err = errno;
     ::close(link[1]);
     if (pid < 0) {
       ::close(link_);
-      ::close(fd);
+      if (fd >= 0) ::close(fd);
       ::munmap(map, kMapSize);
       fail_with(err);
     }
@@ -282,9 +343,11 @@ BlockReader::BlockReader(int fd, Runs runs) : fd_(fd), runs_(runs) {
     return;
   }
   try {
-    thread_ = std::thread(run_thread, end);
+    thread_ = std::thread(run_thread, std::move(end));
   } catch (...) {
-    ::close(fd);
+    ::close(link[0]);
+    ::close(link[1]);
+    if (fd >= 0) ::close(fd);
     shared_->~Shared();
     ::munmap(map, kMapSize);
     throw;
@@ -293,59 +356,61 @@ BlockReader::BlockReader(int fd, Runs runs) : fd_(fd), runs_(runs) {
 
 BlockReader::~BlockReader() { (void)stop(); }
 
-bool BlockReader::wait(std::chrono::milliseconds timeout) {
+template <typename Ready>
+bool BlockReader::wait_until(Ready ready, std::chrono::milliseconds timeout) {
   Shared& s = *shared_;
-  if (s.filled.load() > taken_ || gone_) return true;
-  if (runs_ == Runs::Thread) {
-    std::unique_lock lock(s.m);
-    s.owner_waiting.store(true);
-    const bool in = s.owner_cv.wait_for(lock, timeout, [&] { return s.filled.load() > taken_; });
-    s.owner_waiting.store(false);
-    return in;
-  }
+  if (ready() || gone_) return true;
   s.owner_waiting.store(true);
-  if (s.filled.load() > taken_) {
+  if (ready()) {
     s.owner_waiting.store(false);
     return true;
   }
   pollfd p{link_, POLLIN, 0};
   const auto ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 60'000));
-  const int ready = ::poll(&p, 1, ms);  // a signal (EINTR) ends the wait early: the caller looks again
+  const int ready_fds = ::poll(&p, 1, ms);  // a signal (EINTR) ends the wait early: the caller looks again
   s.owner_waiting.store(false);
-  if (ready > 0) {
+  if (ready_fds > 0) {
     char buf[64];
     ssize_t r;
     while ((r = ::recv(link_, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
     }
-    // The reader's end closed with no block to come: it died (a child
+    // The reader's end closed with nothing more to come: it died (a child
     // killed from outside); the file counts as unreadable from here.
-    if (r == 0 && s.filled.load() <= taken_) gone_ = true;
+    if (r == 0 && !ready()) gone_ = true;
   }
-  return s.filled.load() > taken_ || gone_;
+  return ready() || gone_;
+}
+
+bool BlockReader::wait_opened(std::chrono::milliseconds timeout) {
+  return wait_until([this] { return shared_->answered.load(); }, timeout);
+}
+
+const BlockReader::Opening& BlockReader::opening() const {
+  static const Opening kDied{};
+  return shared_->answered.load() ? shared_->opening : kDied;
+}
+
+bool BlockReader::wait(std::chrono::milliseconds timeout) {
+  if (ended_) return true;
+  return wait_until([this] { return shared_->filled.load() > taken_; }, timeout);
 }
 
 BlockReader::Block BlockReader::take() {
   Shared& s = *shared_;
   if (holding_) {
-    if (runs_ == Runs::Thread) {
-      bool wake = false;
-      {
-        std::lock_guard lock(s.m);
-        s.freed.store(taken_);
-        wake = s.reader_waiting.load() && taken_ >= s.wake_reader_at.load();
-      }
-      if (wake) s.reader_cv.notify_one();
-    } else {
-      s.freed.store(taken_);
-      if (s.reader_waiting.load() && taken_ >= s.wake_reader_at.load()) signal_other_side(link_);
-    }
+    s.freed.store(taken_);
+    if (s.reader_waiting.load() && taken_ >= s.wake_reader_at.load()) signal_other_side(link_);
   }
-  if (s.filled.load() <= taken_) return Block{nullptr, 0, true, EIO};  // gone_
+  if (ended_ || s.filled.load() <= taken_) {  // gone_
+    ended_ = true;
+    return Block{nullptr, 0, true, EIO};
+  }
   const Shared::Meta& m = s.meta[taken_ % kBlocks];
   const Block b{reinterpret_cast<const char*>(shared_) + kHeader + (taken_ % kBlocks) * kBlockSize, m.size, m.last,
                 m.error};
   ++taken_;
   holding_ = true;
+  ended_ = m.last;
   return b;
 }
 
@@ -359,19 +424,18 @@ int BlockReader::stop() {
     // The program's own descriptor is closed here; the child's copy goes
     // with the child.
     ::kill(child_, SIGKILL);
-    result = close_answer(fd_);
+    if (fd_ >= 0) result = close_answer(fd_);
     ::close(link_);
-    reap_or_remember(child_);
+    reap_when_it_ends(child_);
     s.~Shared();
     ::munmap(shared_, kMapSize);
     return result;
   }
-  {
-    std::lock_guard lock(s.m);  // a reader waiting for a slot sees it
-  }
-  s.reader_cv.notify_one();
+  // Closed here first when no read is in flight, so that the close's answer
+  // is heard; then a reader waiting for a slot sees its end close.
   const bool in_flight = s.reading.load();
-  if (!in_flight && !s.closed.exchange(true)) result = close_answer(fd_);
+  if (!in_flight && fd_ >= 0 && !s.closed.exchange(true)) result = close_answer(fd_);
+  ::close(link_);
   // Not in a read, the thread ends at once; in one, it may take as long as
   // the read does, and nothing is to wait for that: it ends on its own.
   if (in_flight) thread_.detach();

@@ -78,25 +78,36 @@ std::optional<std::string> DosDirectory::resolve(std::string_view name) const {
   return choice.chosen();
 }
 
-bool DosDirectory::file_exists(std::string_view name) const {
+int DosDirectory::open_existing(std::string_view name) const {
   const ErrnoGuard keep;
   const auto real = resolve(name);
-  if (!real) return false;
+  if (!real) return -1;
   const std::string p = path(*real);
   // Look before opening, so that a device or a FIFO is never opened at all.
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   int fd;
   do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     fail_if_out_of_descriptors(errno);
-    return false;
+    return -1;
   }
   // The name may have been replaced in between: judge what was opened.
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const bool closed = ::close(fd) == 0 || errno == EINTR;  // EINTR: closed anyway on Linux
-  return regular && closed;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+#ifdef POSIX_FADV_SEQUENTIAL
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  return fd;
+}
+
+bool DosDirectory::file_exists(std::string_view name) const {
+  const ErrnoGuard keep;
+  const int fd = open_existing(name);
+  return fd >= 0 && (::close(fd) == 0 || errno == EINTR);  // EINTR: closed anyway on Linux
 }
 
 std::optional<std::string> DosDirectory::find_first(std::string_view pattern) const {

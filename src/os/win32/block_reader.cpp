@@ -15,7 +15,16 @@ BlockReader::BlockReader(int fd, Runs runs) : runs_(runs) {
   throw std::system_error(ENOSYS, std::generic_category());
 }
 
+BlockReader::BlockReader(Opener, Runs runs) : runs_(runs) { throw std::system_error(ENOSYS, std::generic_category()); }
+
 BlockReader::~BlockReader() = default;
+
+bool BlockReader::wait_opened(std::chrono::milliseconds) { return false; }
+
+const BlockReader::Opening& BlockReader::opening() const {
+  static const Opening kNone{};
+  return kNone;
+}
 
 bool BlockReader::wait(std::chrono::milliseconds) { return false; }
 

@@ -9,6 +9,7 @@
 
 #include "base/program_stop.h"
 #include "files/dos_error.h"
+#include "files/os_file.h"
 #include "files/dos_names.h"
 #include "os/win32/win_util.h"
 
@@ -105,6 +106,19 @@ bool DosDirectory::file_exists(std::string_view name) const {
                        !is_directory(info.dwFileAttributes);
   CloseHandle(h);
   return regular;
+}
+
+// The test's handle is closed and the file opened again as the reader
+// opens it.
+int DosDirectory::open_existing(std::string_view name) const {
+  if (!file_exists(name)) return -1;
+  const ErrnoGuard keep;
+  try {
+    return os_file::open_for_reading(path(resolve(name).value_or(std::string(name))));
+  } catch (const ProgramStop& stop) {
+    if (stop.status == rt::kTooManyOpenFiles) throw;
+    return -1;
+  }
 }
 
 std::optional<std::string> DosDirectory::find_first(std::string_view pattern) const {

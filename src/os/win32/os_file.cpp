@@ -65,6 +65,8 @@ std::optional<long long> read_without_waiting(int fd, char* buf, std::size_t n, 
 
 bool may_stall(int) { return false; }
 
+bool dir_may_stall(const std::string&) { return false; }
+
 int close(int fd) {
   if (_close(fd) != 0) return errno == EBADF ? rt::kInvalidHandle : rt::kDiskRead;
   return 0;
