@@ -41,6 +41,7 @@ struct TerminalEnv {
   bool tmux = false;          // TMUX set: inside tmux
   bool screen = false;        // STY set: inside GNU screen
   std::string charset;        // QUORVEL_CHARSET, empty when unset
+  std::string codepage;       // QUORVEL_CODEPAGE (the code page of file text), empty when unset
   std::optional<TerminfoEntry> terminfo;  // TERM's entry, when the database has it
 
   // Reads the process environment, the terminfo database and the locale

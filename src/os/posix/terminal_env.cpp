@@ -26,6 +26,7 @@ TerminalEnv TerminalEnv::from_process() {
   env.tmux = !get("TMUX").empty();
   env.screen = !get("STY").empty();
   env.charset = get("QUORVEL_CHARSET");
+  env.codepage = get("QUORVEL_CODEPAGE");
   env.terminfo = find_terminfo(env.term, terminfo_dirs([](const char* n) { return std::getenv(n); }));
   // The locale is consulted and put back: the program itself works in
   // the code page, never in the user's character classes.
