@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "term/cp437.h"
 #include "pty_harness.h"
 #include "support/model_run.h"
 #include "support/program_session.h"
+#include "support/screen_compare.h"
 #include "support/temp_dir.h"
 
 namespace qv::e2e {
@@ -25,34 +25,6 @@ namespace {
 
 using test::ModelRun;
 using test::run_model;
-
-// Every cell of the terminal against the model: glyph and PC attribute. On
-// a terminal of 8 colours a bright foreground is bold.
-std::string compare_screens(const PtySession& s, const ScreenBuffer& model, int rows = kScreenRows,
-                            bool bold_is_bright = false) {
-  std::ostringstream diff;
-  int shown = 0;
-  for (int r = 1; r <= rows; ++r) {
-    for (int c = 1; c <= kScreenCols; ++c) {
-      const Cell& want = model.at(c, r);
-      ScreenCell got = s.cell(r, c);
-      if (bold_is_bright && got.bold && got.pc_fg >= 0 && got.pc_fg < 8) got.pc_fg += 8;
-      const char32_t glyph = cp437_to_unicode(want.ch);
-      const bool blank_ok = (glyph == U' ' || glyph == U'\u00A0') && (got.ch == U' ' || got.ch == U'\u00A0');
-      const bool attr_ok = got.pc_attr() == want.attr ||
-                           // a blank shows no foreground
-                           (blank_ok && (got.pc_attr() & 0xF0) == (want.attr & 0xF0));
-      if ((got.ch != glyph && !blank_ok) || !attr_ok) {
-        if (shown++ < 8)
-          diff << "row " << r << " col " << c << ": want U+" << std::hex << static_cast<unsigned>(glyph) << " attr "
-               << static_cast<int>(want.attr) << ", got U+" << static_cast<unsigned>(got.ch) << " attr "
-               << got.pc_attr() << std::dec << "\n";
-      }
-    }
-  }
-  if (shown > 8) diff << "... " << shown << " cells differ\n";
-  return diff.str();
-}
 
 // The terminals the sessions are compared on: xterm's entry erases in the
 // background and repeats, the Linux console's erases (8 colours: bright as
