@@ -53,9 +53,10 @@ const Glyph& glyph_for(std::uint8_t code, Encoding enc, bool c1_glyphs = false, 
 // reference from glyph_for stays valid and shows the new page.
 void set_code_page_glyphs(const UpperHalf& upper);
 
-// The plain ASCII character nearest a Unicode letter or sign outside code
-// page 437 (accented Latin, Greek, Cyrillic and Hebrew letters and the
-// pages' few other signs), or 0 when it has none.
+// The plain ASCII character nearest a Unicode letter or sign of the code
+// pages (Latin-1's accented letters and signs, Greek, Cyrillic and Hebrew
+// letters, and the pages' few other signs): '?' for a gap among them, 0
+// for a character outside them.
 char ascii_lookalike(char32_t u);
 
 // Appends the UTF-8 form of a Unicode character (at most 4 bytes to out).

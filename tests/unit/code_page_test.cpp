@@ -65,9 +65,11 @@ TEST(CodePage, EachPageShowsItsLettersAndKeepsTheFrames) {
       {865, 0x9B, "ø", "o"}, {865, 0xAF, "¤", "o"},  {866, 0x8A, "К", "K"}, {866, 0x9F, "Я", "A"},
       {866, 0xEC, "ь", "'"}, {866, 0xF0, "Ё", "E"},  {866, 0xFC, "№", "N"},
   };
+  // The frames, shades and blocks, and the closing screen's bullet (0xFE),
+  // the program's own glyphs from 0x80 on.
   const auto frames = [] {
     std::string s;
-    for (int b = 0xB0; b <= 0xDF; ++b)
+    for (int b = 0xB0; b <= 0xFE; b = b == 0xDF ? 0xFE : b + 1)
       for (Encoding e : {Encoding::Utf8, Encoding::Cp437, Encoding::Ascii})
         s += glyph_for(static_cast<std::uint8_t>(b), e).text();
     return s;
