@@ -1,6 +1,5 @@
 #include "term/code_page.h"
 
-#include <algorithm>
 
 #include "term/glyphs.h"
 
