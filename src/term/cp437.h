@@ -1,4 +1,5 @@
-// Code page 437, the PC's character set, and Unicode.
+// Code page 437, the PC's character set, and Unicode; and the code page in use
+// for file text.
 #pragma once
 
 #include <array>
@@ -10,12 +11,12 @@ namespace qv {
 // (U+0020 and U+00A0), 1 to 31 and 127 as the PC's glyphs.
 char32_t cp437_to_unicode(std::uint8_t code);
 
-// The code page in use for file text (437 unless QUORVEL_CODEPAGE chose
-// another): its characters for the codes from 0x80 up, one per code.
+// A code page's characters for the codes 0x80-0xFF, one per code.
 using UpperHalf = std::array<char32_t, 128>;
 
 // The Unicode character the program shows for a code under the code page in
-// use: code page 437's, with the chosen page's letters and signs at
+// use for file text (437 unless QUORVEL_CODEPAGE chose another): code page
+// 437's, with the chosen page's letters and signs at
 // 0x80-0xAF and 0xE0-0xFF. The frames, shades and blocks (0xB0-0xDF) and
 // the glyphs below 0x20 and of 0x7F are always 437's.
 char32_t shown_unicode(std::uint8_t code);
