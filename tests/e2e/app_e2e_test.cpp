@@ -326,7 +326,7 @@ TEST_P(BrowserSession, Cp866InTheInformationWindowAndTheViewer) {
       const char* shows;
     } steps[] = {{"\r", "FIDONET.NA Information"}, {"y", "EList Information"}};
     std::vector<std::string> keys;
-    to_first_echo(s, &keys);
+    ASSERT_NO_FATAL_FAILURE(to_first_echo(s, &keys));
     for (const Step& st : steps) {
       keys.push_back(st.key);
       s.send(st.key);
@@ -375,7 +375,7 @@ TEST(CodePage866, AsciiLookalikesAndRawBytes) {
     PtySession s(o);
     ASSERT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
     ASSERT_TRUE(s.wait_idle()) << s.screen_text();
-    to_first_echo(s);
+    ASSERT_NO_FATAL_FAILURE(to_first_echo(s));
     s.send("\r");
     ASSERT_TRUE(s.wait_for_text("FIDONET.NA Information")) << s.screen_text();
     ASSERT_TRUE(s.wait_idle()) << s.screen_text();
@@ -401,7 +401,7 @@ TEST(CodePage866, UnknownPageIsSaidAnd437Used) {
   PtySession s(o);
   ASSERT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
   ASSERT_TRUE(s.wait_idle());
-  to_first_echo(s);
+  ASSERT_NO_FATAL_FAILURE(to_first_echo(s));
   s.send("\r");
   ASSERT_TRUE(s.wait_for_text("è«¼»∞εΓÑαδ ¿ ßÑΓ¿")) << s.screen_text();
   ASSERT_TRUE(s.wait_idle());
