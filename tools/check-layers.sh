@@ -17,7 +17,7 @@ set -euo pipefail
 src=${1:-"$(dirname "$0")/../src"}
 layers=(base ui term files os util app)
 # Headers that only a POSIX system or Windows has.
-system_headers='^(unistd|fcntl|termios|poll|dirent|pthread|dlfcn|langinfo|pwd|grp|syslog|netdb|spawn|sched|semaphore|sys/.*|arpa/.*|netinet/.*|windows|winbase|wincon|winternl|io|conio|process|direct|dbghelp|winsock2|ws2tcpip)\.h$'
+system_headers='^(unistd|fcntl|iconv|termios|poll|dirent|pthread|dlfcn|langinfo|pwd|grp|syslog|netdb|spawn|sched|semaphore|sys/.*|arpa/.*|netinet/.*|windows|winbase|wincon|winternl|io|conio|process|direct|dbghelp|winsock2|ws2tcpip)\.h$'
 
 rank() {
   local i

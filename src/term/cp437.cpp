@@ -50,9 +50,21 @@ std::array<std::pair<char32_t, std::uint8_t>, 256> make_reverse() {
   return r;
 }
 
+UpperHalf g_upper = cp437_upper();
+
 }  // namespace
 
 char32_t cp437_to_unicode(std::uint8_t code) { return kToUnicode[code]; }
+
+UpperHalf cp437_upper() {
+  UpperHalf u{};
+  for (std::size_t i = 0; i < u.size(); ++i) u[i] = kToUnicode[128 + i];
+  return u;
+}
+
+char32_t shown_unicode(std::uint8_t code) { return code < 128 ? kToUnicode[code] : g_upper[code - 128U]; }
+
+void set_shown_upper(const UpperHalf& upper) { g_upper = upper; }
 
 int unicode_to_cp437(char32_t u) {
   if (u >= 0x20 && u < 0x7F) return static_cast<int>(u);

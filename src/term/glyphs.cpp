@@ -1,6 +1,7 @@
 #include "term/glyphs.h"
 
 #include <array>
+#include <string_view>
 
 #include "term/cp437.h"
 
@@ -37,6 +38,34 @@ constexpr std::array<char, 256> make_plain() {
 
 constexpr std::array<char, 256> kPlain = make_plain();
 
+// ASCII look-alikes of the letters and signs of the other code pages, by
+// Unicode character: each string gives the characters from `first` on.
+// Cyrillic and Hebrew letters get the Latin letter of their sound (the soft
+// and hard signs an apostrophe), Greek letters theirs; '?' fills the gaps.
+struct LookalikeRun {
+  char32_t first;
+  std::string_view chars;
+};
+constexpr LookalikeRun kLookalikes[] = {
+    {0x00A0, " !cLoY|S\"ca<--r-o+23'uP.,1o>///?"},          // Latin-1 signs
+    {0x00C0, "AAAAAAACEEEEIIIIDNOOOOOxOUUUUYPs"},             // Latin-1 capitals
+    {0x00E0, "aaaaaaaceeeeiiiidnooooo/ouuuuypy"},             // Latin-1 small letters
+    {0x0386, "A.EHI?O?YOiABGDEZHOIKLMNXOPR?STYFXYOIYaehiyabgdezhoiklmnxoprsstyfxyoiyoyo"},  // Greek
+    {0x0400, "EEDGESIIJLNCKIUDABVGDEZZIJKLMNOPRSTUFHCCSS'Y'EUA"},  // Cyrillic capitals
+    {0x0430, "abvgdezzijklmnoprstufhccss'y'euaeedgesiijlnckiud"},  // Cyrillic small letters
+    {0x05D0, "abgdhvzhtykklmmnnsefpccqrst"},                  // Hebrew
+    {0x2017, "_"},                                            // double low line
+    {0x2116, "N"},                                            // numero sign
+};
+
+// The tables of the code page in use: each code's Unicode character, its
+// plain look-alike and its line-drawing character (0 when none).
+struct PageTables {
+  std::array<char32_t, 256> unicode{};
+  std::array<char, 256> plain{};
+  std::array<char, 256> acs{};
+};
+
 // The VT100 line-drawing character for a code, or 0 when that set has none.
 // Double and mixed frames take the single-line piece of the same shape.
 constexpr std::array<char, 256> make_acs() {
@@ -69,6 +98,28 @@ constexpr std::array<char, 256> make_acs() {
 
 constexpr std::array<char, 256> kAcs = make_acs();
 
+// A code keeps 437's look-alikes where the page has 437's character; a
+// character 437 has elsewhere takes that code's; the rest the look-alike
+// by Unicode, or '?'.
+PageTables make_page() {
+  PageTables p;
+  for (unsigned i = 0; i < 256; ++i) {
+    const auto code = static_cast<std::uint8_t>(i);
+    const char32_t u = shown_unicode(code);
+    p.unicode[i] = u;
+    if (u == cp437_to_unicode(code)) {
+      p.plain[i] = kPlain[i];
+      p.acs[i] = kAcs[i];
+      continue;
+    }
+    const int same = unicode_to_cp437(u);
+    const char near = ascii_lookalike(u);
+    p.plain[i] = near != 0 ? near : same >= 0 ? kPlain[static_cast<std::size_t>(same)] : '?';
+    p.acs[i] = same >= 0 ? kAcs[static_cast<std::size_t>(same)] : 0;
+  }
+  return p;
+}
+
 Glyph single(char c, GlyphSet set) {
   Glyph g;
   g.bytes[0] = c;
@@ -83,7 +134,7 @@ Glyph single(char c, GlyphSet set) {
 // ambiguous-width characters wide) draws letters as boxes.
 GlyphSet set_for_ascii(char c) { return c == ' ' ? GlyphSet::Any : GlyphSet::Ascii; }
 
-std::array<Glyph, 256> make_utf8() {
+std::array<Glyph, 256> make_utf8(const PageTables& page) {
   std::array<Glyph, 256> t{};
   for (int i = 0; i < 256; ++i) {
     Glyph& g = t[static_cast<std::size_t>(i)];
@@ -91,39 +142,69 @@ std::array<Glyph, 256> make_utf8() {
       g = single(' ', GlyphSet::Any);
       continue;
     }
-    append_utf8(cp437_to_unicode(static_cast<std::uint8_t>(i)), g.bytes, g.len);
+    append_utf8(page.unicode[static_cast<std::size_t>(i)], g.bytes, g.len);
   }
   return t;
 }
 
-std::array<Glyph, 256> make_cp437(bool c1_glyphs) {
+std::array<Glyph, 256> make_cp437(const PageTables& page, bool c1_glyphs) {
   std::array<Glyph, 256> t{};
   for (int i = 0; i < 256; ++i) {
     const bool raw = (i >= 32 && i < 127) || (i >= (c1_glyphs ? 128 : 160) && i < 255);
-    char c = raw ? static_cast<char>(i) : kPlain[static_cast<std::size_t>(i)];
+    char c = raw ? static_cast<char>(i) : page.plain[static_cast<std::size_t>(i)];
     if (i == 7) c = static_cast<char>(249);  // the bullet as the code page's small dot
     t[static_cast<std::size_t>(i)] = single(c, GlyphSet::Any);
   }
   return t;
 }
 
-std::array<Glyph, 256> make_ascii(bool line_drawing) {
+std::array<Glyph, 256> make_ascii(const PageTables& page, bool line_drawing) {
   std::array<Glyph, 256> t{};
   for (int i = 0; i < 256; ++i) {
     const auto idx = static_cast<std::size_t>(i);
     if (i == 219) {
       t[idx] = single(' ', GlyphSet::Any);
       t[idx].invert = true;
-    } else if (kAcs[idx] != 0 && line_drawing) {
-      t[idx] = single(kAcs[idx], GlyphSet::Acs);
+    } else if (page.acs[idx] != 0 && line_drawing) {
+      t[idx] = single(page.acs[idx], GlyphSet::Acs);
     } else {
-      t[idx] = single(kPlain[idx], set_for_ascii(kPlain[idx]));
+      t[idx] = single(page.plain[idx], set_for_ascii(page.plain[idx]));
     }
   }
   return t;
 }
 
+struct GlyphTables {
+  std::array<Glyph, 256> utf8, cp437, cp437_c1, ascii, plain;
+};
+
+GlyphTables make_tables() {
+  const PageTables page = make_page();
+  return {make_utf8(page), make_cp437(page, false), make_cp437(page, true), make_ascii(page, true),
+          make_ascii(page, false)};
+}
+
+GlyphTables& tables() {
+  static GlyphTables t = make_tables();
+  return t;
+}
+
 }  // namespace
+
+char ascii_lookalike(char32_t u) {
+  for (const LookalikeRun& run : kLookalikes) {
+    if (u >= run.first && u - run.first < run.chars.size()) return run.chars[u - run.first];
+  }
+  return 0;
+}
+
+void set_code_page_glyphs(const UpperHalf& upper) {
+  UpperHalf now{};
+  for (std::size_t i = 0; i < now.size(); ++i) now[i] = shown_unicode(static_cast<std::uint8_t>(128 + i));
+  if (now == upper) return;  // the page in use already: nothing to make at start-up
+  set_shown_upper(upper);
+  tables() = make_tables();
+}
 
 void append_utf8(char32_t u, char* out, std::uint8_t& len) {
   std::uint8_t n = 0;
@@ -153,20 +234,16 @@ void append_utf8(std::string& out, char32_t u) {
 }
 
 const Glyph& glyph_for(std::uint8_t code, Encoding enc, bool c1_glyphs, bool line_drawing) {
-  static const std::array<Glyph, 256> utf8 = make_utf8();
-  static const std::array<Glyph, 256> cp437 = make_cp437(false);
-  static const std::array<Glyph, 256> cp437_c1 = make_cp437(true);
-  static const std::array<Glyph, 256> ascii = make_ascii(true);
-  static const std::array<Glyph, 256> plain = make_ascii(false);
+  const GlyphTables& t = tables();
   switch (enc) {
     case Encoding::Utf8:
-      return utf8[code];
+      return t.utf8[code];
     case Encoding::Cp437:
-      return c1_glyphs ? cp437_c1[code] : cp437[code];
+      return c1_glyphs ? t.cp437_c1[code] : t.cp437[code];
     case Encoding::Ascii:
       break;
   }
-  return line_drawing ? ascii[code] : plain[code];
+  return line_drawing ? t.ascii[code] : t.plain[code];
 }
 
 }  // namespace qv

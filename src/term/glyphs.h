@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "term/cp437.h"
+
 namespace qv {
 
 enum class Encoding : std::uint8_t {
@@ -43,6 +45,19 @@ struct Glyph {
 // In the ASCII encoding a terminal without the line-drawing set gets ASCII
 // look-alikes for frames and shades too (line_drawing false).
 const Glyph& glyph_for(std::uint8_t code, Encoding enc, bool c1_glyphs = false, bool line_drawing = true);
+
+// Puts a code page's upper half in place (shown_unicode) and makes every
+// encoding's table from it: UTF-8 shows its characters, the ASCII encoding
+// their look-alikes, and the raw bytes of the CP437 encoding go out as they
+// are (the terminal's font decides) with look-alikes in the C1 range. A
+// reference from glyph_for stays valid and shows the new page.
+void set_code_page_glyphs(const UpperHalf& upper);
+
+// The plain ASCII character nearest a Unicode letter or sign of the code
+// pages (Latin-1's accented letters and signs, Greek, Cyrillic and Hebrew
+// letters, and the pages' few other signs): '?' for a gap among them, 0
+// for a character outside them.
+char ascii_lookalike(char32_t u);
 
 // Appends the UTF-8 form of a Unicode character (at most 4 bytes to out).
 void append_utf8(char32_t u, char* out, std::uint8_t& len);

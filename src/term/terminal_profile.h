@@ -52,6 +52,7 @@ struct TerminalEnv {
   std::string charset;        // QUORVEL_CHARSET, empty when unset
   std::string palette;        // QUORVEL_PALETTE, empty when unset
   bool truecolor = false;     // COLORTERM says "truecolor" or "24bit"
+  std::string codepage;       // QUORVEL_CODEPAGE (the code page of file text), empty when unset
   std::optional<TerminfoCaps> terminfo;  // TERM's entry, when the database has it
 
   // Reads the process environment, the terminfo database and the locale

@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "term/cp437.h"
 #include "pty_harness.h"
+#include "support/bad_files.h"
+#include "support/iconv_table.h"
 #include "support/model_run.h"
 #include "support/program_session.h"
+#include "support/screen_compare.h"
 #include "support/temp_dir.h"
 
 namespace qv::e2e {
@@ -25,34 +27,6 @@ namespace {
 
 using test::ModelRun;
 using test::run_model;
-
-// Every cell of the terminal against the model: glyph and PC attribute. On
-// a terminal of 8 colours a bright foreground is bold.
-std::string compare_screens(const PtySession& s, const ScreenBuffer& model, int rows = kScreenRows,
-                            bool bold_is_bright = false) {
-  std::ostringstream diff;
-  int shown = 0;
-  for (int r = 1; r <= rows; ++r) {
-    for (int c = 1; c <= kScreenCols; ++c) {
-      const Cell& want = model.at(c, r);
-      ScreenCell got = s.cell(r, c);
-      if (bold_is_bright && got.bold && got.pc_fg >= 0 && got.pc_fg < 8) got.pc_fg += 8;
-      const char32_t glyph = cp437_to_unicode(want.ch);
-      const bool blank_ok = (glyph == U' ' || glyph == U'\u00A0') && (got.ch == U' ' || got.ch == U'\u00A0');
-      const bool attr_ok = got.pc_attr() == want.attr ||
-                           // a blank shows no foreground
-                           (blank_ok && (got.pc_attr() & 0xF0) == (want.attr & 0xF0));
-      if ((got.ch != glyph && !blank_ok) || !attr_ok) {
-        if (shown++ < 8)
-          diff << "row " << r << " col " << c << ": want U+" << std::hex << static_cast<unsigned>(glyph) << " attr "
-               << static_cast<int>(want.attr) << ", got U+" << static_cast<unsigned>(got.ch) << " attr "
-               << got.pc_attr() << std::dec << "\n";
-      }
-    }
-  }
-  if (shown > 8) diff << "... " << shown << " cells differ\n";
-  return diff.str();
-}
 
 // The terminals the sessions are compared on: xterm's entry erases in the
 // background and repeats, the Linux console's erases (8 colours: bright as
@@ -302,6 +276,141 @@ TEST_F(Scratch, SmallTerminalShowsEveryRowButTheLast) {
   EXPECT_EQ(s.row_trimmed(24), std::string(69, ' ') + "ESC - EXIT!");
   s.send("\x1b");
   EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// ---------------------------------------------------------------- code pages
+//
+// QUORVEL_CODEPAGE: echo lists of the Russian-speaking nets in CP866
+// (tests/fixtures/cp866) read as Cyrillic in the information window and the
+// viewer, each screen otherwise cell for cell the model's, frames included;
+// without the variable the same bytes show as code page 437.
+
+const std::string kCp866 = QV_FIXTURES_DIR "/cp866";
+
+// The menu opens on its last echo: up to the first, RU.COMPUTERS, the one
+// with an entry in the EList.
+void to_first_echo(PtySession& s, std::vector<std::string>* keys = nullptr) {
+  for (int i = 0; i < 4; ++i) {
+    s.send(kUp);
+    if (keys) keys->push_back(kUp);
+    ASSERT_TRUE(s.wait_idle()) << s.screen_text();
+  }
+}
+
+// The first echo's information window and its EList entry in the viewer,
+// with QUORVEL_CODEPAGE=866 and without it.
+TEST_P(BrowserSession, Cp866InTheInformationWindowAndTheViewer) {
+  const TermCase& tc = GetParam();
+  const std::optional<test::PageChars> cp866 = test::iconv_table(866);
+  ASSERT_TRUE(cp866) << "the iconv command converts no CP866";
+  struct Variant {
+    const char* value;  // QUORVEL_CODEPAGE, nullptr for unset
+    const test::PageChars* page;
+    const char* description;  // row 11 of the information window
+    const char* moderator;    // a line of the entry in the viewer
+  } variants[] = {
+      {"866", &*cp866, "Компьютеры и сети", "Модератор   : Иван Ёлкин, 2:5020/1"},
+      {nullptr, nullptr, "è«¼»∞εΓÑαδ ¿ ßÑΓ¿", "î«ñÑαáΓ«α   : êóá¡ ≡½¬¿¡, 2:5020/1"},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.value ? v.value : "unset");
+    SpawnOptions o = program_in(kCp866);
+    o.set_env("TERM", tc.term);
+    if (v.value) o.set_env("QUORVEL_CODEPAGE", v.value);
+    o.err = Stream::Capture;
+    PtySession s(o);
+    ASSERT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
+    ASSERT_TRUE(s.wait_idle()) << s.screen_text();
+    struct Step {
+      const char* key;
+      const char* shows;
+    } steps[] = {{"\r", "FIDONET.NA Information"}, {"y", "EList Information"}};
+    std::vector<std::string> keys;
+    ASSERT_NO_FATAL_FAILURE(to_first_echo(s, &keys));
+    for (const Step& st : steps) {
+      keys.push_back(st.key);
+      s.send(st.key);
+      ASSERT_TRUE(s.wait_for_text(st.shows)) << s.screen_text();
+      ASSERT_TRUE(s.wait_idle()) << s.screen_text();
+      const test::ModelRun model = run_model(kCp866, keys);
+      EXPECT_EQ(compare_screens(s, model.screen, kScreenRows, tc.bold_is_bright, v.page), "") << st.shows << "\n"
+                                                                                               << s.screen_text();
+      if (*st.key == '\r') {
+        EXPECT_EQ(s.find_text(v.description), (Position{11, 13})) << s.screen_text();
+      }
+    }
+    EXPECT_NE(s.find_text(v.moderator), std::nullopt) << s.screen_text();
+    s.send("\x1b");
+    ASSERT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
+    ASSERT_TRUE(s.wait_idle());
+    s.send("\x1b");
+    EXPECT_EQ(s.wait_exit(), 0);
+    expect_terminal_restored(s);
+    EXPECT_EQ(s.captured_stderr(), "");
+  }
+}
+
+// Without UTF-8 the description reads as the nearest Latin letters; a PC-ANSI
+// terminal gets the file's own bytes (its font decides), with look-alikes in
+// the C1 range unless it shows those bytes as letters.
+TEST(CodePage866, AsciiLookalikesAndRawBytes) {
+  const std::string na = read_file(kCp866 + "/FIDONET.NA");
+  const std::string described = na.substr(18, na.find('\r') - 18);  // "Компьютеры и сети" in CP866
+  ASSERT_EQ(described.size(), 17u);
+  struct Case {
+    const char* term;
+    const char* lang;
+    std::string shows;  // the description on the terminal, or empty
+    std::string sent;   // its bytes in the output, or empty
+  } cases[] = {
+      {"vt100", "C", "Komp'utery i seti", ""},
+      {"ansi", "C", "", "K" + described.substr(1)},  // К is 0x8A: a C1 byte
+      {"pcansi", "C", "", described},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    SpawnOptions o = program_in(kCp866);
+    o.set_env("TERM", c.term).set_env("LANG", c.lang).set_env("LC_ALL", c.lang).set_env("QUORVEL_CODEPAGE", "866");
+    o.utf8 = false;
+    PtySession s(o);
+    ASSERT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
+    ASSERT_TRUE(s.wait_idle()) << s.screen_text();
+    ASSERT_NO_FATAL_FAILURE(to_first_echo(s));
+    s.send("\r");
+    ASSERT_TRUE(s.wait_for_text("FIDONET.NA Information")) << s.screen_text();
+    ASSERT_TRUE(s.wait_idle()) << s.screen_text();
+    if (!c.shows.empty()) {
+      EXPECT_EQ(s.find_text(c.shows), (Position{11, 13})) << s.screen_text();
+    }
+    if (!c.sent.empty()) {
+      EXPECT_NE(s.raw_output().find(c.sent), std::string::npos);
+    }
+    s.send("n");
+    ASSERT_TRUE(s.wait_idle());
+    s.send("\x1b");
+    EXPECT_EQ(s.wait_exit(), 0);
+  }
+}
+
+// A page not on offer is named on standard error in one line, with the
+// accepted ones, and the bytes show as code page 437.
+TEST(CodePage866, UnknownPageIsSaidAnd437Used) {
+  SpawnOptions o = program_in(kCp866);
+  o.set_env("QUORVEL_CODEPAGE", "850");
+  o.err = Stream::Capture;
+  PtySession s(o);
+  ASSERT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
+  ASSERT_TRUE(s.wait_idle());
+  ASSERT_NO_FATAL_FAILURE(to_first_echo(s));
+  s.send("\r");
+  ASSERT_TRUE(s.wait_for_text("è«¼»∞εΓÑαδ ¿ ßÑΓ¿")) << s.screen_text();
+  ASSERT_TRUE(s.wait_idle());
+  s.send("n");
+  ASSERT_TRUE(s.wait_idle());
+  s.send("\x1b");
+  EXPECT_EQ(s.wait_exit(), 0);
+  const std::string& err = s.captured_stderr();
+  EXPECT_EQ(err, "quorvel: QUORVEL_CODEPAGE must be 437, 737, 860, 861, 862, 863, 865 or 866; showing code page 437\n");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -63,17 +64,20 @@ AllBytes write_all_bytes(const std::string& dir) {
   return a;
 }
 
-// The glyph a code shows as in UTF-8 (the blank for 0 and 255).
-char32_t glyph(char code) {
+// The glyph a code shows as in UTF-8 (the blank for 0 and 255): code page
+// 437's, or page's from 0x80 on.
+char32_t glyph(char code, const test::PageChars* page) {
   const auto c = static_cast<std::uint8_t>(code);
-  return c == 0 || c == 255 ? U' ' : cp437_to_unicode(c);
+  if (c == 0 || c == 255) return U' ';
+  return page != nullptr && c >= 0x80 ? (*page)[c] : cp437_to_unicode(c);
 }
 
 // The cells from (row, col) on show the codes' glyphs.
-std::string glyph_mismatches(const PtySession& s, int row, int col, std::string_view codes) {
+std::string glyph_mismatches(const PtySession& s, int row, int col, std::string_view codes,
+                             const test::PageChars* page) {
   std::string out;
   for (std::size_t i = 0; i < codes.size(); ++i) {
-    const char32_t want = glyph(codes[i]);
+    const char32_t want = glyph(codes[i], page);
     const char32_t got = s.cell(row, col + static_cast<int>(i)).ch;
     const bool blank = (want == U' ' || want == U'\u00a0') && (got == U' ' || got == U'\u00a0');
     if (got != want && !blank) {
@@ -91,12 +95,19 @@ struct EncodingCase {
   const char* name;
   Out out;
   std::vector<std::pair<std::string, std::string>> env;
+  int page = 437;  // QUORVEL_CODEPAGE, set in env too
 };
 
 class EveryByteValue : public ::testing::TestWithParam<EncodingCase> {};
 
 TEST_P(EveryByteValue, ReachesTheTerminalOnlyAsAGlyph) {
   const EncodingCase& ec = GetParam();
+  std::optional<test::PageChars> table;
+  if (ec.page != 437) {
+    table = test::iconv_table(ec.page);
+    ASSERT_TRUE(table) << "the iconv command converts no CP" << ec.page;
+  }
+  const test::PageChars* page = table ? &*table : nullptr;
   test::TempDir dir;
   const AllBytes a = write_all_bytes(dir.path());
   SpawnOptions o = program_in(dir.path());
@@ -107,7 +118,7 @@ TEST_P(EveryByteValue, ReachesTheTerminalOnlyAsAGlyph) {
   ASSERT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
   if (utf8) {
     for (std::size_t i = 0; i < a.tags.size(); ++i)
-      EXPECT_EQ(glyph_mismatches(s, 4 + static_cast<int>(i), 6, a.tags[i]), "") << "tag " << i;
+      EXPECT_EQ(glyph_mismatches(s, 4 + static_cast<int>(i), 6, a.tags[i], page), "") << "tag " << i;
   }
   // The descriptions of lines 8 to 12, one information window each.
   for (std::size_t i = 0; i < a.descriptions.size(); ++i) {
@@ -119,8 +130,8 @@ TEST_P(EveryByteValue, ReachesTheTerminalOnlyAsAGlyph) {
     ASSERT_TRUE(s.wait_for_text("Would you like to view EList info", kStepMs)) << s.screen_text();
     ASSERT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
     if (utf8) {
-      EXPECT_EQ(glyph_mismatches(s, 10, 19, a.tags[8 + i]), "") << "tag on the information window";
-      EXPECT_EQ(glyph_mismatches(s, 11, 13, a.descriptions[i]), "") << "description " << i;
+      EXPECT_EQ(glyph_mismatches(s, 10, 19, a.tags[8 + i], page), "") << "tag on the information window";
+      EXPECT_EQ(glyph_mismatches(s, 11, 13, a.descriptions[i], page), "") << "description " << i;
     }
     if (i + 1 < a.descriptions.size()) {
       s.send("n");
@@ -136,7 +147,7 @@ TEST_P(EveryByteValue, ReachesTheTerminalOnlyAsAGlyph) {
     const int top = viewer_top(s);
     ASSERT_GT(top, 0) << s.screen_text();
     for (std::size_t i = 0; i < a.entry.size(); ++i)
-      EXPECT_EQ(glyph_mismatches(s, top + 1 + static_cast<int>(i), 2, a.entry[i]), "") << "entry line " << i;
+      EXPECT_EQ(glyph_mismatches(s, top + 1 + static_cast<int>(i), 2, a.entry[i], page), "") << "entry line " << i;
   }
   s.send(kDown);
   ASSERT_TRUE(s.wait_idle(kStepMs)) << s.screen_text();
@@ -145,14 +156,21 @@ TEST_P(EveryByteValue, ReachesTheTerminalOnlyAsAGlyph) {
   s.send("\x1b");
   EXPECT_EQ(s.wait_exit(kStepMs), 0) << s.screen_text();
   expect_terminal_restored(s);
-  EXPECT_EQ(stray_output(s.raw_output(), ec.out), "");
+  EXPECT_EQ(stray_output(s.raw_output(), ec.out, page), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, EveryByteValue,
                          ::testing::Values(EncodingCase{"Utf8", Out::Utf8, {}},
                                            EncodingCase{"Ascii", Out::Ascii, {{"LANG", "C"}, {"LC_ALL", "C"}}},
                                            EncodingCase{"PcAnsi", Out::Cp437, {{"TERM", "ansi"}}},
-                                           EncodingCase{"Monochrome", Out::Utf8, {{"NO_COLOR", "1"}}}),
+                                           EncodingCase{"Monochrome", Out::Utf8, {{"NO_COLOR", "1"}}},
+                                           // Code page 866's letters in each encoding.
+                                           EncodingCase{"Cp866Utf8", Out::Utf8, {{"QUORVEL_CODEPAGE", "866"}}, 866},
+                                           EncodingCase{"Cp866Ascii", Out::Ascii,
+                                                        {{"LANG", "C"}, {"LC_ALL", "C"}, {"QUORVEL_CODEPAGE", "866"}},
+                                                        866},
+                                           EncodingCase{"Cp866PcAnsi", Out::Cp437,
+                                                        {{"TERM", "ansi"}, {"QUORVEL_CODEPAGE", "866"}}, 866}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // The checker itself: it must see what it is there to catch.

@@ -58,7 +58,7 @@ struct SpawnOptions {
   std::vector<std::string> unset = {"NO_COLOR",  "ESCDELAY",        "COLUMNS",     "LINES",    "SSH_CONNECTION",
                                     "SSH_TTY",   "SSH_CLIENT",      "TMUX",        "STY",      "WSL_DISTRO_NAME",
                                     "WSL_INTEROP", "LC_CTYPE",      "LC_MESSAGES", "LANGUAGE", "COLORTERM",
-                                    "TERM_PROGRAM", "VTE_VERSION"};
+                                    "TERM_PROGRAM", "VTE_VERSION", "QUORVEL_CODEPAGE"};
   // Resource limits for the program (soft limits; the hard ones stay).
   std::vector<std::pair<int, rlim_t>> limits;
   // DEC private modes the emulated terminal has beyond what libvterm knows,

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/iconv_table.h"
 #include "term/cp437.h"
 
 namespace qv::e2e {
@@ -57,10 +58,13 @@ inline bool own_csi(std::string_view params, std::string_view inter, char final)
 // byte other than ESC, CR, LF, BS and BEL; DEL; an escape sequence that is
 // not one of its own (OSC, DCS, APC, a foreign CSI...); a byte that is no
 // glyph of the encoding (in UTF-8: a malformed sequence, a C1 control, a
-// character that is not one of the code page's glyphs). Empty when clean.
-inline std::string stray_output(std::string_view raw, Out enc) {
+// character that is not one of the code page's glyphs: 437's, or page's from
+// 0x80 on). Empty when clean.
+inline std::string stray_output(std::string_view raw, Out enc, const test::PageChars* page = nullptr) {
   std::set<char32_t> glyphs;
-  for (int b = 1; b < 255; ++b) glyphs.insert(cp437_to_unicode(static_cast<std::uint8_t>(b)));
+  for (int b = 1; b < 255; ++b)
+    glyphs.insert(page != nullptr && b >= 0x80 ? (*page)[static_cast<std::size_t>(b)]
+                                               : cp437_to_unicode(static_cast<std::uint8_t>(b)));
   auto at = [&](std::size_t i, const std::string& what) {
     const std::size_t from = i < 12 ? 0 : i - 12;
     return what + " at byte " + std::to_string(i) + ": ..." + show_bytes(raw.substr(from, 28));

@@ -43,10 +43,12 @@
 #include <thread>
 #include <vector>
 
+#include "term/code_page.h"
 #include "term/cp437.h"
 #include "term/glyphs.h"
 #include "pc_palette.h"
 #include "pty_harness.h"
+#include "support/iconv_table.h"
 #include "support/model_run.h"
 
 namespace fs = std::filesystem;
@@ -241,12 +243,17 @@ const SeenCell& at(const Grid& g, int row, int col) {
   return g[static_cast<std::size_t>((row - 1) * kCols + (col - 1))];
 }
 
+// The code page the session runs in (--codepage) as the iconv command
+// converts it; unset for code page 437.
+std::optional<qv::test::PageChars> g_page;
+
 Grid expected_grid(const qv::ScreenBuffer& screen) {
   Grid g(kRows * kCols);
   for (int r = 1; r <= kRows; ++r)
     for (int c = 1; c <= kCols; ++c) {
       const qv::Cell& cell = screen.at(c, r);
-      at(g, r, c) = SeenCell{qv::cp437_to_unicode(cell.ch), cell.attr};
+      const char32_t ch = g_page && cell.ch >= 0x80 ? (*g_page)[cell.ch] : qv::cp437_to_unicode(cell.ch);
+      at(g, r, c) = SeenCell{ch, cell.attr};
     }
   return g;
 }
@@ -496,6 +503,7 @@ struct Options {
   // The program runs as in a shell reached through SSH from inside the
   // multiplexer: without the variables that name it (TMUX, STY...).
   bool remote = false;
+  std::string codepage;  // QUORVEL_CODEPAGE for the program (empty: unset)
   std::string self;
 };
 
@@ -512,6 +520,7 @@ fs::path make_temp_dir() {
 // than any test takes, and no longer should the test itself be killed).
 std::string session_command(const Options& o, const fs::path& dir) {
   const std::string program =
+      (o.codepage.empty() ? "" : "QUORVEL_CODEPAGE=" + o.codepage + " ") +
       (o.remote ? "env -u TMUX -u TMUX_PANE -u STY -u WINDOW -u TERM_PROGRAM -u TERM_PROGRAM_VERSION '" : "'") +
       o.program + "'";
   return "echo $$ >'" + (dir / "shell").string() + "'; cd '" + o.examples + "' && " + program + "; echo $? >'" +
@@ -829,7 +838,7 @@ std::string pixel_difference(const Shot& want, const Shot& got, const Expected& 
         << ")\n  expected cells of row " << row << " from column " << col << ":";
     for (int c = col; c <= std::min(kCols, col + 7); ++c) {
       const qv::Cell& cell = e.model.screen.at(c, row);
-      out << " U+" << hex(static_cast<unsigned>(qv::cp437_to_unicode(cell.ch)), 4) << "/" << hex(cell.attr, 2);
+      out << " U+" << hex(static_cast<unsigned>(qv::shown_unicode(cell.ch)), 4) << "/" << hex(cell.attr, 2);
     }
     out << "\n  expected row " << row << ":\n";
     std::string line;
@@ -869,7 +878,8 @@ void run_x_terminal(const Options& o, const XTerminal& kind, bool cjk_width) {
     painter.reset();
     painter.emplace();
     start_x_terminal(*painter, kind, *term, painter_display, cjk_width, dir, "painter" + std::to_string(i),
-                "'" + o.self + "' paint '" + paint.string() + "'" + (cjk_width ? " --narrow" : ""));
+                "'" + o.self + "' paint '" + paint.string() + "'" + (cjk_width ? " --narrow" : "") +
+                    (o.codepage.empty() ? "" : " --codepage " + o.codepage));
     const std::int64_t until = now_ms() + kStepTimeoutMs;
     while (!fs::exists(paint.string() + ".ready") && now_ms() < until) sleep_ms(10);
     if (!fs::exists(paint.string() + ".ready")) throw Failure("the reference painter did not finish", static_cast<int>(i));
@@ -978,7 +988,7 @@ int paint_main(const std::string& file, bool narrow) {
       const int width = term.column() - 1;
       if (term.tty && width != 1) {
         acs_wide = acs_wide || g.set == qv::GlyphSet::Acs;
-        wide += "U+" + hex(static_cast<unsigned>(qv::cp437_to_unicode(static_cast<std::uint8_t>(code))), 4) +
+        wide += "U+" + hex(static_cast<unsigned>(qv::shown_unicode(static_cast<std::uint8_t>(code))), 4) +
                 " as '" + std::string(g.text()) + "'" +
                 (g.set == qv::GlyphSet::Acs ? " of the line-drawing set" : "") + " takes " +
                 std::to_string(width) + " columns\n";
@@ -1036,9 +1046,9 @@ bool known(const Options& o, int step) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: qv_real_terminals --program P --examples DIR [--remote] [--known-failure WHY [--known-from STEP]] "
-               "(tmux TERM | screen TERM | xterm [--cjk-width] | urxvt | st)\n"
-               "       qv_real_terminals paint FILE [--narrow]\n");
+               "usage: qv_real_terminals --program P --examples DIR [--remote] [--codepage N] "
+               "[--known-failure WHY [--known-from STEP]] (tmux TERM | screen TERM | xterm [--cjk-width] | urxvt | st)\n"
+               "       qv_real_terminals paint FILE [--narrow] [--codepage N]\n");
   return 2;
 }
 
@@ -1048,7 +1058,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "paint") {
     if (args.size() < 2) return usage();
-    return paint_main(args[1], args.size() > 2 && args[2] == "--narrow");
+    bool narrow = false;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      if (args[i] == "--narrow") narrow = true;
+      // The painter shows the page's glyphs as the program does.
+      if (args[i] == "--codepage" && i + 1 < args.size() && !qv::use_code_page(args[++i]).empty()) return 1;
+    }
+    return paint_main(args[1], narrow);
   }
   Options o;
   o.self = fs::canonical("/proc/self/exe").string();
@@ -1059,10 +1075,21 @@ int main(int argc, char** argv) {
     else if (args[i] == "--known-failure" && i + 1 < args.size()) o.known_failure = args[++i];
     else if (args[i] == "--known-from" && i + 1 < args.size()) o.known_from = args[++i];
     else if (args[i] == "--remote") o.remote = true;
+    else if (args[i] == "--codepage" && i + 1 < args.size()) o.codepage = args[++i];
     else rest.push_back(args[i]);
   }
   if (o.program.empty() || o.examples.empty() || rest.empty()) return usage();
   ::signal(SIGPIPE, SIG_IGN);
+  if (!o.codepage.empty()) {
+    // The expected glyphs from the iconv command; the painter's and the
+    // failure messages' from the program's own tables.
+    g_page = qv::test::iconv_table(std::atoi(o.codepage.c_str()));
+    const std::string said = qv::use_code_page(o.codepage);
+    if (!g_page || !said.empty()) {
+      std::printf("SKIP: code page %s is not available here\n", o.codepage.c_str());
+      return kSkip;
+    }
+  }
   try {
     if (rest[0] == "tmux" && rest.size() == 2) run_tmux(o, rest[1]);
     else if (rest[0] == "screen" && rest.size() == 2) run_screen(o, rest[1]);

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "term/code_page.h"
 #include "term/cp437.h"
+#include "support/page_in_use.h"
 
 namespace qv {
 namespace {
@@ -49,44 +51,54 @@ TEST(Glyphs, AsciiWithoutLineDrawing) {
     EXPECT_NE(glyph_for(static_cast<std::uint8_t>(code), Encoding::Ascii, false, false).set, GlyphSet::Acs) << code;
 }
 
-// Whatever a file holds, no encoding lets a control character through.
+// Whatever a file holds, no encoding lets a control character through, in
+// any code page.
 TEST(Glyphs, NoControlCharacterInAnyEncoding) {
-  for (Encoding e : {Encoding::Utf8, Encoding::Cp437, Encoding::Ascii}) {
-    for (int code = 0; code < 256; ++code) {
-      const Glyph& g = glyph_for(static_cast<std::uint8_t>(code), e);
-      ASSERT_GE(g.len, 1);
-      for (char ch : g.text()) {
-        const auto b = static_cast<unsigned char>(ch);
-        EXPECT_FALSE(b < 0x20 || b == 0x7F) << "encoding " << int(e) << " code " << code;
-        if (e == Encoding::Ascii) {
-          EXPECT_FALSE(b >= 0x80 && b < 0xA0) << code;
+  for (const int page : kCodePages) {
+    SCOPED_TRACE(page);
+    const test::PageInUse use(page);
+    for (Encoding e : {Encoding::Utf8, Encoding::Cp437, Encoding::Ascii}) {
+      for (int code = 0; code < 256; ++code) {
+        const Glyph& g = glyph_for(static_cast<std::uint8_t>(code), e);
+        ASSERT_GE(g.len, 1);
+        for (char ch : g.text()) {
+          const auto b = static_cast<unsigned char>(ch);
+          EXPECT_FALSE(b < 0x20 || b == 0x7F) << "encoding " << int(e) << " code " << code;
+          if (e == Encoding::Ascii) {
+            EXPECT_FALSE(b >= 0x80 && b < 0xA0) << code;
+          }
         }
-      }
-      if (e == Encoding::Utf8) {
-        const char32_t u = decode_utf8(g.text());
-        EXPECT_FALSE(u >= 0x80 && u < 0xA0) << code;
+        if (e == Encoding::Utf8) {
+          const char32_t u = decode_utf8(g.text());
+          EXPECT_FALSE(u >= 0x80 && u < 0xA0) << code;
+        }
       }
     }
   }
 }
 
 // 0x80-0x9F go raw only to a terminal that shows them as letters; elsewhere
-// they would be C1 controls (0x9B is CSI), so they get look-alikes.
+// they would be C1 controls (0x9B is CSI), so they get look-alikes. Every
+// code page's bytes go out the same way: the terminal's font decides.
 TEST(Glyphs, Cp437SendsTheCodePageItself) {
-  for (bool c1_glyphs : {false, true}) {
-    for (int code = 0; code < 256; ++code) {
-      const Glyph& g = glyph_for(static_cast<std::uint8_t>(code), Encoding::Cp437, c1_glyphs);
-      ASSERT_EQ(g.len, 1);
-      const auto b = static_cast<unsigned char>(g.bytes[0]);
-      const bool c1 = code >= 0x80 && code < 0xA0;
-      if ((code >= 32 && code <= 126) || (code >= 128 && code <= 254 && (c1_glyphs || !c1))) {
-        EXPECT_EQ(b, code);
-      } else if (code == 0 || code == 255) {
-        EXPECT_EQ(b, ' ');
-      } else {
-        EXPECT_NE(b, code) << "control-range code " << code << " sent raw";
-        EXPECT_NE(b, ' ') << "control-range glyph " << code << " has a stand-in";
-        EXPECT_FALSE(b >= 0x80 && b < 0xA0) << code;
+  for (const int page : kCodePages) {
+    SCOPED_TRACE(page);
+    const test::PageInUse use(page);
+    for (bool c1_glyphs : {false, true}) {
+      for (int code = 0; code < 256; ++code) {
+        const Glyph& g = glyph_for(static_cast<std::uint8_t>(code), Encoding::Cp437, c1_glyphs);
+        ASSERT_EQ(g.len, 1);
+        const auto b = static_cast<unsigned char>(g.bytes[0]);
+        const bool c1 = code >= 0x80 && code < 0xA0;
+        if ((code >= 32 && code <= 126) || (code >= 128 && code <= 254 && (c1_glyphs || !c1))) {
+          EXPECT_EQ(b, code);
+        } else if (code == 0 || code == 255) {
+          EXPECT_EQ(b, ' ');
+        } else {
+          EXPECT_NE(b, code) << "control-range code " << code << " sent raw";
+          EXPECT_NE(b, ' ') << "control-range glyph " << code << " has a stand-in";
+          EXPECT_FALSE(b >= 0x80 && b < 0xA0) << code;
+        }
       }
     }
   }

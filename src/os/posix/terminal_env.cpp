@@ -29,6 +29,7 @@ TerminalEnv TerminalEnv::from_process() {
   env.palette = get("QUORVEL_PALETTE");
   const std::string colorterm = get("COLORTERM");
   env.truecolor = colorterm == "truecolor" || colorterm == "24bit";
+  env.codepage = get("QUORVEL_CODEPAGE");
   env.terminfo = lookup_terminfo(env.term);
   // The locale is consulted and put back: the program itself works in
   // the code page, never in the user's character classes.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/program_stop.h"
+#include "term/code_page.h"
 #include "os/posix/terminal.h"
 #include "term/sequences.h"
 #include "os/posix/terminal_io.h"
@@ -43,6 +44,9 @@ std::unique_ptr<TerminalDevice> TerminalDevice::open_controlling() {
   if (profile.bad_palette) {
     std::fprintf(stderr, "quorvel: QUORVEL_PALETTE must be %s; using the PC's colours\n", kPaletteValues);
   }
+  // The glyph tables for file text, before the renderer takes them.
+  const std::string page_warning = use_code_page(env.codepage);
+  if (!page_warning.empty()) std::fprintf(stderr, "%s\n", page_warning.c_str());
   std::unique_ptr<TerminalDevice> dev(new TerminalDevice(fd, std::move(env), profile));
   try {
     dev->start();

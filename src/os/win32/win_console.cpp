@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "base/program_stop.h"
+#include "term/code_page.h"
 #include "term/console_keys.h"
 #include "term/cp437.h"
 #include "term/size_notice.h"
@@ -128,6 +131,11 @@ std::unique_ptr<WinConsoleDevice> WinConsoleDevice::open_controlling() {
     CloseHandle(out);
     throw NoConsole("the console is already in use by this program");
   }
+  // The code page of file text, its warning on standard error as the
+  // program's other messages before the screen is taken.
+  const char* page = std::getenv("QUORVEL_CODEPAGE");
+  const std::string page_warning = use_code_page(page != nullptr ? page : "");
+  if (!page_warning.empty()) std::fprintf(stderr, "%s\n", page_warning.c_str());
   std::unique_ptr<WinConsoleDevice> dev(new WinConsoleDevice(in, out));
   try {
     dev->start();
@@ -312,7 +320,7 @@ void WinConsoleDevice::write_cells(const ScreenBuffer& screen, int row, int from
   const int n = to - from + 1;
   for (int i = 0; i < n; ++i) {
     const Cell& c = screen.at(from + i, row);
-    cells[i].Char.UnicodeChar = static_cast<WCHAR>(cp437_to_unicode(c.ch));
+    cells[i].Char.UnicodeChar = static_cast<WCHAR>(shown_unicode(c.ch));
     cells[i].Attributes = c.attr;  // the PC's attribute byte is the console's
     shown_[static_cast<std::size_t>((row - 1) * kScreenCols + from - 1 + i)] = cell_value(c);
   }

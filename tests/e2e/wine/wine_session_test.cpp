@@ -24,6 +24,7 @@
 #include "pty_harness.h"
 #include "support/fake_device.h"
 #include "support/fake_pc_services.h"
+#include "support/iconv_table.h"
 #include "support/temp_dir.h"
 #include "util/host.h"
 
@@ -120,8 +121,10 @@ bool wine_drops_background(const ScreenBuffer& model, int row, int col) {
 
 // Every cell of the terminal against the model: the glyph, the foreground
 // (but for blanks) and the background, where wine's fault may have left the
-// default one. faults counts the cells that needed that allowance.
-std::string compare(const PtySession& s, const ScreenBuffer& model, int* faults = nullptr) {
+// default one. faults counts the cells that needed that allowance. The
+// glyphs are code page 437's, or page's from 0x80 on.
+std::string compare(const PtySession& s, const ScreenBuffer& model, int* faults = nullptr,
+                    const test::PageChars* page = nullptr) {
   std::ostringstream diff;
   int shown = 0;
   int allowed = 0;
@@ -129,7 +132,7 @@ std::string compare(const PtySession& s, const ScreenBuffer& model, int* faults 
     for (int c = 1; c <= kScreenCols; ++c) {
       const Cell& want = model.at(c, r);
       const ScreenCell got = s.cell(r, c);
-      const char32_t glyph = cp437_to_unicode(want.ch);
+      const char32_t glyph = page != nullptr && want.ch >= 0x80 ? (*page)[want.ch] : cp437_to_unicode(want.ch);
       const bool blank = glyph == U' ' || glyph == U'\u00A0';
       const bool glyph_ok = got.ch == glyph || (blank && (got.ch == U' ' || got.ch == U'\u00A0'));
       const bool fg_ok = blank || got.pc_fg == (want.attr & 0x0F);
@@ -162,9 +165,11 @@ std::string cursor_difference(const PtySession& s, const ModelRun& m) {
 
 // Waits until the terminal shows the model's screen and cursor; what still
 // differs if it never does.
-std::string wait_for_model(PtySession& s, const ModelRun& m, int timeout_ms = kStepMs) {
-  s.wait_until([&] { return compare(s, m.screen).empty() && cursor_difference(s, m).empty(); }, timeout_ms);
-  std::string diff = compare(s, m.screen) + cursor_difference(s, m);
+std::string wait_for_model(PtySession& s, const ModelRun& m, int timeout_ms = kStepMs,
+                           const test::PageChars* page = nullptr) {
+  s.wait_until([&] { return compare(s, m.screen, nullptr, page).empty() && cursor_difference(s, m).empty(); },
+               timeout_ms);
+  std::string diff = compare(s, m.screen, nullptr, page) + cursor_difference(s, m);
   if (!diff.empty()) diff += "the model shows:\n" + text_of(m.screen) + "the terminal shows:\n" + s.screen_text();
   return diff;
 }
@@ -233,6 +238,37 @@ TEST(WineSession, EveryScreenMatchesTheModel) {
   EXPECT_EQ(s.cursor(), (Position{20, 1}));
   EXPECT_TRUE(s.cursor_visible());
   RecordProperty("wine_dropped_backgrounds", faults_seen);
+}
+
+// QUORVEL_CODEPAGE=866: the Russian fixtures' description and EList entry
+// in Cyrillic on the console (MultiByteToWideChar's table), the rest of each
+// screen the model's.
+TEST(WineSession, Cp866ShowsCyrillic) {
+  const std::string dir = QV_FIXTURES_DIR "/cp866";
+  const std::optional<test::PageChars> cp866 = test::iconv_table(866);
+  ASSERT_TRUE(cp866) << "the iconv command converts no CP866";
+  SpawnOptions o = wine_in(dir);
+  o.set_env("QUORVEL_CODEPAGE", "866");
+  PtySession s(o);
+  ASSERT_TRUE(wait_for_raw_mode(s)) << s.screen_text();
+  ASSERT_EQ(wait_for_model(s, run_model(dir, {}), kStartMs, &*cp866), "");
+  // Up to the first echo, the one with an entry; its window and its entry.
+  const std::vector<Key> steps = {kUp, kUp, kUp, kUp, kEnter, kY};
+  std::vector<Key> keys;
+  for (const Key& k : steps) {
+    keys.push_back(k);
+    s.send(k.bytes);
+    ASSERT_EQ(wait_for_model(s, run_model(dir, keys), kStepMs, &*cp866), "") << keys.size();
+    if (keys.size() == 5) {
+      EXPECT_EQ(s.find_text("Компьютеры и сети"), (Position{11, 13})) << s.screen_text();
+    }
+  }
+  EXPECT_NE(s.find_text("Модератор   : Иван Ёлкин, 2:5020/1"), std::nullopt) << s.screen_text();
+  keys.push_back(kEsc);
+  s.send(kEsc.bytes);
+  ASSERT_EQ(wait_for_model(s, run_model(dir, keys), kStepMs, &*cp866), "");
+  s.send(kEsc.bytes);
+  EXPECT_EQ(s.wait_exit(kStepMs), 0) << s.screen_text();
 }
 
 // ESC and Alt-X end the same way: status 0, the closing screen in its
