@@ -29,6 +29,9 @@ enum Can : unsigned {
   kMultiplexer = 1U << 12,  // runs inside another terminal, whatever TERM says
   kMono = 1U << 13,         // no colours (unless TERM's name says "color")
   kNoLineDrawing = 1U << 14,
+  // Ignores the switch to the VT100 line-drawing set in UTF-8 mode, drawing
+  // its letters as letters (lqqqk).
+  kNoLineDrawingInUtf8 = 1U << 15,
 };
 
 constexpr unsigned kModern = kSixteen | kCursorStyle | kModeQueries;
@@ -53,10 +56,11 @@ constexpr std::array<Family, 23> kFamilies = {{
     {TermKind::Konsole, "konsole", {"konsole*"}, -1, "Konsole", TermFamily::Xterm, kModern | kBce | kEch},
     {TermKind::RxvtUnicode, "rxvt-unicode", {"rxvt-unicode*", "urxvt*"}, 85, "", TermFamily::Rxvt, kModern | kBce | kEch},
     {TermKind::Rxvt, "rxvt", {"rxvt*"}, 82, "", TermFamily::Rxvt, kModern | kBce},
-    {TermKind::Linux, "linux", {"linux"}, -1, "", TermFamily::Linux, kBce | kEch},
+    {TermKind::Linux, "linux", {"linux"}, -1, "", TermFamily::Linux, kBce | kEch | kNoLineDrawingInUtf8},
     {TermKind::Tmux, "tmux", {"tmux*"}, 84, "tmux ", TermFamily::Screen, kModern | kMultiplexer},
     {TermKind::Screen, "screen", {"screen*"}, 83, "", TermFamily::Screen, kCursorStyle | kModeQueries | kMultiplexer},
-    {TermKind::Putty, "putty", {"putty*"}, -1, "", TermFamily::Putty, kModern | kBce | kEch | kRep},
+    {TermKind::Putty, "putty", {"putty*"}, -1, "", TermFamily::Putty,
+     kModern | kBce | kEch | kRep | kNoLineDrawingInUtf8},
     {TermKind::Foot, "foot", {"foot*"}, -1, "foot(", TermFamily::Xterm, kModern},
     {TermKind::WezTerm, "wezterm", {"wezterm*"}, -1, "WezTerm ", TermFamily::Xterm, kModern},
     {TermKind::Alacritty, "alacritty", {"alacritty*"}, -1, "alacritty", TermFamily::Xterm, kModern},
@@ -223,6 +227,7 @@ TerminalProfile choose_profile(const TerminalEnv& env, std::optional<TermKind> s
   p.cursor_addressing = ti ? ti->string(TiString::CursorAddress) != nullptr : !(fam.can & kNoAddressing);
   if (!p.cursor_addressing) p.position_query = false;
   p.line_drawing = ti ? ti->string(TiString::AcsChars) != nullptr : !(fam.can & kNoLineDrawing);
+  if ((fam.can & kNoLineDrawingInUtf8) && is_utf8(env.codeset)) p.line_drawing = false;
   // Erasing and repeating as the entry promises them, else as the family
   // does; REP after a multibyte character only once the terminal has shown
   // it (ncurses never sends one).
@@ -248,6 +253,7 @@ namespace {
 // wide where the terminal draws those wide.
 constexpr std::string_view kBoxGlyph = "\xe2\x95\x90";    // U+2550
 constexpr std::string_view kShadeGlyph = "\xe2\x96\x92";  // U+2592
+constexpr int kPuttyDa2Version = 136;
 
 }  // namespace
 
@@ -309,6 +315,9 @@ std::optional<TermKind> kind_from_replies(const ProbeReplies& r) {
     for (const Family& f : kFamilies)
       if (!f.version.empty() && starts(r.version, f.version)) return f.kind;
   }
+  // PuTTY (TERM is mostly xterm there) answers the secondary DA with a
+  // version number of its own that never changes.
+  if (r.identity == 0 && r.identity_version == kPuttyDa2Version) return TermKind::Putty;
   if (r.identity >= 0) {
     for (const Family& f : kFamilies)
       if (f.da2 >= 0 && f.da2 == r.identity && (f.can & kMultiplexer)) return f.kind;
@@ -342,8 +351,15 @@ TerminalProfile settle_profile(const TerminalEnv& env, const TerminalProfile& be
     step.push_back(d);
   }
   if (!whole) {
-    // No answer: no REP at all, glyphs as TERM and the locale give.
+    // No answer: no REP at all.
     p.rep = p.rep_multibyte = false;
+    if (plan.glyphs && replies.positions.size() < want) {
+      // Not answered yet: the widths are unknown, and so is whether the
+      // line-drawing set draws lines. Narrow plain ASCII is right anywhere.
+      p.line_drawing = false;
+      if (env.charset.empty()) p.encoding = Encoding::Ascii;
+    }
+    // Else (the answers made no sense) the glyphs TERM and the locale give.
     return p;
   }
   std::size_t k = 0;
