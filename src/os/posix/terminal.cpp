@@ -207,12 +207,12 @@ bool TerminalDevice::poll_key(int timeout_ms) {
   if (link_.restored || link_.input_lost) throw ProgramStop::error(rt::kDeviceReadFault);
   if (timeout_ms > 0 && !early_keys_.empty()) {
     // The first wait for a key: those typed during the start-up wait come
-    // first, in order.
-    while (!early_keys_.empty() && keys_.size() < kKeyBufferSize) {
-      keys_.push_front(early_keys_.back());
-      early_keys_.pop_back();
-    }
+    // first, in order (unless nobody could see what they would do).
+    for (const PcKey k : keys_)
+      if (early_keys_.size() < kKeyBufferSize) early_keys_.push_back(k);
+    keys_.swap(early_keys_);
     early_keys_.clear();
+    if (renderer_.too_small()) keys_.clear();
   }
   catch_up();
   if (held_.bell && !link_.write_failed) send_frame();
