@@ -212,6 +212,12 @@ std::string xterm_answers(int row, bool wide, bool eight_bit = false, const std:
   return s;
 }
 
+// Waits until the program has asked its questions: what is sent next comes
+// during its wait for the answers.
+bool asked(PtySession& s) {
+  return s.wait_until([&] { return s.raw_output().find("\x1b[6n") != std::string::npos; });
+}
+
 bool only_ascii(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -322,6 +328,7 @@ TEST(LateAnswers, KeysTypedBeforeThemAreKept) {
     o.argv = {QV_TERMDEMO_PATH};
     o.prefeed = "$ one\r\n$ two\r\n";
     PtySession s(unanswered(o));
+    ASSERT_TRUE(asked(s));
     s.send(c.keys + xterm_answers(3, false, c.eight_bit));
     ASSERT_TRUE(s.wait_for_text(c.last_key)) << s.screen_text();
     EXPECT_TRUE(s.wait_idle());
@@ -344,6 +351,7 @@ TEST(LateAnswers, TypedSearchBeforeThemIsKept) {
   ASSERT_NE(want.find("TECHTALK"), std::string::npos) << want;
 
   PtySession s(unanswered(program_in(kExamples)));
+  ASSERT_TRUE(asked(s));
   s.send("TE" + xterm_answers(1, false));
   EXPECT_TRUE(s.wait_until([&] { return s.screen_text() == want; })) << s.screen_text() << "\n---\n" << want;
   s.send("\x1b");
