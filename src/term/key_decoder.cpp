@@ -235,7 +235,12 @@ struct Context {
   bool vt220_shift_f = false;
   bool esc_tab_backtab = false;
   bool expect_position = false;
+  bool c1 = false;  // 0x9B and 0x90 start a CSI and a DCS (8-bit answers)
 };
+
+constexpr std::uint8_t kC1Dcs = 0x90;
+constexpr std::uint8_t kC1St = 0x9C;
+constexpr std::uint8_t kC1Csi = 0x9B;
 
 // The terminal's replies among complete CSI sequences: a mode report
 // (CSI ? mode ; value $ y), the secondary device attributes (CSI > id ;
@@ -370,19 +375,29 @@ Step parse_ss3(std::string_view s, std::size_t i, unsigned extra) {
 // Longest device control string taken as a reply; a longer one is dropped.
 constexpr std::size_t kMaxControlString = 256;
 
-// ESC P ... ESC \: an XTVERSION answer (> | text), or dropped.
-Step parse_dcs(std::string_view s) {
-  const std::size_t st = s.find(seq::kStringTerminator, 2);
+// ESC P ... ESC \ (or 0x90 ... 0x9C): an XTVERSION answer (> | text), or
+// dropped. intro: the bytes that open it.
+Step parse_dcs(std::string_view s, std::size_t intro) {
+  std::size_t st = s.find(seq::kStringTerminator, intro);
+  std::size_t st_len = 2;
+  if (intro == 1) {
+    // The 8-bit form ends with the 8-bit ST, or with the 7-bit one.
+    const std::size_t c1 = s.find(static_cast<char>(kC1St), intro);
+    if (c1 < st) {
+      st = c1;
+      st_len = 1;
+    }
+  }
   if (st == std::string_view::npos) {
     if (s.size() <= kMaxControlString) return more();
     // Keep a last ESC: it may begin the ST.
     return Step{Step::LongString, s.back() == '\x1b' ? s.size() - 1 : s.size(), {}};
   }
-  const std::string_view body = s.substr(2, st - 2);
-  if (body.substr(0, 2) != ">|") return skip(st + 2);
+  const std::string_view body = s.substr(intro, st - intro);
+  if (body.substr(0, 2) != ">|") return skip(st + st_len);
   TermInput in{TermInput::Kind::Version};
   in.text = std::string(body.substr(2));
-  return reply(st + 2, in);
+  return reply(st + st_len, in);
 }
 
 // s starts with ESC.
@@ -390,14 +405,22 @@ Step parse_escape(std::string_view s, const Context& cx) {
   if (s.size() < 2) return more();
   const std::uint8_t c = byte_at(s, 1);
   if (c == '[') return parse_csi(s, 2, 0, cx);
-  if (c == 'P' && cx.expect_position) return parse_dcs(s);
+  if (c == 'P' && cx.expect_position) return parse_dcs(s, 2);
   if (c == 'O') return parse_ss3(s, 2, 0);
+  // An ESC typed just before an 8-bit answer.
+  if (cx.c1 && (c == kC1Csi || c == kC1Dcs)) return emit(1, PcKey{kEsc, 0});
   if (c == kEsc) {
     // rxvt and PuTTY send Alt with a sequence key as ESC and the sequence.
     // Any other byte after the second ESC: the first was ESC by itself.
     if (s.size() < 3) return more();
     const std::uint8_t c2 = byte_at(s, 2);
-    if (c2 == '[') return parse_csi(s, 3, kAlt, cx);
+    if (c2 == '[') {
+      // An answer after the second ESC: the first was typed just before it.
+      const Step answer = parse_csi(s.substr(1), 2, 0, cx);
+      if (answer.kind == Step::More) return more();
+      if (answer.kind == Step::Emit && answer.in.kind != TermInput::Kind::Key) return emit(1, PcKey{kEsc, 0});
+      return parse_csi(s, 3, kAlt, cx);
+    }
     if (c2 == 'O') return parse_ss3(s, 3, kAlt);
     return emit(1, PcKey{kEsc, 0});
   }
@@ -456,7 +479,12 @@ bool is_erase(std::uint8_t b, std::uint8_t verase) {
 
 Step parse(std::string_view s, const KeyDecoder::Options& opt, bool expect_position) {
   const std::uint8_t b = byte_at(s, 0);
-  if (b == kEsc) return parse_escape(s, Context{opt.vt220_shift_f, opt.esc_tab_backtab, expect_position});
+  // 8-bit controls are never typed where input is UTF-8 (they are no UTF-8
+  // character), and elsewhere they count only while answers are awaited.
+  const Context cx{opt.vt220_shift_f, opt.esc_tab_backtab, expect_position, opt.utf8 || expect_position};
+  if (b == kEsc) return parse_escape(s, cx);
+  if (cx.c1 && b == kC1Csi) return parse_csi(s, 1, 0, cx);
+  if (cx.c1 && b == kC1Dcs) return expect_position ? parse_dcs(s, 1) : skip(1);
   if (b == 0) return emit(1, PcKey{0, scan::kCtrlAt});  // as the PC gives it
   if (b == '\r' || b == '\n') return emit(1, PcKey{key::kEnter, 0});
   if (is_erase(b, opt.verase)) return emit(1, PcKey{key::kBackspace, 0});

@@ -60,7 +60,11 @@ class KeyDecoder {
   // While cursor position reports are awaited, CSI row ; col R is one even
   // where it could be a key (CSI 1 ; 5 R is also Ctrl-F3), and ESC P starts
   // a device control string (an XTVERSION answer) rather than being Alt-P;
-  // each report counts down the number awaited.
+  // each report counts down the number awaited. Answers may also come in
+  // their 8-bit forms (0x9B for CSI, 0x90 to 0x9C for a DCS): those count
+  // where input is UTF-8 (no character starts with such a byte), elsewhere
+  // only while reports are awaited. An ESC just before an answer is the ESC
+  // key, not Alt with it.
   void expect_positions(int n) { positions_awaited_ = n > 0 ? n : 0; }
   void expect_position(bool on) { expect_positions(on ? 1 : 0); }
   [[nodiscard]] bool expecting_position() const { return positions_awaited_ > 0; }

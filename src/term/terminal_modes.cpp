@@ -51,6 +51,12 @@ void PrivateModes::answer(int mode, int value) {
     case kMetaEscape: meta_ = value; break;
     default: break;
   }
+  // The answer came after the modes were set (a slow link): 1036 is turned
+  // on with the next frame.
+  if (mode == kMetaEscape && entered_ && how_ == Keeping::Ask && meta_escape_ && !meta_set_ && value == kReset) {
+    meta_set_ = true;
+    again_ = true;
+  }
 }
 
 std::string PrivateModes::enter() {

@@ -34,7 +34,8 @@ class PrivateModes {
   // leave() then puts it back as it was found (on where not asked).
   [[nodiscard]] std::string autowrap_off();
   // A DECRQM answer: 0 not recognised, 1 set, 2 reset, 3 always set, 4
-  // always reset.
+  // always reset. One that comes after enter() still counts: 1036 is then
+  // set with the next frame (take_again).
   void answer(int mode, int value);
 
   // Sets the modes, once the answers are in.

@@ -34,6 +34,9 @@ enum Can : unsigned {
   // Saves and restores modes (XTSAVE, XTRESTORE); only once the terminal is
   // known to be the family itself (XTERM_VERSION), as many others take its TERM.
   kSavesModes = 1U << 17,
+  // Ignores the switch to the VT100 line-drawing set in UTF-8 mode, drawing
+  // its letters as letters (lqqqk).
+  kNoLineDrawingInUtf8 = 1U << 18,
 };
 
 constexpr unsigned kModern = kSixteen | kCursorStyle | kModeQueries;
@@ -58,11 +61,11 @@ constexpr std::array<Family, 23> kFamilies = {{
     {TermKind::Konsole, "konsole", {"konsole*"}, -1, "Konsole", kModern | kBce | kEch},
     {TermKind::RxvtUnicode, "rxvt-unicode", {"rxvt-unicode*", "urxvt*"}, 85, "", kModern | kBce | kEch | kVt220ShiftF},
     {TermKind::Rxvt, "rxvt", {"rxvt*"}, 82, "", kModern | kBce | kVt220ShiftF},
-    {TermKind::Linux, "linux", {"linux"}, -1, "", kBce | kEch | kVt220ShiftF | kEscTabBackTab},
+    {TermKind::Linux, "linux", {"linux"}, -1, "", kBce | kEch | kVt220ShiftF | kEscTabBackTab | kNoLineDrawingInUtf8},
     // The multiplexers pass the F keys on as the terminals outside send them.
     {TermKind::Tmux, "tmux", {"tmux*"}, 84, "tmux ", kModern | kMultiplexer | kVt220ShiftF},
     {TermKind::Screen, "screen", {"screen*"}, 83, "", kCursorStyle | kModeQueries | kMultiplexer | kVt220ShiftF},
-    {TermKind::Putty, "putty", {"putty*"}, -1, "", kModern | kBce | kEch | kRep | kVt220ShiftF},
+    {TermKind::Putty, "putty", {"putty*"}, -1, "", kModern | kBce | kEch | kRep | kVt220ShiftF | kNoLineDrawingInUtf8},
     {TermKind::Foot, "foot", {"foot*"}, -1, "foot(", kModern},
     {TermKind::WezTerm, "wezterm", {"wezterm*"}, -1, "WezTerm ", kModern},
     {TermKind::Alacritty, "alacritty", {"alacritty*"}, -1, "alacritty", kModern},
@@ -259,6 +262,7 @@ TerminalProfile choose_profile(const TerminalEnv& env, std::optional<TermKind> s
   p.cursor_addressing = env.terminfo ? env.terminfo->cup : !(named.can & kNoAddressing);
   if (!p.cursor_addressing) p.position_query = false;
   p.line_drawing = ti ? ti->acsc : !(fam.can & kNoLineDrawing);
+  if ((fam.can & kNoLineDrawingInUtf8) && is_utf8(env.codeset)) p.line_drawing = false;
   // Erasing and repeating as the entry promises them, else as the family
   // does; REP after a multibyte character only once the terminal has shown
   // it (ncurses never sends one).
@@ -284,6 +288,7 @@ namespace {
 // wide where the terminal draws those wide.
 constexpr std::string_view kBoxGlyph = "\xe2\x95\x90";    // U+2550
 constexpr std::string_view kShadeGlyph = "\xe2\x96\x92";  // U+2592
+constexpr int kPuttyDa2Version = 136;
 
 }  // namespace
 
@@ -345,6 +350,9 @@ std::optional<TermKind> kind_from_replies(const ProbeReplies& r) {
     for (const Family& f : kFamilies)
       if (!f.version.empty() && starts(r.version, f.version)) return f.kind;
   }
+  // PuTTY (TERM is mostly xterm there) answers the secondary DA with a
+  // version number of its own that never changes.
+  if (r.identity == 0 && r.identity_version == kPuttyDa2Version) return TermKind::Putty;
   if (r.identity >= 0) {
     for (const Family& f : kFamilies)
       if (f.da2 >= 0 && f.da2 == r.identity) return f.kind;
@@ -378,8 +386,15 @@ TerminalProfile settle_profile(const TerminalEnv& env, const TerminalProfile& be
     step.push_back(d);
   }
   if (!whole) {
-    // No answer: no REP at all, glyphs as TERM and the locale give.
+    // No answer: no REP at all.
     p.rep = p.rep_multibyte = false;
+    if (plan.glyphs && replies.positions.size() < want) {
+      // Not answered yet: the widths are unknown, and so is whether the
+      // line-drawing set draws lines. Narrow plain ASCII is right anywhere.
+      p.line_drawing = false;
+      if (env.charset.empty()) p.encoding = Encoding::Ascii;
+    }
+    // Else (the answers made no sense) the glyphs TERM and the locale give.
     return p;
   }
   std::size_t k = 0;

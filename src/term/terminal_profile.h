@@ -136,12 +136,14 @@ struct ProbeReplies {
   };
   std::vector<Pos> positions;
   int identity = -1;     // the DA2 id, -1 when none came
+  int identity_version = -1;  // and the version it gave
   std::string version;   // the XTVERSION text, empty when none came
 };
 
 // The kind the answers name, if they name one.
 std::optional<TermKind> kind_from_replies(const ProbeReplies& r);
-// The profile once the answers are in.
+// The profile once the answers are in; while some are still to come, the
+// glyphs safe everywhere (narrow, plain ASCII where widths were asked).
 TerminalProfile settle_profile(const TerminalEnv& env, const TerminalProfile& before, const ProbePlan& plan,
                                const ProbeReplies& replies);
 

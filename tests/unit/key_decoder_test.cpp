@@ -455,8 +455,10 @@ TEST(KeyDecoderFamily, RulesFromTerm) {
 // Keys and replies in the order they came, as "key ch/scan", "pos row,col",
 // "mode m=v", "id n/version" or "version text"; fed in one piece or byte by
 // byte, with that many position reports awaited.
-std::vector<std::string> inputs(std::string_view bytes, int positions, bool bytewise) {
-  KeyDecoder d;
+std::vector<std::string> inputs(std::string_view bytes, int positions, bool bytewise, bool utf8 = true) {
+  KeyDecoder::Options opt;
+  opt.utf8 = utf8;
+  KeyDecoder d(opt);
   d.expect_positions(positions);
   std::vector<std::string> out;
   std::int64_t t = 1000;
@@ -528,11 +530,24 @@ TEST(KeyDecoderReplies, ComeWithTheKeysInOrder) {
       // Alt-P as ever when nothing is awaited, and when it comes alone.
       {"\x1bP", 0, {"key 0/25"}},
       {"\x1bP", 1, {"key 0/25"}},
-      // Not replies: malformed, Alt-prefixed, the ANSI mode report, the
-      // primary DA.
+      // Not replies: malformed, the ANSI mode report, the primary DA.
       {"\x1b[?2026$y\x1b[2026;2$y\x1b[?1;2;3$y", 0, {}},
-      {"\x1b\x1b[12;40R", 0, {}},
       {"\x1b[?62;22c", 0, {}},
+      // An ESC typed just before an answer is ESC, and the answer an answer;
+      // before a key sequence it is still Alt.
+      {"\x1b\x1b[12;40R", 0, {"key 27/0", "pos 12,40"}},
+      {"\x1b\x1b[1;1R\x1b[1;2R", 2, {"key 27/0", "pos 1,1", "pos 1,2"}},
+      {"\x1b\x1b[>41;380;0c", 0, {"key 27/0", "id 41/380"}},
+      {"\x1b\x1b[?1036;2$y", 0, {"key 27/0", "mode 1036=2"}},
+      {"\x1b\x1bP>|kitty(0.26.5)\x1b\\", 1, {"key 27/0", "version kitty(0.26.5)"}},
+      {"\x1b\x1b[A\x1b\x1b[1;5R", 0, {"key 0/152", "key 0/106"}},
+      // The 8-bit forms: CSI as 0x9B, DCS as 0x90 and ST as 0x9C (or ESC \),
+      // also after a typed ESC.
+      {"\x9b" "24;1R", 1, {"pos 24,1"}},
+      {"\x9b>41;380;0c\x9b?7;1$yq", 0, {"id 41/380", "mode 7=1", "key 113/0"}},
+      {"\x90>|XTerm(380)\x9c\x90>|tmux 3.4\x1b\\", 1, {"version XTerm(380)", "version tmux 3.4"}},
+      {"\x1b\x9b" "5;1R", 1, {"key 27/0", "pos 5,1"}},
+      {"\x90" "1$r0m\x9c" "a", 1, {"key 97/0"}},
   };
   for (const ReplyCase& c : cases) {
     for (bool bytewise : {false, true}) {
@@ -540,6 +555,11 @@ TEST(KeyDecoderReplies, ComeWithTheKeysInOrder) {
           << testing::PrintToString(c.bytes) << (bytewise ? " byte by byte" : "");
     }
   }
+  // Where input is not UTF-8, 0x9B is a typed character (CP437's cent sign)
+  // unless answers are awaited.
+  EXPECT_EQ(inputs("\x9b" "5;1R", 0, false, false),
+            (Inputs{"key 155/0", "key 53/0", "key 59/0", "key 49/0", "key 82/0"}));
+  EXPECT_EQ(inputs("\x9b" "5;1R", 1, false, false), (Inputs{"pos 5,1"}));
 }
 
 TEST(KeyDecoderReplies, KeysOnlyPassOverThem) {

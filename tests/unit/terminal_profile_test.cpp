@@ -427,9 +427,12 @@ TEST(Probe, AnswersDecide) {
        TermKind::Xterm, true, true, Encoding::Ascii},
       {"wide, but QUORVEL_CHARSET says utf8", "xterm-256color", "UTF-8", false, "utf8",
        {{5, 1}, {5, 3}, {5, 5}, {5, 7}, {5, 8}, {5, 10}}, -1, "", TermKind::Xterm, true, true, Encoding::Utf8},
+      // Not answered (yet): narrow glyphs, safe everywhere.
       {"no answer at all", "xterm-256color", "UTF-8", false, "", {}, -1, "", TermKind::Xterm, false, false,
-       Encoding::Utf8},
+       Encoding::Ascii},
       {"only some reports in time", "xterm-256color", "UTF-8", false, "", {{5, 1}, {5, 2}}, -1, "",
+       TermKind::Xterm, false, false, Encoding::Ascii},
+      {"no answer, but QUORVEL_CHARSET says utf8", "xterm-256color", "UTF-8", false, "utf8", {}, -1, "",
        TermKind::Xterm, false, false, Encoding::Utf8},
       {"wrapped onto the next row", "xterm-256color", "UTF-8", false, "", {{5, 79}, {5, 80}, {6, 1}, {6, 2}, {6, 3}, {6, 5}},
        -1, "", TermKind::Xterm, false, false, Encoding::Utf8},
@@ -463,6 +466,41 @@ TEST(Probe, AnswersDecide) {
     const TerminalProfile p = settle_profile(x, b, plan_probe(b, x), wide);
     EXPECT_EQ(p.encoding, Encoding::Ascii);
     EXPECT_EQ(p.renderer_options().line_drawing, !acs_wide);
+  }
+  // The line-drawing set only where the terminal draws it in the locale in
+  // use: not before the answers say who it is, never by PuTTY (which says so
+  // in its DA2 answer whatever TERM is) or the Linux console in UTF-8 mode,
+  // which show its letters as letters.
+  struct AcsCase {
+    const char* what;
+    const char* term;
+    const char* codeset;
+    std::vector<ProbeReplies::Pos> positions;
+    int identity, identity_version;
+    bool line_drawing;
+  };
+  const std::vector<AcsCase> acs = {
+      {"xterm, wide", "xterm-256color", "UTF-8", {{5, 1}, {5, 3}, {5, 5}, {5, 7}, {5, 8}, {5, 10}}, 41, 380, true},
+      {"not answered yet", "xterm-256color", "UTF-8", {{5, 1}}, 41, 380, false},
+      {"PuTTY as xterm, wide", "xterm-256color", "UTF-8", {{5, 1}, {5, 3}, {5, 5}, {5, 7}, {5, 8}, {5, 10}}, 0, 136,
+       false},
+      {"PuTTY by TERM, wide", "putty-256color", "UTF-8", {{5, 1}, {5, 3}, {5, 5}, {5, 7}, {5, 8}, {5, 10}}, 0, 136,
+       false},
+      {"PuTTY, not UTF-8", "putty", "ISO-8859-1", {{5, 1}, {5, 3}}, 0, 136, true},
+      {"Alacritty's DA2 0 is not PuTTY", "xterm-256color", "UTF-8", {{5, 1}, {5, 3}, {5, 5}, {5, 7}, {5, 8}, {5, 10}},
+       0, 1, true},
+      {"the Linux console, UTF-8", "linux", "UTF-8", {}, -1, -1, false},
+      {"the Linux console, not UTF-8", "linux", "ISO-8859-1", {{5, 1}, {5, 3}}, -1, -1, true},
+  };
+  for (const AcsCase& c : acs) {
+    TerminalEnv e = env_for(c.term, c.codeset);
+    const TerminalProfile b = choose_profile(e);
+    ProbeReplies r;
+    r.positions = c.positions;
+    r.identity = c.identity;
+    r.identity_version = c.identity_version;
+    const TerminalProfile p = settle_profile(e, b, plan_probe(b, e), r);
+    EXPECT_EQ(p.renderer_options().line_drawing, c.line_drawing) << c.what;
   }
   // The locale says the glyphs are wide, the terminal draws them narrow.
   TerminalEnv w = env_for("xterm-256color");

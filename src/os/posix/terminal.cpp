@@ -69,7 +69,8 @@ void TerminalDevice::handle_events() {
 
 void TerminalDevice::catch_up() {
   handle_events();
-  if (held_.repaint && renderer_.has_screen() && !link_.write_failed) send_frame();
+  // Modes set again: also after a late answer to a mode question.
+  if ((held_.repaint || modes_.sets_again()) && renderer_.has_screen() && !link_.write_failed) send_frame();
 }
 
 void TerminalDevice::compose_frame(std::string& out) {
@@ -128,11 +129,6 @@ void TerminalDevice::present(const ScreenBuffer& screen, const WriteLog& written
 }
 
 void TerminalDevice::read_input(std::int64_t now) {
-  if (late_report_until_ != 0 && now >= late_report_until_) {
-    // The position report that did not come in time at start-up will not come.
-    decoder_.expect_position(false);
-    late_report_until_ = 0;
-  }
   char buf[4096];
   for (;;) {
     const ssize_t n = read(fd_, buf, sizeof buf);
@@ -164,6 +160,10 @@ void TerminalDevice::take_decoded(std::int64_t now) {
       suspend();
       continue;
     }
+    if (replies_.probing) {
+      if (early_keys_.size() < kKeyBufferSize) early_keys_.push_back(k);
+      continue;
+    }
     if (renderer_.too_small()) continue;
     // The PC's keyboard buffer holds 15 keys and loses those typed into a
     // full one: a paste or a held key cannot queue up minutes of work.
@@ -172,13 +172,24 @@ void TerminalDevice::take_decoded(std::int64_t now) {
 }
 
 void TerminalDevice::take_reply(const TermInput& in) {
-  // Answers that come after the start-up wait are dropped.
+  // The probe's answers count whenever they come; the last one settles it.
+  const bool probe = replies_.probing || replies_.due;
   if (in.kind == TermInput::Kind::Position) {
-    if (replies_.probing) replies_.probe.positions.push_back({in.row, in.col});
+    if (!probe) return;
+    replies_.probe.positions.push_back({in.row, in.col});
+    const auto want = static_cast<std::size_t>(replies_.plan.positions());
+    answers_due_ = static_cast<std::sig_atomic_t>(want - std::min(want, replies_.probe.positions.size()));
+    if (replies_.due && answers_due_ == 0) {
+      replies_.due = false;
+      if (!link_.restored) take_late_answers();
+    }
   } else if (in.kind == TermInput::Kind::Identity) {
-    if (replies_.probing) replies_.probe.identity = in.mode;
+    if (probe) {
+      replies_.probe.identity = in.mode;
+      replies_.probe.identity_version = in.value;
+    }
   } else if (in.kind == TermInput::Kind::Version) {
-    if (replies_.probing) replies_.probe.version = in.text;
+    if (probe) replies_.probe.version = in.text;
   } else if (in.kind == TermInput::Kind::Mode && in.mode == 2026) {
     replies_.sync_mode = in.value;
   } else if (in.kind == TermInput::Kind::Mode) {
@@ -194,6 +205,15 @@ void TerminalDevice::suspend() {
 
 bool TerminalDevice::poll_key(int timeout_ms) {
   if (link_.restored || link_.input_lost) throw ProgramStop::error(rt::kDeviceReadFault);
+  if (timeout_ms > 0 && !early_keys_.empty()) {
+    // The first wait for a key: those typed during the start-up wait come
+    // first, in order (unless nobody could see what they would do).
+    for (const PcKey k : keys_)
+      if (early_keys_.size() < kKeyBufferSize) early_keys_.push_back(k);
+    keys_.swap(early_keys_);
+    early_keys_.clear();
+    if (renderer_.too_small()) keys_.clear();
+  }
   catch_up();
   if (held_.bell && !link_.write_failed) send_frame();
   if (keys_.size() >= kKeyBufferSize) {
@@ -242,6 +262,7 @@ bool TerminalDevice::poll_key(int timeout_ms) {
       }
     }
     take_decoded(now);
+    if (held_.repaint || modes_.sets_again()) catch_up();  // late answers
     if (!keys_.empty()) return true;
     if (now >= deadline) return false;
   }
@@ -261,6 +282,7 @@ void TerminalDevice::flush_keys() {
     take_decoded(now);
   }
   keys_.clear();
+  early_keys_.clear();
 }
 
 bool TerminalDevice::break_pending() const { return break_ || sig::interrupt != 0; }
@@ -305,6 +327,8 @@ void TerminalDevice::restore(std::string_view report) {
           }
         }
         write_all(out);
+        // Answers still on their way would reach the shell as typed text.
+        wait_for_answers();
         // Keys typed while the program ends are still on their way: give
         // them a moment to arrive, then drop them with the rest.
         tty::sleep_for_ms(25);

@@ -4,6 +4,7 @@
 
 #include <termios.h>
 
+#include <csignal>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -113,8 +114,18 @@ class TerminalDevice final : public ConsoleDevice {
   void start();
   void take_line_modes();
   void query_start_position();
-  // The profile once the start-up probe has been answered (or not).
-  void take_probe_answers(const ProbePlan& plan);
+  // The profile once the start-up probe has been answered (or not yet).
+  void take_probe_answers();
+  // The last answer came after the start-up wait: the profile it gives, and
+  // the whole screen painted again if that changes how it is drawn.
+  void take_late_answers();
+  [[nodiscard]] RendererOptions renderer_options() const;
+  // Before the terminal is given back: reads the answers still due, up to
+  // the time they may take, so that none reaches the shell. The second also
+  // in a signal handler: it only counts position reports, and allocates
+  // nothing.
+  void wait_for_answers();
+  void drain_answers() const;
   void read_size(int& cols, int& rows) const;
 
   void handle_events();
@@ -132,7 +143,8 @@ class TerminalDevice final : public ConsoleDevice {
   void prepare_restore();
 
   static void on_signal(int sig);
-  void emergency_restore(const PreparedBytes& bytes) const;
+  // wait_answers: the program ends, the answers still due are drained first.
+  void emergency_restore(const PreparedBytes& bytes, bool wait_answers = false) const;
 
   int fd_;
   int wake_rd_ = -1;
@@ -170,15 +182,25 @@ class TerminalDevice final : public ConsoleDevice {
     int col = 0;
     int sync_mode = -1;  // the value reported for mode 2026
     bool probing = false;  // the start-up probe's answers are being taken
+    bool due = false;      // the wait ended before the last of them came
+    ProbePlan plan;
+    TerminalProfile first;  // the profile before the answers
     ProbeReplies probe;
   };
   Replies replies_;
+  // How many position reports are still due, and until when the end waits
+  // for them; read by the signal handlers too.
+  volatile std::sig_atomic_t answers_due_ = 0;
+  volatile std::int64_t answers_until_ms_ = 0;
+  // Keys typed during the start-up wait: they reach the program once it
+  // first waits for a key, as if still in the terminal, so that a screen
+  // that drops keys typed ahead while it is drawn keeps them.
+  std::deque<PcKey> early_keys_;
 
   std::string out_;
   std::deque<PcKey> keys_;
   bool break_ = false;
   std::int64_t last_read_ms_ = -1000;
-  std::int64_t late_report_until_ = 0;  // a late cursor position report is dropped until then
 };
 
 }  // namespace qv

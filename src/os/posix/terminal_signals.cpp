@@ -216,19 +216,49 @@ void TerminalDevice::on_signal(int sig) {
       break;
     }
     default:
-      if (d) d->emergency_restore(d->ending_);
+      if (d) d->emergency_restore(d->ending_, true);
       sig::die_by_default(sig);
       break;
   }
   errno = saved_errno;
 }
 
-// Only async-signal-safe calls: write, poll, tcflush, tcsetattr.
-void TerminalDevice::emergency_restore(const PreparedBytes& bytes) const {
+// Only async-signal-safe calls: write, poll, read, tcflush, tcsetattr.
+void TerminalDevice::emergency_restore(const PreparedBytes& bytes, bool wait_answers) const {
   if (!line_.taken) return;
   if (!link_.write_failed) bytes.write_to(fd_);
+  if (wait_answers && !link_.write_failed) drain_answers();
   tcflush(fd_, TCIFLUSH);
   tcsetattr(fd_, TCSANOW, &line_.saved);
+}
+
+void TerminalDevice::drain_answers() const {
+  // Position reports (ESC [ or 0x9B, digits and ';', then R) are counted;
+  // the answers before them come first.
+  int due = answers_due_;
+  enum : std::uint8_t { kText, kEscape, kParams } state = kText;
+  while (due > 0 && !link_.input_lost) {
+    const std::int64_t left = answers_until_ms_ - tty::now_ms();
+    if (left <= 0) return;
+    if (!(tty::wait_input(fd_, -1, static_cast<int>(left)) & tty::kReadable)) return;
+    char buf[256];
+    const ssize_t n = read(fd_, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) return;
+    for (ssize_t i = 0; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(buf[i]);
+      if (c == 0x1b) {
+        state = kEscape;
+      } else if (c == 0x9b || (state == kEscape && c == '[')) {
+        state = kParams;
+      } else if (state == kParams && ((c >= '0' && c <= '9') || c == ';')) {
+        continue;
+      } else {
+        if (state == kParams && c == 'R') --due;
+        state = kText;
+      }
+    }
+  }
 }
 
 void TerminalDevice::abandon(std::string_view line) noexcept {
@@ -246,7 +276,7 @@ void TerminalDevice::abandon(std::string_view line) noexcept {
     put(2, "\n");
     return;
   }
-  d->emergency_restore(d->ending_);
+  d->emergency_restore(d->ending_, true);
   put(d->fd_, "\r\n");
   put(d->fd_, line);
   put(d->fd_, "\r\n");

@@ -18,6 +18,15 @@
 #include "os/posix/terminal_signals.h"
 
 namespace qv {
+namespace {
+
+// How long the start waits for the probe's answers before it draws with
+// what is known; answers that come later still count.
+constexpr int kProbeWaitMs = 300;
+// How long after the questions the end still waits for answers due.
+constexpr int kAnswersAtEndMs = 3000;
+
+}  // namespace
 
 std::unique_ptr<TerminalDevice> TerminalDevice::open_controlling() {
   const int fd = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
@@ -136,7 +145,13 @@ void TerminalDevice::query_start_position() {
   std::string asked = modes_.query();
   if (profile_.mode_queries) asked += seq::mode_query(seq::kSynchronizedMode);
   const ProbePlan plan = plan_probe(profile_, env_);
+  replies_.plan = plan;
+  replies_.first = profile_;
   if (profile_.position_query) asked = probe_bytes(plan, asked, plan.glyphs || plan.repeat ? modes_.autowrap_off() : "");
+  if (profile_.position_query) {
+    answers_until_ms_ = tty::now_ms() + kAnswersAtEndMs;
+    answers_due_ = plan.positions();
+  }
   if (!asked.empty()) write_all(asked);
   // What puts the terminal back now includes what the probe changed.
   prepare_restore();
@@ -147,7 +162,7 @@ void TerminalDevice::query_start_position() {
     const auto want = static_cast<std::size_t>(plan.positions());
     replies_.probing = true;
     decoder_.expect_positions(plan.positions());
-    const std::int64_t deadline = tty::now_ms() + 300;
+    const std::int64_t deadline = tty::now_ms() + kProbeWaitMs;
     for (;;) {
       const std::int64_t now = tty::now_ms();
       if (replies_.probe.positions.size() >= want || now >= deadline) break;
@@ -158,22 +173,23 @@ void TerminalDevice::query_start_position() {
       }
     }
     replies_.probing = false;
-    // Reports still to come are dropped when they come.
-    if (replies_.probe.positions.size() < want) late_report_until_ = tty::now_ms() + 2000;
+    // The rest still counts when it comes: the decoder goes on expecting it.
+    replies_.due = replies_.probe.positions.size() < want;
     if (!replies_.probe.positions.empty()) {
       replies_.position = true;
       replies_.row = replies_.probe.positions.front().row;
       replies_.col = replies_.probe.positions.front().col;
     }
   }
-  take_probe_answers(plan);
+  take_probe_answers();
+  // Not xterm after all: nothing is saved with XTSAVE (the modes were not
+  // asked either, so they end as a terminal's defaults).
+  if (replies_.first.mode_save && !profile_.mode_save) modes_ = PrivateModes(PrivateModes::Keeping::None, false);
 
   int cols = 0;
   int rows = 0;
   read_size(cols, rows);
-  RendererOptions ropt = profile_.renderer_options();
-  ropt.synchronized = replies_.sync_mode == 1 || replies_.sync_mode == 2;
-  renderer_ = Renderer(ropt, cols, rows);
+  renderer_ = Renderer(renderer_options(), cols, rows);
 
   // The PC screen is the terminal's top-left 80x25. The banner and the
   // loading line (four rows from the cursor on) must be in view: scroll the
@@ -204,13 +220,34 @@ void TerminalDevice::query_start_position() {
   start_col_ = col;
 }
 
-void TerminalDevice::take_probe_answers(const ProbePlan& plan) {
-  const TerminalProfile before = profile_;
-  profile_ = settle_profile(env_, before, plan, replies_.probe);
+void TerminalDevice::take_probe_answers() {
+  profile_ = settle_profile(env_, replies_.first, replies_.plan, replies_.probe);
   decoder_.set_keys(profile_.key_options());
-  // Not xterm after all: nothing is saved with XTSAVE (the modes were not
-  // asked either, so they end as a terminal's defaults).
-  if (before.mode_save && !profile_.mode_save) modes_ = PrivateModes(PrivateModes::Keeping::None, false);
+}
+
+void TerminalDevice::take_late_answers() {
+  take_probe_answers();
+  const RendererOptions opt = renderer_options();
+  if (opt == renderer_.options()) return;
+  renderer_.set_options(opt);
+  held_.repaint = true;
+}
+
+RendererOptions TerminalDevice::renderer_options() const {
+  RendererOptions opt = profile_.renderer_options();
+  opt.synchronized = replies_.sync_mode == 1 || replies_.sync_mode == 2;
+  return opt;
+}
+
+void TerminalDevice::wait_for_answers() {
+  while (replies_.due && !link_.input_lost) {
+    const std::int64_t now = tty::now_ms();
+    while (auto in = decoder_.next_input(now))
+      if (in->kind != TermInput::Kind::Key) take_reply(*in);
+    if (!replies_.due || now >= answers_until_ms_) return;
+    const int ready = tty::wait_input(fd_, -1, static_cast<int>(answers_until_ms_ - now));
+    if (ready & (tty::kReadable | tty::kHangUp)) read_input(tty::now_ms());
+  }
 }
 
 }  // namespace qv

@@ -64,6 +64,23 @@ void Renderer::invalidate() {
   cur_col_ = cur_row_ = 0;
 }
 
+void Renderer::set_options(const RendererOptions& opt) {
+  opt_ = opt;
+  make_looks();
+  any_hidden_ = std::find(hidden_.begin(), hidden_.end(), true) != hidden_.end();
+  // What was worked out from the glyphs and styles goes with them.
+  cost_memo_ = {};
+  row_cost_memo_ = {};
+  looks_memo_ = {};
+  for (int row = 1; row <= kScreenRows; ++row) drawn_fresh_cost_[static_cast<unsigned>(row)] = repaint_cost(row, 0);
+  stay_known_.fill(false);
+  // Every cell known is painted again; the terminal is cleared only once
+  // it shows nothing but the screen (the shell's lines above the banner stay).
+  forget_shown();
+  if (first_clear_done_) need_clear_ = true;
+  modes_sent_ = false;
+}
+
 void Renderer::forget_shown() {
   shown_.fill(kNothing);
   shown_changed(1, kScreenRows);

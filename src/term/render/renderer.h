@@ -43,6 +43,7 @@ struct RendererOptions {
   bool rep = false;            // the terminal understands REP (CSI n b) after an ASCII character
   bool rep_multibyte = false;  // and after a multibyte one
   bool line_drawing = true;    // the ASCII encoding may use the VT100 line-drawing set
+  friend bool operator==(const RendererOptions&, const RendererOptions&) = default;
 };
 
 // The estimate of what repainting cells costs, the one rule behind every
@@ -107,6 +108,10 @@ class Renderer {
   // Forgets what the terminal shows: the next frame clears it and paints
   // every known cell, and sends every mode again.
   void invalidate();
+  // Draws with other options from now on (the terminal's late answers):
+  // the next frame paints everything again, the screen last taken kept.
+  void set_options(const RendererOptions& opt);
+  [[nodiscard]] const RendererOptions& options() const { return opt_; }
 
   // Takes a copy of the program's screen for the next frame; written says
   // which cells the program has written so far.
