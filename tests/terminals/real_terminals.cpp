@@ -14,7 +14,7 @@
 //   qv_real_terminals --program P --examples DIR [--remote] [--known-failure WHY [--known-from STEP]] CASE
 //     --remote: without the variables that name the multiplexer, as over SSH
 //     CASE: tmux TERM | screen TERM | xterm [--cjk-width] | urxvt | st
-//   qv_real_terminals paint FILE [--narrow]   (run in the X terminal by its case)
+//   qv_real_terminals paint FILE [--narrow] [--no-line-drawing]   (run in the X terminal by its case)
 // Exit status: 0 passed, 1 failed, 77 skipped (a line "SKIP: why" says why).
 // A case marked as a known failure that fails where it is known to (at the
 // step named, or later) also ends with 77, after the failure in full and a
@@ -843,6 +843,10 @@ struct XTerminal {
       argv;
   std::vector<std::string> env = {};  // more of its environment
   const char* screen = "640x480x24";  // the Xvfb screen it fits on
+  // The terminal ignores the line-drawing set in UTF-8 (PuTTY takes no
+  // ESC ( 0 there, nor ESC % @ out of it): the painter paints the glyphs
+  // without it.
+  bool no_line_drawing = false;
 };
 
 void write_text(const fs::path& file, const std::string& text) {
@@ -938,26 +942,34 @@ const XTerminal kAlacritty{"alacritty", "alacritty", "alacritty", 0,
                                                              (home / "alacritty.yml").string(), "-e"};
                            },
                            {"LIBGL_ALWAYS_SOFTWARE=1", "WINIT_UNIX_BACKEND=x11"}};
-// PuTTY's pterm: its settings as X resources; the wide case with
-// CJKAmbigWide.
+// PuTTY's pterm: its settings as the "Default Settings" session in the
+// case's HOME; the wide case with CJKAmbigWide.
 const XTerminal kPterm{"pterm", "pterm", "pterm", 0,
-                       [](const std::string& path, const std::string&, bool wide, const fs::path&) {
+                       [](const std::string& path, const std::string&, bool wide, const fs::path& home) {
+                         write_text(home / ".putty/sessions/Default%20Settings",
+                                    std::string("BlinkCur=0\nBlinkText=0\nBellType=0\nScrollBar=0\nWindowBorder=0\n"
+                                                "CJKAmbigWide=") +
+                                        (wide ? "1" : "0") + "\n");
                          // pterm takes the display from DISPLAY.
                          return std::vector<std::string>{
                              path, "-geometry", "80x25+0+0", "-fn",
-                             "server:-misc-fixed-medium-r-semicondensed--13-120-75-75-c-60-iso10646-1",
-                             "-sb-", "-xrm", "pterm.BlinkCur: 0", "-xrm", "pterm.BlinkText: 0",
-                             "-xrm", "pterm.BellType: 0", "-xrm", "pterm.WindowBorder: 0",
-                             "-xrm", std::string("pterm.CJKAmbigWide: ") + (wide ? "1" : "0"), "-e"};
-                       }};
-// mlterm; the wide case with -a 2 (ambiguous width two columns).
+                             "server:-misc-fixed-medium-r-semicondensed--13-120-75-75-c-60-iso10646-1", "-sb-", "-e"};
+                       },
+                       {},
+                       "640x480x24",
+                       true};
+// mlterm, its font not anti-aliased (anti-aliased glyphs bleed from cell
+// to cell by the order cells are drawn in); the wide case with -a 2
+// (ambiguous width two columns).
 const XTerminal kMlterm{"mlterm", "mlterm", "mlterm", 0,
                         [](const std::string& path, const std::string& display, bool wide, const fs::path& home) {
+                          const std::string font = "DejaVu Sans Mono:antialias=false:hinting=false";
+                          write_text(home / ".mlterm/aafont", "DEFAULT=" + font + "\nISO10646_UCS4_1=" + font + "\n");
                           write_text(home / ".mlterm/main", "");
                           std::vector<std::string> a = {path, "--display", display, "-g", "80x25+0+0",
-                                                        "--sb=false", "--bel=none", "--blink=false",
-                                                        "--deffont=DejaVu Sans Mono", "-w", "12", "--im=none",
-                                                        "--logmsg=false", "--restart=false", "--border=0"};
+                                                        "--type=xft", "--sb=false", "--bel=none", "--blink=false",
+                                                        "-w", "12", "--im=none", "--logmsg=false", "--restart=false",
+                                                        "--border=0"};
                           if (wide) a.insert(a.end(), {"-a", "2"});
                           a.emplace_back("-e");
                           return a;
@@ -1101,7 +1113,8 @@ void run_x_terminal(const Options& o, const XTerminal& kind, bool wide) {
     painter.emplace();
     start_x_terminal(*painter, kind, *term, painter_display, wide, dir, "painter" + std::to_string(i),
                      (o.term.empty() ? std::string() : "TERM='" + o.term + "' ") + "'" + o.self + "' paint '" +
-                         paint.string() + "'" + (wide ? " --narrow" : ""));
+                         paint.string() + "'" + (wide ? " --narrow" : "") +
+                         (kind.no_line_drawing ? " --no-line-drawing" : ""));
     const std::int64_t until = now_ms() + kStepTimeoutMs;
     while (!fs::exists(paint.string() + ".ready") && now_ms() < until) sleep_ms(10);
     if (!fs::exists(paint.string() + ".ready")) throw Failure("the reference painter did not finish", static_cast<int>(i));
@@ -1192,7 +1205,7 @@ std::string glyph_bytes(const qv::Glyph& g, bool& acs) {
 // and waits to be ended. First it makes sure each glyph it paints takes one
 // column on this terminal; the cells of one that does not cannot be painted,
 // and the ready file names it instead.
-int paint_main(const std::string& file, bool narrow) {
+int paint_main(const std::string& file, bool narrow, bool may_draw_lines) {
   std::ifstream f(file);
   std::vector<std::pair<int, int>> cells;  // code, attribute
   for (int k = 0; k < kRows * kCols; ++k) {
@@ -1229,9 +1242,9 @@ int paint_main(const std::string& file, bool narrow) {
     return acs_wide ? 1 : 0;
   };
   std::string wide;
-  bool line_drawing = true;
+  bool line_drawing = may_draw_lines;
   int measured = measure(line_drawing, wide);
-  if (measured == 1) {
+  if (measured == 1 && line_drawing) {
     if (!term.write_all("\x1b(B")) return 1;
     acs = false;
     wide.clear();
@@ -1294,7 +1307,7 @@ int usage() {
                "usage: qv_real_terminals --program P --examples DIR [--remote] [--known-failure WHY [--known-from STEP]] "
                "[--term TERM] [--slow-link MS] (tmux TERM | screen TERM | linux | X-TERMINAL [--wide])\n"
                "  X-TERMINAL: xterm urxvt st vte konsole kitty alacritty pterm mlterm zutty\n"
-               "       qv_real_terminals paint FILE [--narrow]\n");
+               "       qv_real_terminals paint FILE [--narrow] [--no-line-drawing]\n");
   return 2;
 }
 
@@ -1304,7 +1317,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "paint") {
     if (args.size() < 2) return usage();
-    return paint_main(args[1], args.size() > 2 && args[2] == "--narrow");
+    bool narrow = false, line_drawing = true;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      if (args[i] == "--narrow") narrow = true;
+      else if (args[i] == "--no-line-drawing") line_drawing = false;
+    }
+    return paint_main(args[1], narrow, line_drawing);
   }
   Options o;
   o.self = fs::canonical("/proc/self/exe").string();
