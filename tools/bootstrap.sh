@@ -37,7 +37,8 @@ for g in "${groups[@]}"; do
     test) packages+=(pkg-config libgtest-dev libvterm-dev ncurses-term groff-base
                      tmux screen xterm rxvt-unicode stterm xvfb x11-apps xdotool
                      xfce4-terminal konsole kitty alacritty pterm mlterm zutty
-                     libgl1-mesa-dri kbd xfonts-base fonts-dejavu-core libfuse3-dev fuse3) ;;
+                     libgl1-mesa-dri kbd xfonts-base fonts-terminus-otb fonts-dejavu-core
+                     libfuse3-dev fuse3) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     bench) packages+=(pkg-config libvterm-dev libncurses-dev ripgrep) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix googletest zip wine wine64) ;;

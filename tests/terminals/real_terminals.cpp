@@ -849,9 +849,12 @@ struct XTerminal {
   bool no_line_drawing = false;
 };
 
+// Written aside and renamed: a terminal of the case that is starting while
+// the next one's settings are written reads them whole.
 void write_text(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
-  std::ofstream(file) << text;
+  std::ofstream(file.string() + ".tmp") << text;
+  fs::rename(file.string() + ".tmp", file);
 }
 
 const XTerminal kXterm{"xterm", "xterm", "xterm", 2,
@@ -958,17 +961,17 @@ const XTerminal kPterm{"pterm", "pterm", "pterm", 0,
                        {},
                        "640x480x24",
                        true};
-// mlterm, its font not anti-aliased (anti-aliased glyphs bleed from cell
-// to cell by the order cells are drawn in); the wide case with -a 2
-// (ambiguous width two columns).
+// mlterm, with a bitmap font (Terminus): its drawing of other fonts lets
+// glyphs reach into the next cell, so that what shows depends on the order
+// cells were drawn in. The wide case with -a 2 (ambiguous width two
+// columns).
 const XTerminal kMlterm{"mlterm", "mlterm", "mlterm", 0,
                         [](const std::string& path, const std::string& display, bool wide, const fs::path& home) {
-                          const std::string font = "DejaVu Sans Mono:antialias=false:hinting=false";
-                          write_text(home / ".mlterm/aafont", "DEFAULT=" + font + "\nISO10646_UCS4_1=" + font + "\n");
+                          write_text(home / ".mlterm/aafont", "DEFAULT=Terminus\nISO10646_UCS4_1=Terminus\n");
                           write_text(home / ".mlterm/main", "");
                           std::vector<std::string> a = {path, "--display", display, "-g", "80x25+0+0",
-                                                        "--type=xft", "--sb=false", "--bel=none", "--blink=false",
-                                                        "-w", "12", "--im=none", "--logmsg=false", "--restart=false",
+                                                        "--sb=false", "--bel=none", "--blink=false", "-w", "14",
+                                                        "--im=none", "--logmsg=false", "--restart=false",
                                                         "--border=0"};
                           if (wide) a.insert(a.end(), {"-a", "2"});
                           a.emplace_back("-e");
@@ -1187,11 +1190,12 @@ int terminfo_colours() {
 }
 
 // A glyph with the character set it needs selected first (G0 is left as
-// `acs` says).
+// `acs` says). Every glyph not of the line-drawing set is painted outside
+// it, even those the set is meant to show the same (mlterm -a 2 does not).
 std::string glyph_bytes(const qv::Glyph& g, bool& acs) {
   std::string out;
   const bool want_acs = g.set == qv::GlyphSet::Acs;
-  if (g.set != qv::GlyphSet::Any && want_acs != acs) {
+  if (want_acs != acs) {
     out += want_acs ? "\x1b(0" : "\x1b(B";
     acs = want_acs;
   }
