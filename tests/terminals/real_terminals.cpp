@@ -1,19 +1,29 @@
-// The program in real terminals: tmux, GNU screen, and xterm, rxvt-unicode
-// and st under Xvfb, each driven through one session on the sample data.
-// After every step the terminal's own picture is compared with the in-memory
-// console's screen for the same keys, so no expected image is kept:
+// The program in real terminals: tmux, GNU screen, the Linux console, and
+// xterm, rxvt-unicode, st, VTE (xfce4-terminal), Konsole, kitty, alacritty,
+// pterm, mlterm and zutty under Xvfb, each driven through one session on the
+// sample data. After every step the terminal's own picture is compared with
+// the in-memory console's screen for the same keys, so no expected image is
+// kept:
 //   tmux    capture-pane (text and colours)
 //   screen  hardcopy (text; screen keeps only the low byte of a non-ASCII
 //           character there) and, for glyphs and colours, the display screen
 //           draws on an emulated terminal it is attached to
+//   linux   the console's cells as the kernel keeps them: characters from
+//           vcsu, colours from vcsa; keys typed with TIOCSTI
 //   X       a screenshot, pixel for pixel, against the same cells painted
 //           one by one in the same terminal and font by the `paint` command
 // Each wait is for a state: the expected screen (polled until it shows, or a
 // generous bound runs out) and the program blocked in its wait for a key.
 //
-//   qv_real_terminals --program P --examples DIR [--remote] [--known-failure WHY [--known-from STEP]] CASE
+//   qv_real_terminals --program P --examples DIR [--remote] [--term TERM] [--slow-link MS]
+//                     [--known-failure WHY [--known-from STEP]] CASE
 //     --remote: without the variables that name the multiplexer, as over SSH
-//     CASE: tmux TERM | screen TERM | xterm [--cjk-width] | urxvt | st
+//     --term: the program's TERM instead of the terminal's own
+//     --slow-link: the program behind qv_slow_link, MS each way
+//     CASE: tmux TERM | screen TERM | linux | X-TERMINAL [--wide]
+//     X-TERMINAL: xterm urxvt st vte konsole kitty alacritty pterm mlterm zutty;
+//       --wide: ambiguous-width characters two columns (xterm -cjk_width, VTE
+//       "Wide", pterm CJKAmbigWide, mlterm -a 2)
 //   qv_real_terminals paint FILE [--narrow] [--no-line-drawing]   (run in the X terminal by its case)
 // Exit status: 0 passed, 1 failed, 77 skipped (a line "SKIP: why" says why).
 // A case marked as a known failure that fails where it is known to (at the
@@ -23,6 +33,7 @@
 #include <linux/vt.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -697,8 +708,22 @@ void run_linux_console(const Options& o) {
   const int tty0 = ::open("/dev/tty0", O_RDWR | O_CLOEXEC);
   if (tty0 < 0) throw Skip(std::string("no virtual consoles here (/dev/tty0: ") + std::strerror(errno) + ")");
   const AtEnd close0{[&] { ::close(tty0); }};
-  int vt = 0;
+  // A free console that no other run of this case has taken (a lock file
+  // by number: the kernel's "first free" is the same for both).
+  int vt = 0, lock = -1;
   if (::ioctl(tty0, VT_OPENQRY, &vt) != 0 || vt <= 0) throw Skip("no free virtual console");
+  for (; vt < 16; ++vt) {
+    vt_stat state{};
+    if (::ioctl(tty0, VT_GETSTATE, &state) != 0) break;
+    if (state.v_state & (1U << vt)) continue;
+    lock = ::open((fs::temp_directory_path() / ("qv-vt" + std::to_string(vt) + ".lock")).c_str(),
+                  O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0) break;
+    if (lock >= 0) ::close(lock);
+    lock = -1;
+  }
+  if (lock < 0) throw Skip("no free virtual console below 16");
+  const AtEnd unlock{[&] { ::close(lock); }};
   // Opening the console allocates it; its vcsu, opened before the program
   // writes, keeps each character as written.
   const std::string n = std::to_string(vt);
@@ -765,7 +790,7 @@ void run_linux_console(const Options& o) {
                     }});
 }
 
-// ---- xterm under Xvfb, against the reference painter.
+// ---- X terminals under Xvfb, against the reference painter.
 
 // A screenshot as xwd writes it: the header (big-endian), the colour map,
 // then the pixels row by row.
