@@ -121,8 +121,9 @@ struct Spawned {
   int out = -1;  // stdout and stderr, when captured
 };
 
+// out_fd: where its output goes when not captured (else nowhere).
 Spawned spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool capture,
-              int keep_fd = -1) {
+              int keep_fd = -1, int out_fd = -1) {
   int pipefd[2] = {-1, -1};
   if (capture && ::pipe2(pipefd, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<char*> args, envp;
@@ -138,8 +139,9 @@ Spawned spawn(const std::vector<std::string>& argv, const std::vector<std::strin
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
-    ::dup2(capture ? pipefd[1] : null, 1);
-    ::dup2(capture ? pipefd[1] : null, 2);
+    const int out = capture ? pipefd[1] : out_fd >= 0 ? out_fd : null;
+    ::dup2(out, 1);
+    ::dup2(out, 2);
     if (keep_fd >= 0) ::fcntl(keep_fd, F_SETFD, 0);
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
@@ -1030,6 +1032,7 @@ void start_x_terminal(XWindow& w, const XTerminal& kind, const std::string& path
   const fs::path wid = dir / (tag + ".wid");
   const fs::path home = dir / "home";
   fs::create_directories(home / ".config");
+  fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace);
   std::vector<std::string> argv = kind.argv(path, d.name, wide, home);
   argv.insert(argv.end(), {"sh", "-c", "echo $WINDOWID >'" + wid.string() + ".tmp' && mv '" + wid.string() +
                                            ".tmp' '" + wid.string() + "' && " + command});
@@ -1037,7 +1040,17 @@ void start_x_terminal(XWindow& w, const XTerminal& kind, const std::string& path
                                   "XDG_CONFIG_HOME=" + (home / ".config").string(),
                                   "XDG_RUNTIME_DIR=" + home.string()};
   env.insert(env.end(), kind.env.begin(), kind.env.end());
-  w.pid = spawn(argv, clean_env(env), false).pid;
+  // Its messages are kept, for the reason should it not start.
+  const fs::path log = dir / (tag + ".log");
+  const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  w.pid = spawn(argv, clean_env(env), false, -1, log_fd).pid;
+  if (log_fd >= 0) ::close(log_fd);
+  auto said = [&] {
+    std::string text = read_file(log);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const std::size_t from = text.size() > 300 ? text.size() - 300 : 0;
+    return text.empty() ? std::string() : ":\n" + text.substr(from);
+  };
   const std::int64_t until = now_ms() + 30000;
   while (now_ms() < until) {
     std::string id = read_file(wid);
@@ -1049,11 +1062,11 @@ void start_x_terminal(XWindow& w, const XTerminal& kind, const std::string& path
     int st = 0;
     if (::waitpid(w.pid, &st, WNOHANG) == w.pid) {
       w.pid = -1;
-      throw Skip(std::string(kind.program) + " does not start on Xvfb here");
+      throw Skip(std::string(kind.program) + " does not start on Xvfb here" + said());
     }
     sleep_ms(10);
   }
-  throw Skip(std::string(kind.program) + " started no shell within 30 s");
+  throw Skip(std::string(kind.program) + " started no shell within 30 s" + said());
 }
 
 Shot screenshot(const std::string& xwd, const X11Display& d, const XWindow& w) {
