@@ -11,8 +11,10 @@
 #             ncurses-term and infocmp, groff for the manual page check,
 #             libfuse3 and fuse3 for the slow-file tests, and
 #             the real terminals the program runs in: tmux, GNU screen, and
-#             xterm, rxvt-unicode and st under Xvfb (with xwd, xdotool and
-#             their fonts)
+#             xterm, rxvt-unicode, st, xfce4-terminal (VTE), Konsole, kitty,
+#             alacritty (both on Mesa's software OpenGL), pterm, mlterm and
+#             zutty under Xvfb (with xwd, xdotool and their fonts), and openvt
+#             (kbd) for the Linux console
 #     fuzz    also clang and its sanitizer runtime, for the fuzz targets
 #     bench   also ncursesw, libvterm, ripgrep and libfuse3 with fuse3, for
 #             the benchmarks
@@ -47,7 +49,9 @@ for g in "${groups[@]}"; do
       packages+=(crossbuild-essential-armel qemu-user pkg-config libgtest-dev:armel) ;;
     test) packages+=(pkg-config libgtest-dev libvterm-dev ncurses-term ncurses-bin groff-base
                      tmux screen xterm rxvt-unicode stterm xvfb x11-apps xdotool
-                     xfonts-base fonts-dejavu-core libfuse3-dev fuse3) ;;
+                     xfce4-terminal konsole kitty alacritty pterm mlterm zutty
+                     libgl1-mesa-dri kbd xfonts-base fonts-terminus-otb fonts-dejavu-core
+                     libfuse3-dev fuse3) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     bench) packages+=(pkg-config libvterm-dev libncurses-dev ripgrep libfuse3-dev fuse3) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix googletest zip wine wine64) ;;

@@ -1,33 +1,47 @@
-// The program in real terminals: tmux, GNU screen, and xterm, rxvt-unicode
-// and st under Xvfb, each driven through one session on the sample data.
-// After every step the terminal's own picture is compared with the in-memory
-// console's screen for the same keys, so no expected image is kept:
+// The program in real terminals: tmux, GNU screen, the Linux console, and
+// xterm, rxvt-unicode, st, VTE (xfce4-terminal), Konsole, kitty, alacritty,
+// pterm, mlterm and zutty under Xvfb, each driven through one session on the
+// sample data. After every step the terminal's own picture is compared with
+// the in-memory console's screen for the same keys, so no expected image is
+// kept:
 //   tmux    capture-pane (text and colours)
 //   screen  hardcopy (text; screen keeps only the low byte of a non-ASCII
 //           character there) and, for glyphs and colours, the display screen
 //           draws on an emulated terminal it is attached to
+//   linux   the console's cells as the kernel keeps them: characters from
+//           vcsu, colours from vcsa; keys typed with TIOCSTI
 //   X       a screenshot, pixel for pixel, against the same cells painted
 //           one by one in the same terminal and font by the `paint` command
 // Each wait is for a state: the expected screen (polled until it shows, or a
 // generous bound runs out) and the program blocked in its wait for a key.
 //
-//   qv_real_terminals --program P --examples DIR [--remote] [--known-failure WHY [--known-from STEP]] CASE
+//   qv_real_terminals --program P --examples DIR [--remote] [--term TERM] [--slow-link MS]
+//                     [--known-failure WHY [--known-from STEP]] CASE
 //     --remote: without the variables that name the multiplexer, as over SSH
-//     CASE: tmux TERM | screen TERM | xterm [--cjk-width] | urxvt | st
-//   qv_real_terminals paint FILE [--narrow]   (run in the X terminal by its case)
+//     --term: the program's TERM instead of the terminal's own
+//     --slow-link: the program behind qv_slow_link, MS each way
+//     CASE: tmux TERM | screen TERM | linux | X-TERMINAL [--wide]
+//     X-TERMINAL: xterm urxvt st vte konsole kitty alacritty pterm mlterm zutty;
+//       --wide: ambiguous-width characters two columns (xterm -cjk_width, VTE
+//       "Wide", pterm CJKAmbigWide, mlterm -a 2)
+//   qv_real_terminals paint FILE [--narrow] [--no-line-drawing]   (run in the X terminal by its case)
 // Exit status: 0 passed, 1 failed, 77 skipped (a line "SKIP: why" says why).
 // A case marked as a known failure that fails where it is known to (at the
 // step named, or later) also ends with 77, after the failure in full and a
 // line "SKIP: known failure: why"; failing anywhere else it fails.
 #include <fcntl.h>
+#include <linux/vt.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -109,8 +123,9 @@ struct Spawned {
   int out = -1;  // stdout and stderr, when captured
 };
 
+// out_fd: where its output goes when not captured (else nowhere).
 Spawned spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool capture,
-              int keep_fd = -1) {
+              int keep_fd = -1, int out_fd = -1) {
   int pipefd[2] = {-1, -1};
   if (capture && ::pipe2(pipefd, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<char*> args, envp;
@@ -126,8 +141,9 @@ Spawned spawn(const std::vector<std::string>& argv, const std::vector<std::strin
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
-    ::dup2(capture ? pipefd[1] : null, 1);
-    ::dup2(capture ? pipefd[1] : null, 2);
+    const int out = capture ? pipefd[1] : out_fd >= 0 ? out_fd : null;
+    ::dup2(out, 1);
+    ::dup2(out, 2);
     if (keep_fd >= 0) ::fcntl(keep_fd, F_SETFD, 0);
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
@@ -504,6 +520,8 @@ struct Options {
   // multiplexer: without the variables that name it (TMUX, STY...).
   bool remote = false;
   std::string codepage;  // QUORVEL_CODEPAGE for the program (empty: unset)
+  std::string term;     // TERM for the program (empty: the terminal's own)
+  int slow_link_ms = 0;  // the delay each way of a slow link between terminal and program (0: none)
   std::string self;
 };
 
@@ -518,13 +536,20 @@ fs::path make_temp_dir() {
 // the program in the sample folder, then its exit status to a file, and the
 // terminal left showing what the program left on the screen (for longer
 // than any test takes, and no longer should the test itself be killed).
+// On a slow link the program's part runs behind the pty proxy.
 std::string session_command(const Options& o, const fs::path& dir) {
   const std::string program =
       (o.codepage.empty() ? "" : "QUORVEL_CODEPAGE=" + o.codepage + " ") +
+      (o.term.empty() ? std::string() : "TERM='" + o.term + "' ") +
       (o.remote ? "env -u TMUX -u TMUX_PANE -u STY -u WINDOW -u TERM_PROGRAM -u TERM_PROGRAM_VERSION '" : "'") +
       o.program + "'";
-  return "echo $$ >'" + (dir / "shell").string() + "'; cd '" + o.examples + "' && " + program + "; echo $? >'" +
-         (dir / "status").string() + "'; exec sleep 600";
+  const std::string session = "echo $$ >'" + (dir / "shell").string() + "'; cd '" + o.examples + "' && " + program +
+                              "; echo $? >'" + (dir / "status").string() + "'";
+  if (o.slow_link_ms <= 0) return session + "; exec sleep 600";
+  std::ofstream(dir / "session.sh") << session << "\n";
+  const fs::path proxy = fs::path(o.self).parent_path() / "qv_slow_link";
+  return "'" + proxy.string() + "' " + std::to_string(o.slow_link_ms) + " sh '" + (dir / "session.sh").string() +
+         "'; exec sleep 600";
 }
 
 // The program's process: the session shell's child.
@@ -670,7 +695,113 @@ void run_screen(const Options& o, const std::string& term) {
                     }});
 }
 
-// ---- xterm under Xvfb, against the reference painter.
+// ---- The Linux console, on a free virtual console.
+
+// The console's cells: the characters from vcsu (UTF-32, kept as the
+// program wrote them once vcsu is open), the colours from vcsa (a header of
+// four bytes, then glyph and attribute byte by cell).
+Grid console_grid(int vcsu, int vcsa) {
+  Grid g(kRows * kCols);
+  std::vector<char32_t> text(kRows * kCols);
+  std::string attrs(4 + 2 * kRows * kCols, '\0');
+  const ssize_t nt = ::pread(vcsu, text.data(), text.size() * sizeof(char32_t), 0);
+  const ssize_t na = ::pread(vcsa, attrs.data(), attrs.size(), 0);
+  if (nt != static_cast<ssize_t>(text.size() * sizeof(char32_t)) || na != static_cast<ssize_t>(attrs.size()))
+    throw std::runtime_error("the console's cells cannot be read");
+  for (std::size_t k = 0; k < g.size(); ++k)
+    g[k] = SeenCell{text[k], static_cast<unsigned char>(attrs[4 + 2 * k + 1])};
+  return g;
+}
+
+void run_linux_console(const Options& o) {
+  const std::optional<std::string> openvt = find_program("openvt");
+  if (!openvt) throw Skip("openvt is not installed (Debian: kbd)");
+  const int tty0 = ::open("/dev/tty0", O_RDWR | O_CLOEXEC);
+  if (tty0 < 0) throw Skip(std::string("no virtual consoles here (/dev/tty0: ") + std::strerror(errno) + ")");
+  const AtEnd close0{[&] { ::close(tty0); }};
+  // A free console that no other run of this case has taken (a lock file
+  // by number: the kernel's "first free" is the same for both).
+  int vt = 0, lock = -1;
+  if (::ioctl(tty0, VT_OPENQRY, &vt) != 0 || vt <= 0) throw Skip("no free virtual console");
+  for (; vt < 16; ++vt) {
+    vt_stat state{};
+    if (::ioctl(tty0, VT_GETSTATE, &state) != 0) break;
+    if (state.v_state & (1U << vt)) continue;
+    lock = ::open((fs::temp_directory_path() / ("qv-vt" + std::to_string(vt) + ".lock")).c_str(),
+                  O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0) break;
+    if (lock >= 0) ::close(lock);
+    lock = -1;
+  }
+  if (lock < 0) throw Skip("no free virtual console below 16");
+  const AtEnd unlock{[&] { ::close(lock); }};
+  // Opening the console allocates it; its vcsu, opened before the program
+  // writes, keeps each character as written.
+  const std::string n = std::to_string(vt);
+  const int tty = ::open(("/dev/tty" + n).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) throw Skip("virtual console " + n + " cannot be opened: " + std::strerror(errno));
+  const int vcsu = ::open(("/dev/vcsu" + n).c_str(), O_RDONLY | O_CLOEXEC);
+  const int vcsa = ::open(("/dev/vcsa" + n).c_str(), O_RDONLY | O_CLOEXEC);
+  Scratch scratch;
+  const fs::path& dir = scratch.dir;
+  const AtEnd end{[&] {
+    // The session's shell (the sleep it ends in) holds the console.
+    const std::string shell = read_file(dir / "shell");
+    if (!shell.empty()) {
+      const pid_t p = static_cast<pid_t>(std::atoi(shell.c_str()));
+      if (const pid_t prog = find_descendant(p, "quorvel"); prog > 0) ::kill(prog, SIGKILL);
+      ::kill(p, SIGKILL);
+    }
+    if (vcsu >= 0) ::close(vcsu);
+    if (vcsa >= 0) ::close(vcsa);
+    ::close(tty);
+    for (int i = 0; i < 200 && ::ioctl(tty0, VT_DISALLOCATE, vt) != 0; ++i) sleep_ms(10);
+  }};
+  if (vcsu < 0 || vcsa < 0) throw Skip("the console's vcsu or vcsa device cannot be read: " + std::string(std::strerror(errno)));
+  winsize ws{};
+  if (::ioctl(tty, TIOCGWINSZ, &ws) != 0 || ws.ws_row != kRows || ws.ws_col != kCols) {
+    ws.ws_row = kRows;
+    ws.ws_col = kCols;
+    if (::ioctl(tty, TIOCSWINSZ, &ws) != 0) throw Skip("the console cannot be made 80x25");
+  }
+  // Nothing is typed into the console if the kernel refuses it (TIOCSTI).
+  if (read_file("/proc/sys/dev/tty/legacy_tiocsti").starts_with("0") && ::geteuid() != 0)
+    throw Skip("keys cannot be typed into the console (dev.tty.legacy_tiocsti is 0)");
+
+  const std::vector<Expected> want = expectations(o.examples);
+  Options linux_o = o;
+  if (linux_o.term.empty()) linux_o.term = "linux";
+  const Spawned vt_start = spawn({*openvt, "-c", n, "-f", "--", "sh", "-c", session_command(linux_o, dir)},
+                                 clean_env({}), true);
+  const RunResult started = [&] {
+    RunResult r;
+    int st = 0;
+    ::waitpid(vt_start.pid, &st, 0);
+    char buf[4096];
+    ssize_t k;
+    while ((k = ::read(vt_start.out, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(k));
+    ::close(vt_start.out);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+  }();
+  if (started.status != 0) throw Skip("openvt cannot start the program on console " + n + ": " + started.out);
+  Grid last;
+  drive(dir, Driver{{},
+                    [&](const Step& st) {
+                      for (const char* c = st.bytes; *c; ++c)
+                        if (::ioctl(tty, TIOCSTI, c) != 0)
+                          throw Failure(std::string("keys cannot be typed into the console: ") + std::strerror(errno));
+                    },
+                    [&](std::size_t i) {
+                      last = console_grid(vcsu, vcsa);
+                      return compare(want[i].grid, last);
+                    },
+                    [&](std::size_t i) {
+                      return expected_text(want[i]) + "seen (the console's vcsu):\n" + grid_text(last);
+                    }});
+}
+
+// ---- X terminals under Xvfb, against the reference painter.
 
 // A screenshot as xwd writes it: the header (big-endian), the colour map,
 // then the pixels row by row.
@@ -709,10 +840,10 @@ struct X11Display {
 };
 
 // Starts Xvfb on a free display number (it says which when it is ready).
-void start_xvfb(X11Display& d, const std::string& xvfb) {
+void start_xvfb(X11Display& d, const std::string& xvfb, const std::string& screen) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  d.server = spawn({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+  d.server = spawn({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
                     "-noreset"},
                    clean_env({}), false, fds[1])
                  .pid;
@@ -733,35 +864,169 @@ void start_xvfb(X11Display& d, const std::string& xvfb) {
 }
 
 // A terminal program for X: how to start it at 80x25 in the top-left
-// corner with a fixed font, running a command.
+// corner with a fixed font, no scroll bar, bell or blinking cursor (a
+// screenshot would depend on its moment), running a command.
 struct XTerminal {
-  const char* name;     // the case's name, and the program's
+  const char* name;     // the case's name
+  const char* program;  // the program's name
   const char* package;  // Debian's package
-  int border;           // pixels between the window's edge and the cells
-  std::function<std::vector<std::string>(const std::string& path, const std::string& display, bool cjk_width)> argv;
+  int border;           // pixels between the window's edge and the cells (for messages)
+  // The command line up to the shell command it runs. wide: the case with
+  // ambiguous-width characters two columns wide. home: the case's own HOME
+  // (and XDG_CONFIG_HOME below it), for configuration files it writes.
+  std::function<std::vector<std::string>(const std::string& path, const std::string& display, bool wide,
+                                         const fs::path& home)>
+      argv;
+  std::vector<std::string> env = {};  // more of its environment
+  const char* screen = "640x480x24";  // the Xvfb screen it fits on
+  // The terminal ignores the line-drawing set in UTF-8 (PuTTY takes no
+  // ESC ( 0 there, nor ESC % @ out of it): the painter paints the glyphs
+  // without it.
+  bool no_line_drawing = false;
 };
 
-const XTerminal kXterm{"xterm", "xterm", 2, [](const std::string& path, const std::string& display, bool cjk_width) {
+// Written aside and renamed: a terminal of the case that is starting while
+// the next one's settings are written reads them whole.
+void write_text(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file.string() + ".tmp") << text;
+  fs::rename(file.string() + ".tmp", file);
+}
+
+const XTerminal kXterm{"xterm", "xterm", "xterm", 2,
+                       [](const std::string& path, const std::string& display, bool wide, const fs::path&) {
                          std::vector<std::string> a = {
                              path, "-display", display, "-geometry", "80x25+0+0", "-fn",
                              "-misc-fixed-medium-r-semicondensed--13-120-75-75-c-60-iso10646-1", "-b", "2", "-bw", "0",
                              "+sb", "-tn", "xterm-256color", "-u8",
-                             // Blinking text and cursor would make a screenshot depend on its moment.
                              "-xrm", "XTerm*showBlinkAsBold: true", "-xrm", "XTerm*cursorBlink: false"};
-                         if (cjk_width) a.emplace_back("-cjk_width");
+                         if (wide) a.emplace_back("-cjk_width");
+                         a.emplace_back("-e");
                          return a;
                        }};
-const XTerminal kUrxvt{"urxvt", "rxvt-unicode", 2, [](const std::string& path, const std::string& display, bool) {
+const XTerminal kUrxvt{"urxvt", "urxvt", "rxvt-unicode", 2,
+                       [](const std::string& path, const std::string& display, bool, const fs::path&) {
                          return std::vector<std::string>{
                              path, "-display", display, "-geometry", "80x25+0+0", "-fn",
                              "xft:DejaVu Sans Mono:pixelsize=12:antialias=false:hinting=false", "-b", "2", "-bw", "0",
-                             "+sb", "-tn", "rxvt-unicode-256color", "+bc"};
+                             "+sb", "-tn", "rxvt-unicode-256color", "+bc", "-e"};
                        }};
-const XTerminal kSt{"st", "stterm", 2, [](const std::string& path, const std::string&, bool) {
+const XTerminal kSt{"st", "st", "stterm", 2, [](const std::string& path, const std::string&, bool, const fs::path&) {
                       // st takes the display from DISPLAY.
                       return std::vector<std::string>{path, "-g", "80x25+0+0", "-f",
-                                                      "DejaVu Sans Mono:pixelsize=12:antialias=false:hinting=false"};
+                                                      "DejaVu Sans Mono:pixelsize=12:antialias=false:hinting=false",
+                                                      "-e"};
                     }};
+// VTE, as xfce4-terminal: its settings file, "Wide" the ambiguous width.
+const XTerminal kVte{"vte", "xfce4-terminal", "xfce4-terminal", 0,
+                     [](const std::string& path, const std::string& display, bool wide, const fs::path& home) {
+                       write_text(home / ".config/xfce4/terminal/terminalrc",
+                                  std::string("[Configuration]\nFontName=DejaVu Sans Mono 9\nFontUseSystem=FALSE\n"
+                                              "MiscAlwaysShowTabs=FALSE\nMiscBell=FALSE\nMiscBellUrgent=FALSE\n"
+                                              "MiscCursorBlinks=FALSE\nMiscMenubarDefault=FALSE\n"
+                                              "MiscToolbarDefault=FALSE\nMiscBordersDefault=FALSE\n"
+                                              "ScrollingBar=TERMINAL_SCROLLBAR_NONE\nMiscMouseAutohide=FALSE\n"
+                                              "TextBlinkMode=TERMINAL_TEXT_BLINK_MODE_NEVER\nMiscConfirmClose=FALSE\n"
+                                              "MiscShowUnsafePasteDialog=FALSE\n") +
+                                      "BindingAmbiguousWidth=TERMINAL_AMBIGUOUS_WIDTH_BINDING_" +
+                                      (wide ? "WIDE" : "NARROW") + "\n");
+                       return std::vector<std::string>{path,           "--disable-server", "--display",
+                                                       display,        "--geometry",       "80x25+0+0",
+                                                       "--hide-menubar", "--hide-toolbar", "--hide-scrollbar",
+                                                       "--font",       "DejaVu Sans Mono 9", "-x"};
+                     },
+                     {"NO_AT_BRIDGE=1", "GTK_OVERLAY_SCROLLING=0"}};
+const XTerminal kKonsole{"konsole", "konsole", "konsole", 0,
+                         [](const std::string& path, const std::string& display, bool, const fs::path& home) {
+                           write_text(home / ".local/share/konsole/qv.profile",
+                                      "[Appearance]\nFont=DejaVu Sans Mono,9,-1,5,50,0,0,0,0,0\n"
+                                      "[General]\nName=qv\nParent=FALLBACK/\nTerminalColumns=80\nTerminalRows=25\n"
+                                      "TerminalMargin=1\nTerminalCenter=false\n"
+                                      "[Scrolling]\nScrollBarPosition=2\n"
+                                      "[Terminal Features]\nBlinkingCursorEnabled=false\nBlinkingTextEnabled=false\n"
+                                      "BellMode=3\nUrlHintsModifiers=0\n");
+                           write_text(home / ".config/konsolerc",
+                                      "[Desktop Entry]\nDefaultProfile=qv.profile\n"
+                                      "[MainWindow]\nMenuBar=Disabled\nToolBarsMovable=Disabled\n"
+                                      "[TabBar]\nTabBarVisibility=0\n[KonsoleWindow]\nShowWindowTitleOnTitleBar=false\n"
+                                      "RememberWindowSize=false\n");
+                           return std::vector<std::string>{path, "-display", display, "--profile", "qv",
+                                                           "--hide-menubar", "--hide-tabbar", "--nofork",
+                                                           "--notransparency", "-e"};
+                         },
+                         {"QT_QPA_PLATFORM=xcb", "KDE_FULL_SESSION=", "QT_ACCESSIBILITY=0"}};
+// kitty and alacritty draw with OpenGL: Mesa's software renderer here.
+const XTerminal kKitty{"kitty", "kitty", "kitty", 0,
+                       [](const std::string& path, const std::string&, bool, const fs::path& home) {
+                         write_text(home / "kitty.conf",
+                                    "font_family DejaVu Sans Mono\nfont_size 9.0\ncursor_blink_interval 0\n"
+                                    "enable_audio_bell no\nvisual_bell_duration 0\nremember_window_size no\n"
+                                    "initial_window_width 80c\ninitial_window_height 25c\nwindow_padding_width 0\n"
+                                    "placement_strategy top-left\nupdate_check_interval 0\n"
+                                    "hide_window_decorations yes\nsync_to_monitor no\n"
+                                    "disable_ligatures always\nallow_remote_control no\nshell_integration disabled\n");
+                         return std::vector<std::string>{path, "--config", (home / "kitty.conf").string()};
+                       },
+                       {"LIBGL_ALWAYS_SOFTWARE=1", "KITTY_DISABLE_WAYLAND=1"}};
+const XTerminal kAlacritty{"alacritty", "alacritty", "alacritty", 0,
+                           [](const std::string& path, const std::string&, bool, const fs::path& home) {
+                             write_text(home / "alacritty.yml",
+                                        "window:\n  dimensions:\n    columns: 80\n    lines: 25\n"
+                                        "  position:\n    x: 0\n    y: 0\n  padding:\n    x: 0\n    y: 0\n"
+                                        "  decorations: none\n"
+                                        "font:\n  normal:\n    family: DejaVu Sans Mono\n  size: 9.0\n"
+                                        "cursor:\n  style:\n    blinking: Never\n"
+                                        "bell:\n  duration: 0\n");
+                             return std::vector<std::string>{path, "--config-file",
+                                                             (home / "alacritty.yml").string(), "-e"};
+                           },
+                           {"LIBGL_ALWAYS_SOFTWARE=1", "WINIT_UNIX_BACKEND=x11"}};
+// PuTTY's pterm: its settings as the "Default Settings" session in the
+// case's HOME; the wide case with CJKAmbigWide.
+const XTerminal kPterm{"pterm", "pterm", "pterm", 0,
+                       [](const std::string& path, const std::string&, bool wide, const fs::path& home) {
+                         write_text(home / ".putty/sessions/Default%20Settings",
+                                    std::string("BlinkCur=0\nBlinkText=0\nBellType=0\nScrollBar=0\nWindowBorder=0\n"
+                                                "CJKAmbigWide=") +
+                                        (wide ? "1" : "0") + "\n");
+                         // pterm takes the display from DISPLAY.
+                         return std::vector<std::string>{
+                             path, "-geometry", "80x25+0+0", "-fn",
+                             "server:-misc-fixed-medium-r-semicondensed--13-120-75-75-c-60-iso10646-1", "-sb-", "-e"};
+                       },
+                       {},
+                       "640x480x24",
+                       true};
+// mlterm, with a bitmap font (Terminus): its drawing of other fonts lets
+// glyphs reach into the next cell, so that what shows depends on the order
+// cells were drawn in. The wide case with -a 2 (ambiguous width two
+// columns).
+const XTerminal kMlterm{"mlterm", "mlterm", "mlterm", 0,
+                        [](const std::string& path, const std::string& display, bool wide, const fs::path& home) {
+                          write_text(home / ".mlterm/aafont", "DEFAULT=Terminus\nISO10646_UCS4_1=Terminus\n");
+                          write_text(home / ".mlterm/main", "");
+                          std::vector<std::string> a = {path, "--display", display, "-g", "80x25+0+0",
+                                                        "--sb=false", "--bel=none", "--blink=false", "-w", "14",
+                                                        "--im=none", "--logmsg=false", "--restart=false",
+                                                        "--border=0"};
+                          if (wide) a.insert(a.end(), {"-a", "2"});
+                          a.emplace_back("-e");
+                          return a;
+                        }};
+const XTerminal kZutty{"zutty", "zutty", "zutty", 0,
+                       [](const std::string& path, const std::string& display, bool, const fs::path&) {
+                         return std::vector<std::string>{path, "-display", display, "-geometry", "80x25+0+0",
+                                                         "-font", "DejaVuSansMono", "-fontsize", "12",
+                                                         "-fontpath", "/usr/share/fonts/truetype/dejavu",
+                                                         "-border", "0", "-e"};
+                       },
+                       {"LIBGL_ALWAYS_SOFTWARE=1"}};
+
+const std::vector<const XTerminal*>& x_terminals() {
+  static const std::vector<const XTerminal*> all = {&kXterm, &kUrxvt,    &kSt,    &kVte,    &kKonsole,
+                                                    &kKitty, &kAlacritty, &kPterm, &kMlterm, &kZutty};
+  return all;
+}
 
 // One terminal window on a display, running a shell command; its window id
 // comes from the shell (WINDOWID).
@@ -771,14 +1036,31 @@ struct XWindow {
   ~XWindow() { stop(pid); }
 };
 
-void start_x_terminal(XWindow& w, const XTerminal& kind, const std::string& path, const X11Display& d, bool cjk_width,
-                 const fs::path& dir, const std::string& tag, const std::string& command) {
+void start_x_terminal(XWindow& w, const XTerminal& kind, const std::string& path, const X11Display& d, bool wide,
+                      const fs::path& dir, const std::string& tag, const std::string& command) {
   const fs::path wid = dir / (tag + ".wid");
-  std::vector<std::string> argv = kind.argv(path, d.name, cjk_width);
-  argv.insert(argv.end(), {"-e", "sh", "-c", "echo $WINDOWID >'" + wid.string() + ".tmp' && mv '" + wid.string() +
-                                                 ".tmp' '" + wid.string() + "' && " + command});
-  w.pid = spawn(argv, clean_env({"DISPLAY=" + d.name}), false).pid;
-  const std::int64_t until = now_ms() + 20000;
+  const fs::path home = dir / "home";
+  fs::create_directories(home / ".config");
+  fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace);
+  std::vector<std::string> argv = kind.argv(path, d.name, wide, home);
+  argv.insert(argv.end(), {"sh", "-c", "echo $WINDOWID >'" + wid.string() + ".tmp' && mv '" + wid.string() +
+                                           ".tmp' '" + wid.string() + "' && " + command});
+  std::vector<std::string> env = {"DISPLAY=" + d.name, "HOME=" + home.string(),
+                                  "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                  "XDG_RUNTIME_DIR=" + home.string()};
+  env.insert(env.end(), kind.env.begin(), kind.env.end());
+  // Its messages are kept, for the reason should it not start.
+  const fs::path log = dir / (tag + ".log");
+  const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  w.pid = spawn(argv, clean_env(env), false, -1, log_fd).pid;
+  if (log_fd >= 0) ::close(log_fd);
+  auto said = [&] {
+    std::string text = read_file(log);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const std::size_t from = text.size() > 300 ? text.size() - 300 : 0;
+    return text.empty() ? std::string() : ":\n" + text.substr(from);
+  };
+  const std::int64_t until = now_ms() + 30000;
   while (now_ms() < until) {
     std::string id = read_file(wid);
     while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
@@ -789,11 +1071,11 @@ void start_x_terminal(XWindow& w, const XTerminal& kind, const std::string& path
     int st = 0;
     if (::waitpid(w.pid, &st, WNOHANG) == w.pid) {
       w.pid = -1;
-      throw Skip(std::string(kind.name) + " does not start on Xvfb here");
+      throw Skip(std::string(kind.program) + " does not start on Xvfb here" + said());
     }
     sleep_ms(10);
   }
-  throw Skip(std::string(kind.name) + " started no shell within 20 s");
+  throw Skip(std::string(kind.program) + " started no shell within 30 s" + said());
 }
 
 Shot screenshot(const std::string& xwd, const X11Display& d, const XWindow& w) {
@@ -849,10 +1131,10 @@ std::string pixel_difference(const Shot& want, const Shot& got, const Expected& 
   return {};
 }
 
-void run_x_terminal(const Options& o, const XTerminal& kind, bool cjk_width) {
-  const std::optional<std::string> term = find_program(kind.name), xvfb = find_program("Xvfb"),
+void run_x_terminal(const Options& o, const XTerminal& kind, bool wide) {
+  const std::optional<std::string> term = find_program(kind.program), xvfb = find_program("Xvfb"),
                                    xwd = find_program("xwd"), xdotool = find_program("xdotool");
-  if (!term) throw Skip(std::string(kind.name) + " is not installed (Debian: " + kind.package + ")");
+  if (!term) throw Skip(std::string(kind.program) + " is not installed (Debian: " + kind.package + ")");
   if (!xvfb || !xwd || !xdotool) throw Skip("Xvfb, xwd or xdotool is not installed (Debian: xvfb x11-apps xdotool)");
   Scratch scratch;
   const fs::path& dir = scratch.dir;
@@ -860,14 +1142,16 @@ void run_x_terminal(const Options& o, const XTerminal& kind, bool cjk_width) {
   // The program and the painter each on a display of their own, so that
   // both windows have the pointer and the focus alike.
   X11Display program_display, painter_display;
-  start_xvfb(program_display, *xvfb);
-  start_xvfb(painter_display, *xvfb);
+  start_xvfb(program_display, *xvfb, kind.screen);
+  start_xvfb(painter_display, *xvfb, kind.screen);
   XWindow program_window;
-  start_x_terminal(program_window, kind, *term, program_display, cjk_width, dir, "program", session_command(o, dir));
+  start_x_terminal(program_window, kind, *term, program_display, wide, dir, "program", session_command(o, dir));
   const std::vector<std::string> xenv = clean_env({"DISPLAY=" + program_display.name});
-  // Keys go where the pointer is: over the program's window.
+  // Keys go where the pointer is: over the program's window; the painter's
+  // has it too, to look focused alike.
   run({*xdotool, "mousemove", "100", "100"}, xenv);
-  const std::string tag = std::string(kind.name) + (cjk_width ? "-cjk" : "");
+  run({*xdotool, "mousemove", "100", "100"}, clean_env({"DISPLAY=" + painter_display.name}));
+  const std::string tag = std::string(kind.name) + (wide ? "-wide" : "");
 
   // Each step's cells painted in a window of their own, before its key.
   std::optional<XWindow> painter;
@@ -877,9 +1161,11 @@ void run_x_terminal(const Options& o, const XTerminal& kind, bool cjk_width) {
     write_paint_file(paint, want[i], i + 1 == want.size());
     painter.reset();
     painter.emplace();
-    start_x_terminal(*painter, kind, *term, painter_display, cjk_width, dir, "painter" + std::to_string(i),
-                "'" + o.self + "' paint '" + paint.string() + "'" + (cjk_width ? " --narrow" : "") +
-                    (o.codepage.empty() ? "" : " --codepage " + o.codepage));
+    start_x_terminal(*painter, kind, *term, painter_display, wide, dir, "painter" + std::to_string(i),
+                     (o.term.empty() ? std::string() : "TERM='" + o.term + "' ") + "'" + o.self + "' paint '" +
+                         paint.string() + "'" + (wide ? " --narrow" : "") +
+                         (kind.no_line_drawing ? " --no-line-drawing" : "") +
+                         (o.codepage.empty() ? "" : " --codepage " + o.codepage));
     const std::int64_t until = now_ms() + kStepTimeoutMs;
     while (!fs::exists(paint.string() + ".ready") && now_ms() < until) sleep_ms(10);
     if (!fs::exists(paint.string() + ".ready")) throw Failure("the reference painter did not finish", static_cast<int>(i));
@@ -941,12 +1227,23 @@ struct PainterTty {
   }
 };
 
+// The colours TERM's terminfo entry gives (tput's answer; 8 without one).
+int terminfo_colours() {
+  FILE* p = ::popen("tput colors 2>/dev/null", "r");
+  if (!p) return 8;
+  char buf[32] = {};
+  const bool got = std::fgets(buf, sizeof buf, p) != nullptr;
+  ::pclose(p);
+  return got && std::atoi(buf) > 0 ? std::atoi(buf) : 8;
+}
+
 // A glyph with the character set it needs selected first (G0 is left as
-// `acs` says).
+// `acs` says). Every glyph not of the line-drawing set is painted outside
+// it, even those the set is meant to show the same (mlterm -a 2 does not).
 std::string glyph_bytes(const qv::Glyph& g, bool& acs) {
   std::string out;
   const bool want_acs = g.set == qv::GlyphSet::Acs;
-  if (g.set != qv::GlyphSet::Any && want_acs != acs) {
+  if (want_acs != acs) {
     out += want_acs ? "\x1b(0" : "\x1b(B";
     acs = want_acs;
   }
@@ -960,7 +1257,7 @@ std::string glyph_bytes(const qv::Glyph& g, bool& acs) {
 // and waits to be ended. First it makes sure each glyph it paints takes one
 // column on this terminal; the cells of one that does not cannot be painted,
 // and the ready file names it instead.
-int paint_main(const std::string& file, bool narrow) {
+int paint_main(const std::string& file, bool narrow, bool may_draw_lines) {
   std::ifstream f(file);
   std::vector<std::pair<int, int>> cells;  // code, attribute
   for (int k = 0; k < kRows * kCols; ++k) {
@@ -997,9 +1294,9 @@ int paint_main(const std::string& file, bool narrow) {
     return acs_wide ? 1 : 0;
   };
   std::string wide;
-  bool line_drawing = true;
+  bool line_drawing = may_draw_lines;
   int measured = measure(line_drawing, wide);
-  if (measured == 1) {
+  if (measured == 1 && line_drawing) {
     if (!term.write_all("\x1b(B")) return 1;
     acs = false;
     wide.clear();
@@ -1008,17 +1305,30 @@ int paint_main(const std::string& file, bool narrow) {
   }
   if (measured < 0) return 1;
 
-  // The PC's colours, each as the entry of the terminal's 256-colour table
-  // nearest to it, as the program shows them on these terminals.
+  // The PC's colours: on a terminal with the 256-colour table each as the
+  // entry nearest to it, or in 24 bits where COLORTERM says the terminal
+  // takes them; else as the terminal's 16 (TERM as the program's).
+  const std::string colourterm = std::getenv("COLORTERM") ? std::getenv("COLORTERM") : "";
+  const int colours = terminfo_colours();
+  const bool rgb = colours >= 256 && (colourterm == "truecolor" || colourterm == "24bit");
+  auto sgr_colour = [&](int pc, bool fg) {
+    if (colours < 256) {
+      const int ansi = pc_of_ansi(pc & 7);  // the order is its own inverse
+      return std::to_string((fg ? 30 : 40) + ansi + ((pc & 8) ? 60 : 0));
+    }
+    if (rgb)
+      return std::string(fg ? "38;2;" : "48;2;") + std::to_string(qv::test::kVga[pc][0]) + ";" +
+             std::to_string(qv::test::kVga[pc][1]) + ";" + std::to_string(qv::test::kVga[pc][2]);
+    return std::string(fg ? "38;5;" : "48;5;") + std::to_string(qv::test::xterm256_nearest(pc));
+  };
   std::string out = "\x1b[?25l";
   for (int r = 1; r <= kRows; ++r)
     for (int c = 1; c <= kCols; ++c) {
       const auto [code, attr] = cells[static_cast<std::size_t>((r - 1) * kCols + (c - 1))];
       const qv::Glyph& g = qv::glyph_for(static_cast<std::uint8_t>(code), enc, false, line_drawing);
       const int fg = attr & 15, bg = (attr >> 4) & 7;
-      out += "\x1b[" + std::to_string(r) + ";" + std::to_string(c) + "H\x1b[0;38;5;" +
-             std::to_string(qv::test::xterm256_nearest(fg)) + ";48;5;" + std::to_string(qv::test::xterm256_nearest(bg)) +
-             ((attr & 0x80) ? ";5" : "") + (g.invert ? ";7" : "") + "m" + glyph_bytes(g, acs);
+      out += "\x1b[" + std::to_string(r) + ";" + std::to_string(c) + "H\x1b[0;" + sgr_colour(fg, true) + ";" +
+             sgr_colour(bg, false) + ((attr & 0x80) ? ";5" : "") + (g.invert ? ";7" : "") + "m" + glyph_bytes(g, acs);
     }
   if (acs) out += "\x1b(B";
   out += "\x1b[0m\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
@@ -1046,9 +1356,10 @@ bool known(const Options& o, int step) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: qv_real_terminals --program P --examples DIR [--remote] [--codepage N] "
-               "[--known-failure WHY [--known-from STEP]] (tmux TERM | screen TERM | xterm [--cjk-width] | urxvt | st)\n"
-               "       qv_real_terminals paint FILE [--narrow] [--codepage N]\n");
+               "usage: qv_real_terminals --program P --examples DIR [--remote] [--codepage N] [--known-failure WHY [--known-from STEP]] "
+               "[--term TERM] [--slow-link MS] (tmux TERM | screen TERM | linux | X-TERMINAL [--wide])\n"
+               "  X-TERMINAL: xterm urxvt st vte konsole kitty alacritty pterm mlterm zutty\n"
+               "       qv_real_terminals paint FILE [--narrow] [--no-line-drawing] [--codepage N]\n");
   return 2;
 }
 
@@ -1058,13 +1369,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "paint") {
     if (args.size() < 2) return usage();
-    bool narrow = false;
+    bool narrow = false, line_drawing = true;
     for (std::size_t i = 2; i < args.size(); ++i) {
       if (args[i] == "--narrow") narrow = true;
+      else if (args[i] == "--no-line-drawing") line_drawing = false;
       // The painter shows the page's glyphs as the program does.
-      if (args[i] == "--codepage" && i + 1 < args.size() && !qv::use_code_page(args[++i]).empty()) return 1;
+      else if (args[i] == "--codepage" && i + 1 < args.size() && !qv::use_code_page(args[++i]).empty()) return 1;
     }
-    return paint_main(args[1], narrow);
+    return paint_main(args[1], narrow, line_drawing);
   }
   Options o;
   o.self = fs::canonical("/proc/self/exe").string();
@@ -1076,6 +1388,8 @@ int main(int argc, char** argv) {
     else if (args[i] == "--known-from" && i + 1 < args.size()) o.known_from = args[++i];
     else if (args[i] == "--remote") o.remote = true;
     else if (args[i] == "--codepage" && i + 1 < args.size()) o.codepage = args[++i];
+    else if (args[i] == "--term" && i + 1 < args.size()) o.term = args[++i];
+    else if (args[i] == "--slow-link" && i + 1 < args.size()) o.slow_link_ms = std::atoi(args[++i].c_str());
     else rest.push_back(args[i]);
   }
   if (o.program.empty() || o.examples.empty() || rest.empty()) return usage();
@@ -1093,10 +1407,13 @@ int main(int argc, char** argv) {
   try {
     if (rest[0] == "tmux" && rest.size() == 2) run_tmux(o, rest[1]);
     else if (rest[0] == "screen" && rest.size() == 2) run_screen(o, rest[1]);
-    else if (rest[0] == "xterm") run_x_terminal(o, kXterm, rest.size() > 1 && rest[1] == "--cjk-width");
-    else if (rest[0] == "urxvt") run_x_terminal(o, kUrxvt, false);
-    else if (rest[0] == "st") run_x_terminal(o, kSt, false);
-    else return usage();
+    else if (rest[0] == "linux" && rest.size() == 1) run_linux_console(o);
+    else {
+      const auto& kinds = x_terminals();
+      const auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const XTerminal* k) { return rest[0] == k->name; });
+      if (kind == kinds.end()) return usage();
+      run_x_terminal(o, **kind, rest.size() > 1 && (rest[1] == "--wide" || rest[1] == "--cjk-width"));
+    }
   } catch (const Skip& e) {
     std::printf("SKIP: %s\n", e.what());
     return kSkip;
