@@ -128,11 +128,11 @@ Glyph single(char c, GlyphSet set) {
   return g;
 }
 
-// Only the blank looks the same in both sets. The VT100 leaves 0x20-0x5E as
-// they are in its line-drawing set, but terminals draw them otherwise there:
-// the Linux console turns + , - . 0 into arrows and a block, mlterm (with
-// ambiguous-width characters wide) draws letters as boxes.
-GlyphSet set_for_ascii(char c) { return c == ' ' ? GlyphSet::Any : GlyphSet::Ascii; }
+// Nothing is sent inside the line-drawing set but its own glyphs. The VT100
+// leaves 0x20-0x5E as they are there, but terminals draw them otherwise: the
+// Linux console turns + , - . 0 into arrows and a block, mlterm (with
+// ambiguous-width characters wide) draws letters and even blanks as boxes.
+GlyphSet set_for_ascii(char) { return GlyphSet::Ascii; }
 
 std::array<Glyph, 256> make_utf8(const PageTables& page) {
   std::array<Glyph, 256> t{};
@@ -163,7 +163,7 @@ std::array<Glyph, 256> make_ascii(const PageTables& page, bool line_drawing) {
   for (int i = 0; i < 256; ++i) {
     const auto idx = static_cast<std::size_t>(i);
     if (i == 219) {
-      t[idx] = single(' ', GlyphSet::Any);
+      t[idx] = single(' ', GlyphSet::Ascii);
       t[idx].invert = true;
     } else if (page.acs[idx] != 0 && line_drawing) {
       t[idx] = single(page.acs[idx], GlyphSet::Acs);

@@ -20,9 +20,9 @@ enum class Encoding : std::uint8_t {
 // Which character set G0 must hold when the glyph's bytes are sent (Ascii
 // encoding only; the others never switch).
 enum class GlyphSet : std::uint8_t {
-  Any,    // shows the same in both sets (0x20..0x5E)
+  Any,    // an encoding that never switches (UTF-8, CP437); ASCII where one does
   Ascii,  // needs the ASCII set
-  Acs,    // needs the VT100 line-drawing set
+  Acs,    // needs the VT100 line-drawing set: nothing else is drawn inside it
 };
 
 struct Glyph {

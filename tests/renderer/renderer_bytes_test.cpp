@@ -219,7 +219,7 @@ TEST(RendererBytes, WholeSessionsByteForByte) {
       {"raw CP437", options(Encoding::Cp437, ColourCaps::Sixteen, true, true, true), 80, 25,
        45802, 1198583031270495080ULL, 6439, 18327227112287287684ULL},
       {"ASCII monochrome", options(Encoding::Ascii, ColourCaps::Mono, true, false, false), 80, 25,
-       48777, 12707710487407729920ULL, 8802, 8687612005552585179ULL},
+       49331, 10374665243033029513ULL, 9024, 7894392888531407857ULL},
       {"no CHA", options(Encoding::Utf8, ColourCaps::Sixteen, false, false, false), 80, 25,
        77417, 15758568165398924795ULL, 15130, 14269484026934033393ULL},
       {"wide and tall", options(Encoding::Utf8, ColourCaps::Sixteen, true, true, true), 100, 30,

@@ -582,12 +582,13 @@ TEST(RendererFrames, RestoreString) {
 TEST(RendererFrames, LineDrawingSetOnlyWhenNeeded) {
   Rig t(opts(Encoding::Ascii, ColourCaps::Sixteen));
   t.settle();
-  // ╔══╗ ║Ab: frame pieces, a blank between them needs no switch; every
-  // letter does, capitals too (a VT100 leaves them as they are in the set,
-  // mlterm draws them as boxes).
+  // ╔══╗ ║Ab: nothing but frame pieces inside the set, not even a blank
+  // (the terminal's own blank is passed over); every letter switches back,
+  // capitals too (a VT100 leaves them as they are in the set, mlterm draws
+  // them and blanks as boxes).
   const std::string row = {char(201), char(205), char(205), char(187), ' ', char(186), 'A', 'b'};
   t.put(1, 2, row);
-  EXPECT_EQ(t.frame(), "\x1b[2H\x1b(0\x1b[37mlqqk x\x1b(BAb");
+  EXPECT_EQ(t.frame(), "\x1b[2H\x1b(0\x1b[37mlqqk\x1b[Cx\x1b(BAb");
   EXPECT_EQ(t.term.text(2, 7, 8), "Ab");
   // '+' and '-' are not sent inside the line-drawing set.
   t.put(1, 3, {char(196), '+', '-', char(196)});

@@ -139,12 +139,12 @@ TEST(Glyphs, AsciiStandInsForTheRest) {
     GlyphSet set;
   };
   const std::vector<Case> cases = {
-      // Only the blank may stay inside the line-drawing set.
+      // Nothing but its own glyphs is sent inside the line-drawing set, not even a blank.
       {'A', 'A', GlyphSet::Ascii},  {'z', 'z', GlyphSet::Ascii},  {'_', '_', GlyphSet::Ascii},
-      {'+', '+', GlyphSet::Ascii},  {'0', '0', GlyphSet::Ascii},  {' ', ' ', GlyphSet::Any},
+      {'+', '+', GlyphSet::Ascii},  {'0', '0', GlyphSet::Ascii},  {' ', ' ', GlyphSet::Ascii},
       {130, 'e', GlyphSet::Ascii},  {142, 'A', GlyphSet::Ascii},  {154, 'U', GlyphSet::Ascii},
       {164, 'n', GlyphSet::Ascii},  {128, 'C', GlyphSet::Ascii},  {254, '#', GlyphSet::Ascii},
-      {0, ' ', GlyphSet::Any},      {255, ' ', GlyphSet::Any},    {16, '>', GlyphSet::Ascii},
+      {0, ' ', GlyphSet::Ascii},    {255, ' ', GlyphSet::Ascii},  {16, '>', GlyphSet::Ascii},
       {24, '^', GlyphSet::Ascii},   {25, 'v', GlyphSet::Ascii},   {127, '^', GlyphSet::Ascii},
   };
   for (const auto& c : cases) {

@@ -262,7 +262,7 @@ bool style_fits(const auto& want, bool blank, const auto& has) {
   return want == has || (blank && blank_same(want, has));
 }
 
-bool sets_agree(GlyphSet a, GlyphSet b) { return a == b || a == GlyphSet::Any || b == GlyphSet::Any; }
+bool sets_agree(GlyphSet a, GlyphSet b) { return (a == GlyphSet::Acs) == (b == GlyphSet::Acs); }
 
 }  // namespace
 
@@ -365,8 +365,9 @@ void Renderer::switch_style(const Style& want, bool blank, std::string& out) {
   sgr_known_ = true;
 }
 
+// Only the line-drawing set's own glyphs are drawn inside it: anything else,
+// a blank too, in ASCII (terminals draw other characters there otherwise).
 void Renderer::set_charset(GlyphSet set, std::string& out) {
-  if (set == GlyphSet::Any) return;
   const bool want = set == GlyphSet::Acs;
   if (want == acs_) return;
   out += want ? seq::kG0LineDrawing : seq::kG0Ascii;
