@@ -5,7 +5,6 @@
 #include <termios.h>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,6 +16,7 @@
 #include "term/terminal_profile.h"
 #include "os/posix/terminal_signals.h"
 #include "ui/console_device.h"
+#include "ui/device_policy.h"
 
 namespace qv {
 
@@ -38,15 +38,13 @@ class TerminalDevice final : public ConsoleDevice {
   // Restores the terminal as restore() does.
   ~TerminalDevice() override;
 
-  // A frame with force false is held back until changes have waited
-  // kFrameGapMs: a screen drawn in steps goes out whole, and long work sends
-  // at most one frame per gap. A failed write ends the program with run-time
-  // error 160.
+  // A frame with force false is held back as DevicePolicy says. A failed
+  // write ends the program with run-time error 160.
   void present(const ScreenBuffer& screen, const WriteLog& written, const CursorState& cursor, bool force) override;
   // Reads and decodes keys; a lost terminal ends the program with run-time
   // error 161. Ctrl-C and SIGINT become break_pending(), Ctrl-Z suspends.
-  // While the terminal is too small for the screen, other keys are dropped:
-  // nobody can see what they would do.
+  // Keys are kept as DevicePolicy says: 15 at most, none while the terminal
+  // is too small for the screen.
   bool poll_key(int timeout_ms) override;
   PcKey take_key() override;
   void flush_keys() override;
@@ -77,11 +75,6 @@ class TerminalDevice final : public ConsoleDevice {
   [[nodiscard]] int cols() const { return renderer_.cols(); }
   [[nodiscard]] int rows() const { return renderer_.rows(); }
 
-  static constexpr int kFrameGapMs = 30;
-  // Calls to present(false) the console may leave out after one was held
-  // back: at a line per call, a few microseconds' worth.
-  static constexpr unsigned kPresentsHeldBack = 64;
-
  private:
   // The terminal's line modes: as found, to be put back, and the raw ones
   // the program works in.
@@ -97,16 +90,13 @@ class TerminalDevice final : public ConsoleDevice {
     bool input_lost = false;
     bool restored = false;
   };
-  // The frame held back: the cursor last given to present and what the next
-  // frame must carry. The renderer keeps the screen of the last frame sent.
+  // The next frame: the cursor last given to present and what the frame
+  // must carry besides changes (the policy knows whether changes wait). The
+  // renderer keeps the screen of the last frame sent.
   struct HeldFrame {
-    std::uint64_t writes = 0;  // the program's writes when its screen was last taken
     CursorState cursor{};
-    std::int64_t since_ms = 0;  // when it was first asked for
-    bool pending = false;       // changes wait to go out
-    bool repaint = false;       // everything is to be painted again (resize, resume)
+    bool repaint = false;  // everything is to be painted again (resize, resume)
     bool bell = false;
-    [[nodiscard]] bool waiting() const { return pending || repaint || bell; }
   };
 
   TerminalDevice(int fd, TerminalEnv env, const TerminalProfile& profile);
@@ -175,8 +165,7 @@ class TerminalDevice final : public ConsoleDevice {
   Replies replies_;
 
   std::string out_;
-  std::deque<PcKey> keys_;
-  bool break_ = false;
+  DevicePolicy policy_;
   std::int64_t last_read_ms_ = -1000;
   std::int64_t late_report_until_ = 0;  // a late cursor position report is dropped until then
 };
