@@ -659,6 +659,7 @@ void PtySession::type(std::string_view text) {
 
 void PtySession::signal(int sig) {
   if (pid_ > 0 && !exit_status_ && ::kill(pid_, sig) != 0) fail("kill");
+  if (sig == SIGCONT && stopped_) wait_until([&] { return !stopped_; });
 }
 
 void PtySession::resize(int cols, int rows) {
