@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "os/posix/posix_host.h"
 #include "ui/console.h"
 #include "ui/console_device.h"
+#include "ui/device_policy.h"
 #include "ui/window_kit.h"
 #include "base/program_stop.h"
 
@@ -99,22 +99,14 @@ class NcursesDevice final : public qv::ConsoleDevice {
     written_ = &written;
     cursor_ = cursor;
     dirty_ = true;
-    if (!force && !bell_) {
-      // Changes wait a moment for the ones that follow them: a screen drawn
-      // in steps goes out whole, and long work refreshes at most once a gap.
-      const std::int64_t now = now_ms();
-      if (!pending_) {
-        pending_ = true;
-        pending_since_ms_ = now;
-        return;
-      }
-      if (now - pending_since_ms_ < kFrameGapMs) return;
-    }
+    // The program's own frame rule: a frame waits for the changes that
+    // follow it, at most a gap.
+    if (!force && !bell_ && policy_.hold_frame(now_ms())) return;
     refresh_now();
   }
 
   bool poll_key(int timeout_ms) override {
-    if (!keys_.empty()) return true;
+    if (policy_.has_key()) return true;
     if (timeout_ms <= 0) {
       // Called once per line of long work: look at the terminal only every few ms.
       const std::int64_t now = now_ms();
@@ -122,22 +114,17 @@ class NcursesDevice final : public qv::ConsoleDevice {
       last_look_ms_ = now;
     }
     read_keys(timeout_ms);
-    return !keys_.empty();
+    return policy_.has_key();
   }
 
-  qv::PcKey take_key() override {
-    if (keys_.empty()) return {};
-    const qv::PcKey k = keys_.front();
-    keys_.pop_front();
-    return k;
-  }
+  qv::PcKey take_key() override { return policy_.take_key(); }
 
   void flush_keys() override {
     read_keys(0);
-    keys_.clear();
+    policy_.clear_keys();
   }
 
-  [[nodiscard]] bool break_pending() const override { return break_; }
+  [[nodiscard]] bool break_pending() const override { return policy_.break_pressed(); }
 
   void tone_on(unsigned) override { bell_ = true; }
   void tone_off() override {}
@@ -160,10 +147,8 @@ class NcursesDevice final : public qv::ConsoleDevice {
     if (bell_) beep();
     bell_ = false;
     dirty_ = false;
-    pending_ = false;
+    policy_.frame_sent();
   }
-
-  static constexpr int kFrameGapMs = 30;
 
  private:
   // Gives stdscr the cells that changed since the last frame (ncurses
@@ -201,7 +186,7 @@ class NcursesDevice final : public qv::ConsoleDevice {
   }
 
   void add_key(int k) {
-    auto extended = [this](std::uint8_t scan_code) { keys_.push_back(qv::PcKey{0, scan_code}); };
+    auto extended = [this](std::uint8_t scan_code) { policy_.key_typed(qv::PcKey{0, scan_code}, false); };
     switch (k) {
       case KEY_UP: extended(qv::scan::kUp); return;
       case KEY_DOWN: extended(qv::scan::kDown); return;
@@ -211,11 +196,11 @@ class NcursesDevice final : public qv::ConsoleDevice {
       case KEY_NPAGE: extended(qv::scan::kPgDn); return;
       case KEY_HOME: extended(qv::scan::kHome); return;
       case KEY_END: extended(qv::scan::kEnd); return;
-      case '\n': keys_.push_back(qv::PcKey{qv::key::kEnter, 0}); return;
-      case qv::key::kCtrlC: break_ = true; return;
+      case '\n': policy_.key_typed(qv::PcKey{qv::key::kEnter, 0}, false); return;
       default: break;
     }
-    if (k >= 0 && k < 256) keys_.push_back(qv::PcKey{static_cast<std::uint8_t>(k), 0});
+    // Ctrl-C is taken as Ctrl-Break.
+    if (k >= 0 && k < 256) policy_.key_typed(qv::PcKey{static_cast<std::uint8_t>(k), 0}, false);
   }
 
   WINDOW* keys_win_ = nullptr;
@@ -224,13 +209,10 @@ class NcursesDevice final : public qv::ConsoleDevice {
   qv::ScreenBuffer copy_;  // the screen at the last frame
   std::vector<bool> added_ = std::vector<bool>(kScreenCols * kScreenRows);  // cells given to stdscr
   wchar_t wide_[256] = {};
-  std::deque<qv::PcKey> keys_;
+  qv::DevicePolicy policy_;  // the keys and the frame rule, as the program's own devices
   qv::CursorState cursor_{};
   bool dirty_ = false;
   bool bell_ = false;
-  bool break_ = false;
-  bool pending_ = false;
-  std::int64_t pending_since_ms_ = 0;
   std::int64_t last_look_ms_ = -1000;
 };
 

@@ -123,7 +123,10 @@ class PtySession {
   // them in its current modes (application cursor keys and the like).
   void press(TermKey k);
   void type(std::string_view text);
-  // Sends a signal to the program (kill(2) on its process).
+  // Sends a signal to the program (kill(2) on its process). SIGCONT to a
+  // stopped program returns once its session leader has reported it going
+  // on: the program may answer keys before that report comes, and stopped()
+  // would still say it is stopped.
   void signal(int sig);
   // Changes the terminal's size: the kernel tells the program (SIGWINCH) and
   // the emulated screen takes the new size.

@@ -11,12 +11,6 @@
 #include "os/posix/terminal_signals.h"
 
 namespace qv {
-namespace {
-
-// Keys typed ahead that are kept, as many as the PC's keyboard buffer holds.
-constexpr std::size_t kKeyBufferSize = 15;
-
-}  // namespace
 
 void TerminalDevice::write_all(const std::string& bytes) {
   if (link_.write_failed) return;
@@ -40,7 +34,7 @@ void TerminalDevice::write_all(const std::string& bytes) {
 void TerminalDevice::handle_events() {
   if (sig::interrupt) {
     sig::interrupt = 0;
-    break_ = true;
+    policy_.press_break();
   }
   if (sig::resumed) {
     // Back from a stop: the shell may have changed modes and screen.
@@ -62,8 +56,7 @@ void TerminalDevice::handle_events() {
     renderer_.set_size(cols, rows);
     renderer_.invalidate();
     held_.repaint = true;
-    // Keys typed ahead would act unseen behind the notice.
-    if (renderer_.too_small()) keys_.clear();
+    policy_.size_changed(renderer_.too_small());
   }
 }
 
@@ -77,14 +70,16 @@ void TerminalDevice::compose_frame(std::string& out) {
   out += modes_.take_again();
   if (renderer_.has_screen()) renderer_.render(held_.cursor, out);
   if (held_.bell) out += '\a';
-  held_.pending = held_.repaint = held_.bell = false;
+  policy_.frame_sent();
+  held_.repaint = held_.bell = false;
 }
 
 void TerminalDevice::send_frame() {
   // The terminal shows the screen and the cursor already (a wait after a
   // frame, a key read after its look): there is nothing to make.
   if (!held_.bell && !modes_.sets_again() && !renderer_.frame_due(held_.cursor)) {
-    held_.pending = held_.repaint = false;
+    policy_.frame_sent();
+    held_.repaint = false;
     return;
   }
   out_.clear();
@@ -104,27 +99,13 @@ void TerminalDevice::present(const ScreenBuffer& screen, const WriteLog& written
   if (link_.restored || link_.write_failed) return;
   handle_events();
   held_.cursor = cursor;
-  if (!force && !held_.bell && !held_.repaint) {
+  if (!force && !held_.bell && !held_.repaint && policy_.hold_frame(tty::coarse_now_ms())) {
     // Held back: the next few calls would be too, and the console need not
     // make them (a long loop calls once per line).
-    set_presents_to_skip(kPresentsHeldBack);
-    // Changes wait a moment for the ones that follow them, so that a screen
-    // drawn in steps goes out whole, and long work sends at most one frame
-    // per gap. The screen is copied only when it goes out: long work asks
-    // once per line, and the program forces a frame before it waits or ends.
-    const std::int64_t now = tty::coarse_now_ms();
-    if (!held_.pending) {
-      held_.pending = true;
-      held_.since_ms = now;
-      return;
-    }
-    if (now - held_.since_ms < kFrameGapMs) return;
-    set_presents_to_skip(0);
+    set_presents_to_skip(DevicePolicy::kPresentsHeldBack);
+    return;
   }
-  if (!renderer_.has_screen() || written.writes() != held_.writes) {
-    renderer_.take(screen, written);
-    held_.writes = written.writes();
-  }
+  if (policy_.screen_to_take(written)) renderer_.take(screen, written);
   send_frame();
 }
 
@@ -152,22 +133,18 @@ void TerminalDevice::take_decoded(std::int64_t now) {
       continue;
     }
     const PcKey k = in->key;
-    if (k.ch == key::kCtrlC) {  // Ctrl-C is the PC's Ctrl-Break
-      break_ = true;
-      continue;
-    }
-    if (line_.susp_char != 0 && k.ch == line_.susp_char) {
+    // Ctrl-C is the PC's Ctrl-Break, even where it is the suspend character.
+    if (line_.susp_char != 0 && k.ch == line_.susp_char && k.ch != key::kCtrlC) {
       suspend();
       continue;
     }
-    if (replies_.probing) {
-      if (early_keys_.size() < kKeyBufferSize) early_keys_.push_back(k);
+    // Keys typed while the start-up waits for the terminal's answers are
+    // kept apart, to come first at the first wait for a key; Ctrl-C acts now.
+    if (replies_.probing && k.ch != key::kCtrlC) {
+      if (early_keys_.size() < DevicePolicy::kKeyBufferSize) early_keys_.push_back(k);
       continue;
     }
-    if (renderer_.too_small()) continue;
-    // The PC's keyboard buffer holds 15 keys and loses those typed into a
-    // full one: a paste or a held key cannot queue up minutes of work.
-    if (keys_.size() < kKeyBufferSize) keys_.push_back(k);
+    policy_.key_typed(k, renderer_.too_small());
   }
 }
 
@@ -208,26 +185,26 @@ bool TerminalDevice::poll_key(int timeout_ms) {
   if (timeout_ms > 0 && !early_keys_.empty()) {
     // The first wait for a key: those typed during the start-up wait come
     // first, in order (unless nobody could see what they would do).
-    for (const PcKey k : keys_)
-      if (early_keys_.size() < kKeyBufferSize) early_keys_.push_back(k);
-    keys_.swap(early_keys_);
+    std::deque<PcKey> later;
+    while (policy_.has_key()) later.push_back(policy_.take_key());
+    for (const PcKey k : early_keys_) policy_.key_typed(k, renderer_.too_small());
+    for (const PcKey k : later) policy_.key_typed(k, renderer_.too_small());
     early_keys_.clear();
-    if (renderer_.too_small()) keys_.clear();
   }
   catch_up();
   if (held_.bell && !link_.write_failed) send_frame();
-  if (keys_.size() >= kKeyBufferSize) {
+  if (policy_.keys_full()) {
     // A full buffer: what comes meanwhile is dropped now, instead of
     // waiting in the terminal to fill the buffer again.
     const std::int64_t t = tty::now_ms();
     read_input(t);
     take_decoded(t);
   }
-  if (!keys_.empty()) return true;
+  if (policy_.has_key()) return true;
 
   std::int64_t now = tty::now_ms();
   take_decoded(now);
-  if (!keys_.empty()) return true;
+  if (policy_.has_key()) return true;
 
   if (timeout_ms <= 0) {
     // Called once per line of long work: look at the terminal only every
@@ -236,7 +213,7 @@ bool TerminalDevice::poll_key(int timeout_ms) {
     last_read_ms_ = now;
     read_input(now);
     take_decoded(now);
-    return !keys_.empty();
+    return policy_.has_key();
   }
 
   const std::int64_t deadline = now + timeout_ms;
@@ -263,17 +240,12 @@ bool TerminalDevice::poll_key(int timeout_ms) {
     }
     take_decoded(now);
     if (held_.repaint || modes_.sets_again()) catch_up();  // late answers
-    if (!keys_.empty()) return true;
+    if (policy_.has_key()) return true;
     if (now >= deadline) return false;
   }
 }
 
-PcKey TerminalDevice::take_key() {
-  if (keys_.empty()) return PcKey{};
-  const PcKey k = keys_.front();
-  keys_.pop_front();
-  return k;
-}
+PcKey TerminalDevice::take_key() { return policy_.take_key(); }
 
 void TerminalDevice::flush_keys() {
   if (!link_.restored && !link_.input_lost) {
@@ -281,11 +253,11 @@ void TerminalDevice::flush_keys() {
     read_input(now);
     take_decoded(now);
   }
-  keys_.clear();
+  policy_.clear_keys();
   early_keys_.clear();
 }
 
-bool TerminalDevice::break_pending() const { return break_ || sig::interrupt != 0; }
+bool TerminalDevice::break_pending() const { return policy_.break_pressed() || sig::interrupt != 0; }
 
 void TerminalDevice::tone_on(unsigned hz) {
   (void)hz;
@@ -314,7 +286,7 @@ void TerminalDevice::restore(std::string_view report) {
     if (!link_.write_failed) {
       try {
         std::string out;
-        if (held_.waiting()) compose_frame(out);
+        if (policy_.frame_held() || held_.repaint || held_.bell) compose_frame(out);
         out += renderer_.restore_string();
         out += modes_.leave();
         if (renderer_.too_small()) {

@@ -18,6 +18,7 @@
 #include "term/terminal_profile.h"
 #include "os/posix/terminal_signals.h"
 #include "ui/console_device.h"
+#include "ui/device_policy.h"
 
 namespace qv {
 
@@ -39,15 +40,13 @@ class TerminalDevice final : public ConsoleDevice {
   // Restores the terminal as restore() does.
   ~TerminalDevice() override;
 
-  // A frame with force false is held back until changes have waited
-  // kFrameGapMs: a screen drawn in steps goes out whole, and long work sends
-  // at most one frame per gap. A failed write ends the program with run-time
-  // error 160.
+  // A frame with force false is held back as DevicePolicy says. A failed
+  // write ends the program with run-time error 160.
   void present(const ScreenBuffer& screen, const WriteLog& written, const CursorState& cursor, bool force) override;
   // Reads and decodes keys; a lost terminal ends the program with run-time
   // error 161. Ctrl-C and SIGINT become break_pending(), Ctrl-Z suspends.
-  // While the terminal is too small for the screen, other keys are dropped:
-  // nobody can see what they would do.
+  // Keys are kept as DevicePolicy says: 15 at most, none while the terminal
+  // is too small for the screen.
   bool poll_key(int timeout_ms) override;
   PcKey take_key() override;
   void flush_keys() override;
@@ -78,11 +77,6 @@ class TerminalDevice final : public ConsoleDevice {
   [[nodiscard]] int cols() const { return renderer_.cols(); }
   [[nodiscard]] int rows() const { return renderer_.rows(); }
 
-  static constexpr int kFrameGapMs = 30;
-  // Calls to present(false) the console may leave out after one was held
-  // back: at a line per call, a few microseconds' worth.
-  static constexpr unsigned kPresentsHeldBack = 64;
-
  private:
   // The terminal's line modes: as found, to be put back, and the raw ones
   // the program works in.
@@ -98,16 +92,13 @@ class TerminalDevice final : public ConsoleDevice {
     bool input_lost = false;
     bool restored = false;
   };
-  // The frame held back: the cursor last given to present and what the next
-  // frame must carry. The renderer keeps the screen of the last frame sent.
+  // The next frame: the cursor last given to present and what the frame
+  // must carry besides changes (the policy knows whether changes wait). The
+  // renderer keeps the screen of the last frame sent.
   struct HeldFrame {
-    std::uint64_t writes = 0;  // the program's writes when its screen was last taken
     CursorState cursor{};
-    std::int64_t since_ms = 0;  // when it was first asked for
-    bool pending = false;       // changes wait to go out
-    bool repaint = false;       // everything is to be painted again (resize, resume)
+    bool repaint = false;  // everything is to be painted again (resize, resume)
     bool bell = false;
-    [[nodiscard]] bool waiting() const { return pending || repaint || bell; }
   };
 
   TerminalDevice(int fd, TerminalEnv env, const TerminalProfile& profile);
@@ -198,8 +189,7 @@ class TerminalDevice final : public ConsoleDevice {
   std::deque<PcKey> early_keys_;
 
   std::string out_;
-  std::deque<PcKey> keys_;
-  bool break_ = false;
+  DevicePolicy policy_;
   std::int64_t last_read_ms_ = -1000;
 };
 

@@ -19,9 +19,6 @@ namespace qv {
 
 namespace {
 
-// Keys typed ahead that are kept, as many as the PC's keyboard buffer holds.
-constexpr std::size_t kKeyBufferSize = 15;
-
 // The device the break handler and abandon() act on; one at a time.
 std::atomic<WinConsoleDevice*> g_active{nullptr};
 std::atomic<bool> g_break{false};
@@ -254,8 +251,7 @@ void WinConsoleDevice::check_window() {
   notice_shown_ = false;
   shown_.fill(-1);
   cursor_size_ = -1;
-  // Keys typed ahead would act unseen behind the notice.
-  if (too_small()) keys_.clear();
+  policy_.size_changed(too_small());
 }
 
 void WinConsoleDevice::present(const ScreenBuffer& screen, const WriteLog& written, const CursorState& cursor,
@@ -263,20 +259,12 @@ void WinConsoleDevice::present(const ScreenBuffer& screen, const WriteLog& writt
   set_presents_to_skip(0);
   if (restored_ || write_failed_) return;
   check_window();
-  if (!force && !repaint_) {
-    // Held back a moment, so that a screen drawn in steps goes out whole and
-    // long work sends at most one frame per gap; the next calls would be too.
-    set_presents_to_skip(kPresentsHeldBack);
-    const std::int64_t now = now_ms();
-    if (!pending_) {
-      pending_ = true;
-      pending_since_ = now;
-      return;
-    }
-    if (now - pending_since_ < kFrameGapMs) return;
-    set_presents_to_skip(0);
+  if (!force && !repaint_ && policy_.hold_frame(now_ms())) {
+    // Held back a moment; the next calls would be too.
+    set_presents_to_skip(DevicePolicy::kPresentsHeldBack);
+    return;
   }
-  if (!has_screen_ || written.writes() != written_.writes()) {
+  if (policy_.screen_to_take(written)) {
     screen_ = screen;
     written_ = written;
     has_screen_ = true;
@@ -286,7 +274,7 @@ void WinConsoleDevice::present(const ScreenBuffer& screen, const WriteLog& writt
 }
 
 void WinConsoleDevice::draw(const ScreenBuffer& screen, const WriteLog& written, const CursorState& cursor) {
-  pending_ = false;
+  policy_.frame_sent();
   if (repaint_ && !too_small()) clear_window();
   repaint_ = false;
   if (too_small()) {
@@ -407,16 +395,7 @@ void WinConsoleDevice::take_key_event(const KEY_EVENT_RECORD& k) {
   e.state = k.dwControlKeyState;
   const std::optional<PcKey> key = pc_key_from_console(e);
   if (!key) return;
-  for (WORD i = 0; i < std::max<WORD>(k.wRepeatCount, 1); ++i) {
-    if (key->ch == key::kCtrlC) {  // Ctrl-C is the PC's Ctrl-Break
-      break_ = true;
-      continue;
-    }
-    if (too_small()) continue;
-    // The PC's keyboard buffer holds 15 keys and loses those typed into a
-    // full one: a paste or a held key cannot queue up minutes of work.
-    if (keys_.size() < kKeyBufferSize) keys_.push_back(*key);
-  }
+  for (WORD i = 0; i < std::max<WORD>(k.wRepeatCount, 1); ++i) policy_.key_typed(*key, too_small());
 }
 
 void WinConsoleDevice::read_events() {
@@ -445,7 +424,7 @@ bool WinConsoleDevice::poll_key(int timeout_ms) {
   check_window();
   if (repaint_ && has_screen_ && !write_failed_) draw(screen_, written_, cursor_);
   read_events();
-  if (!keys_.empty()) return true;
+  if (policy_.has_key()) return true;
   if (timeout_ms <= 0) return false;
 
   const std::int64_t deadline = now_ms() + timeout_ms;
@@ -465,23 +444,18 @@ bool WinConsoleDevice::poll_key(int timeout_ms) {
     read_events();
     check_window();
     if (repaint_ && has_screen_ && !write_failed_) draw(screen_, written_, cursor_);
-    if (!keys_.empty()) return true;
+    if (policy_.has_key()) return true;
   }
 }
 
-PcKey WinConsoleDevice::take_key() {
-  if (keys_.empty()) return PcKey{};
-  const PcKey k = keys_.front();
-  keys_.pop_front();
-  return k;
-}
+PcKey WinConsoleDevice::take_key() { return policy_.take_key(); }
 
 void WinConsoleDevice::flush_keys() {
   if (!restored_ && !input_lost_) read_events();
-  keys_.clear();
+  policy_.clear_keys();
 }
 
-bool WinConsoleDevice::break_pending() const { return break_ || g_break.load(); }
+bool WinConsoleDevice::break_pending() const { return policy_.break_pressed() || g_break.load(); }
 
 void WinConsoleDevice::tone_on(unsigned hz) {
   tone_hz_ = hz;

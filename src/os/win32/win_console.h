@@ -6,12 +6,12 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
 
 #include "ui/console_device.h"
+#include "ui/device_policy.h"
 
 namespace qv {
 
@@ -35,13 +35,14 @@ class WinConsoleDevice final : public ConsoleDevice {
 
   // The PC screen is the top-left 80x25 of the console window as it stood
   // at the start. Only the cells that changed are written, a run at a time
-  // (WriteConsoleOutputW); a frame with force false is held back until
-  // kFrameGapMs have passed since the first one held. A failed write ends
-  // the program with run-time error 160.
+  // (WriteConsoleOutputW); a frame with force false is held back as
+  // DevicePolicy says. A failed write ends the program with run-time error
+  // 160.
   void present(const ScreenBuffer& screen, const WriteLog& written, const CursorState& cursor, bool force) override;
   // Keys from ReadConsoleInputW; a console that fails ends the program with
-  // run-time error 161. Ctrl-C and Ctrl-Break become break_pending(). While
-  // the window is too small for the screen, other keys are dropped.
+  // run-time error 161. Ctrl-C and Ctrl-Break become break_pending(). Keys
+  // are kept as DevicePolicy says: 15 at most, none while the window is too
+  // small for the screen.
   bool poll_key(int timeout_ms) override;
   PcKey take_key() override;
   void flush_keys() override;
@@ -73,8 +74,6 @@ class WinConsoleDevice final : public ConsoleDevice {
   // nothing; the caller then ends the process.
   static void abandon(std::string_view line) noexcept;
 
-  static constexpr int kFrameGapMs = 30;
-  static constexpr unsigned kPresentsHeldBack = 64;
   static constexpr DWORD kShortToneMs = 50;
   // The window the screen needs.
   static constexpr int kMinCols = kScreenCols;
@@ -140,15 +139,12 @@ class WinConsoleDevice final : public ConsoleDevice {
   int cursor_size_ = -1;
   COORD cursor_at_{-1, -1};
 
-  bool pending_ = false;  // a frame was held back
-  std::int64_t pending_since_ = 0;
   bool repaint_ = false;  // the window changed: everything is drawn again
   unsigned tone_hz_ = 0;  // a tone is on
   bool tone_sounded_ = false;
   std::int64_t last_window_check_ = 0;
 
-  std::deque<PcKey> keys_;
-  bool break_ = false;
+  DevicePolicy policy_;
 };
 
 }  // namespace qv
