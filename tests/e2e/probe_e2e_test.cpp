@@ -12,6 +12,7 @@
 
 #include "pty_harness.h"
 #include "support/program_session.h"
+#include "support/screen_snapshot.h"
 
 namespace qv::e2e {
 namespace {
@@ -60,14 +61,9 @@ RepeatsSent repeats_in(const std::string& raw) {
 
 // The menu, after End and PgUp, and the closing screen: each as the text
 // and colours the terminal shows.
-std::vector<std::string> session(PtySession& s) {
-  std::vector<std::string> shots;
-  auto shot = [&] {
-    std::string t = s.screen_text();
-    for (int r = 1; r <= 25; ++r)
-      for (int c = 1; c <= 80; ++c) t += static_cast<char>('A' + (s.cell(r, c).pc_attr() & 0x3F));
-    shots.push_back(t);
-  };
+std::vector<Snapshot> session(PtySession& s) {
+  std::vector<Snapshot> shots;
+  auto shot = [&] { shots.push_back(snapshot(s)); };
   EXPECT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
   EXPECT_TRUE(s.wait_for_text("ESC - EXIT!"));
   EXPECT_TRUE(s.wait_idle());
@@ -92,11 +88,11 @@ class ProbeOn : public ::testing::TestWithParam<ProbeTerminal> {};
 TEST_P(ProbeOn, ScreensAreTheSameAndRepeatsOnlyWhatTheTerminalRepeats) {
   const ProbeTerminal& t = GetParam();
   PtySession ref(on(kTerminals[0]));
-  const std::vector<std::string> want = session(ref);
+  const std::vector<Snapshot> want = session(ref);
   PtySession s(on(t));
-  const std::vector<std::string> got = session(s);
+  const std::vector<Snapshot> got = session(s);
   ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "screen " << i;
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(differences(got[i], want[i]), "") << "screen " << i;
   const RepeatsSent r = repeats_in(s.raw_output());
   switch (t.repeats) {
     case Repeats::All:
