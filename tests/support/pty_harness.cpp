@@ -847,6 +847,40 @@ int PtySession::wait_exit(int timeout_ms) {
   return *exit_status_;
 }
 
+namespace {
+
+// Whether a process other than a zombie is in process group pgid. Where
+// /proc lists none, a zombie not yet reaped counts.
+bool group_alive(pid_t pgid) {
+  if (::kill(-pgid, 0) != 0 && errno == ESRCH) return false;
+  std::error_code ec;
+  std::filesystem::directory_iterator procs("/proc", ec);
+  if (ec) return true;
+  for (const auto& entry : procs) {
+    std::ifstream f(entry.path() / "stat");
+    std::string stat;
+    if (!f || !std::getline(f, stat)) continue;
+    // "pid (comm) state ppid pgrp ...": comm may hold anything but the last ')'.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 && pgrp == pgid &&
+        state != 'Z')
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool PtySession::wait_group_gone(int timeout_ms) {
+  if (pid_ <= 0 || !exit_status_) return false;
+  const bool gone = wait_until([&] { return !group_alive(pid_); }, timeout_ms);
+  drain_output();
+  return gone;
+}
+
 bool PtySession::wait_stopped(int timeout_ms) {
   if (!wait_until([&] { return stopped_; }, timeout_ms)) return false;
   drain_output();

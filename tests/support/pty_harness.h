@@ -165,6 +165,11 @@ class PtySession {
   // Waits for the program to end; on timeout kills it (SIGKILL) and returns
   // kTimedOut. Every byte the program wrote is shown when it returns.
   int wait_exit(int timeout_ms = kDefaultTimeoutMs);
+  // Waits, once the program has ended, until no process is left in its
+  // process group: what it started there and left behind (wine's console
+  // host puts the terminal's modes back after the program has gone). What
+  // they write meanwhile is shown. False when the time runs out.
+  bool wait_group_gone(int timeout_ms = kDefaultTimeoutMs);
   // Waits until the program is stopped by a signal (job control), and what
   // it wrote before it stopped is shown.
   bool wait_stopped(int timeout_ms = kDefaultTimeoutMs);
