@@ -659,6 +659,9 @@ void PtySession::type(std::string_view text) {
 
 void PtySession::signal(int sig) {
   if (pid_ > 0 && !exit_status_ && ::kill(pid_, sig) != 0) fail("kill");
+  // A stopped program runs again as SIGCONT is sent; the leader's report of
+  // it may come only after the program has answered keys sent since.
+  if (sig == SIGCONT) stopped_ = false;
 }
 
 void PtySession::resize(int cols, int rows) {

@@ -123,7 +123,8 @@ class PtySession {
   // them in its current modes (application cursor keys and the like).
   void press(TermKey k);
   void type(std::string_view text);
-  // Sends a signal to the program (kill(2) on its process).
+  // Sends a signal to the program (kill(2) on its process). After SIGCONT
+  // it counts as running at once (stopped() is false).
   void signal(int sig);
   // Changes the terminal's size: the kernel tells the program (SIGWINCH) and
   // the emulated screen takes the new size.
