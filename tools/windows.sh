@@ -97,9 +97,7 @@ run_tests() {
   fi
   echo "unit tests under wine (full output: $logs/windows-unit-test.log)"
   local rc=0
-  # Under load wine now and then fails to start a process at all (no output,
-  # a failure in a hundredth of a second): a test that fails is run once more.
-  ctest --test-dir build-win -j "$jobs" --timeout 120 --output-on-failure --repeat until-pass:2 \
+  ctest --test-dir build-win -j "$jobs" --timeout 120 --output-on-failure \
     >"$logs/windows-unit-test.log" 2>&1 || rc=1
   grep -E '\*\*\*Failed|\*\*\*Timeout|Exception' "$logs/windows-unit-test.log" || true
 

@@ -541,9 +541,30 @@ INSTANTIATE_TEST_SUITE_P(ElistEntry, BadInput, ::testing::ValuesIn(entry_cases()
 
 // ---------------------------------------------------------------- no read permission
 
-// As a user who may not read the file (root may read anything: the program
-// then runs as nobody).
+// As a user who may not read the file. Root may read anything: the program
+// then runs as root without the capabilities that override file modes, so
+// that a mode of 0 keeps it out of its own file as it would any user, while
+// the program (and, under an emulator, its script) stays within its reach
+// wherever the checkout lies, a folder only its owner may enter included.
 class Unreadable : public ::testing::TestWithParam<const char*> {};
+
+const std::vector<std::string> kWithoutModeOverride = {"/usr/bin/setpriv",
+                                                       "--bounding-set=-dac_override,-dac_read_search"};
+
+// Why the program cannot be run here so that file is unreadable to it and
+// the program is not, or nothing when it can.
+std::optional<std::string> cannot_keep_out(const std::string& file) {
+  if (::access(kWithoutModeOverride[0].c_str(), X_OK) != 0)
+    return "run as root, and no setpriv to drop the capabilities that override file modes";
+  SpawnOptions probe;
+  probe.argv = kWithoutModeOverride;
+  probe.argv.insert(probe.argv.end(), {"/bin/sh", "-c", "! /usr/bin/test -r \"$1\" && /usr/bin/test -r \"$2\" -a -x \"$2\"",
+                                       "sh", file, kProgram});
+  const DetachedResult r = run_without_terminal(probe);
+  if (r.status == 0) return std::nullopt;
+  return "root without the capabilities that override file modes either still reads " + file +
+         " or cannot reach " + kProgram + " (" + describe_status(r.status) + ") " + r.err;
+}
 
 TEST_P(Unreadable, FileIsNotFound) {
   const std::string which = GetParam();
@@ -553,9 +574,9 @@ TEST_P(Unreadable, FileIsNotFound) {
   ASSERT_EQ(::chmod((dir.path() + "/" + which).c_str(), 0), 0);
   SpawnOptions o = program_in(dir.path());
   if (::geteuid() == 0) {
-    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "run as root and no setpriv to drop privileges";
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    o.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kProgram};
+    if (const auto why = cannot_keep_out(dir.path() + "/" + which)) GTEST_SKIP() << *why;
+    o.argv = kWithoutModeOverride;
+    o.argv.push_back(kProgram);
   }
   PtySession s(o);
   if (which == "FIDONET.NA") {

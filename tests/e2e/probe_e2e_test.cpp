@@ -16,6 +16,7 @@
 
 #include "pty_harness.h"
 #include "support/program_session.h"
+#include "support/screen_snapshot.h"
 #include "support/temp_dir.h"
 
 namespace qv::e2e {
@@ -64,20 +65,10 @@ RepeatsSent repeats_in(const std::string& raw) {
 }
 
 // The menu, after End and PgUp, and the closing screen: each as the text
-// and colours the terminal shows. A blank shows no foreground: which one it
-// has depends on the frames that reached it, and so on timing.
-std::vector<std::string> session(PtySession& s) {
-  std::vector<std::string> shots;
-  auto shot = [&] {
-    std::string t = s.screen_text();
-    for (int r = 1; r <= 25; ++r)
-      for (int c = 1; c <= 80; ++c) {
-        const ScreenCell cell = s.cell(r, c);
-        const bool blank = cell.ch == U' ' && !cell.reverse && !cell.underline;
-        t += static_cast<char>('A' + (cell.pc_attr() & (blank ? 0x30 : 0x3F)));
-      }
-    shots.push_back(t);
-  };
+// and colours the terminal shows.
+std::vector<Snapshot> session(PtySession& s) {
+  std::vector<Snapshot> shots;
+  auto shot = [&] { shots.push_back(snapshot(s)); };
   EXPECT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
   EXPECT_TRUE(s.wait_for_text("ESC - EXIT!"));
   EXPECT_TRUE(s.wait_idle());
@@ -102,11 +93,11 @@ class ProbeOn : public ::testing::TestWithParam<ProbeTerminal> {};
 TEST_P(ProbeOn, ScreensAreTheSameAndRepeatsOnlyWhatTheTerminalRepeats) {
   const ProbeTerminal& t = GetParam();
   PtySession ref(on(kTerminals[0]));
-  const std::vector<std::string> want = session(ref);
+  const std::vector<Snapshot> want = session(ref);
   PtySession s(on(t));
-  const std::vector<std::string> got = session(s);
+  const std::vector<Snapshot> got = session(s);
   ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "screen " << i;
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(differences(got[i], want[i]), "") << "screen " << i;
   const RepeatsSent r = repeats_in(s.raw_output());
   switch (t.repeats) {
     case Repeats::All:
@@ -248,7 +239,7 @@ TEST(LateAnswers, RedrawTheScreenAsTheySay) {
     SpawnOptions ref_opt = program_in(kExamples);
     if (c.wide) ref_opt.set_env("QUORVEL_CHARSET", "ascii");
     PtySession ref(ref_opt);
-    const std::vector<std::string> want = session(ref);
+    const std::vector<Snapshot> want = session(ref);
 
     PtySession s(unanswered(program_in(kExamples)));
     ASSERT_TRUE(s.wait_for_text("Available Echos")) << s.screen_text();
@@ -258,9 +249,9 @@ TEST(LateAnswers, RedrawTheScreenAsTheySay) {
     s.send(xterm_answers(1, c.wide, c.eight_bit));
     ASSERT_TRUE(s.wait_until([&] { return !only_ascii(s.screen_text()); })) << s.screen_text();
     EXPECT_EQ(s.dec_mode(1036), true);
-    const std::vector<std::string> got = session(s);
+    const std::vector<Snapshot> got = session(s);
     ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "screen " << i;
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(differences(got[i], want[i]), "") << "screen " << i;
     expect_terminal_restored(s);
     EXPECT_EQ(s.dec_mode(1036), false);
   }

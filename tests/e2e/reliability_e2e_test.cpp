@@ -23,6 +23,7 @@
 #include "pty_harness.h"
 #include "support/platform.h"
 #include "support/program_session.h"
+#include "support/screen_snapshot.h"
 #include "support/temp_dir.h"
 
 namespace qv::e2e {
@@ -171,43 +172,6 @@ void signal_if_alive(PtySession& s, int sig) {
   } catch (const HarnessError&) {
     // It had ended: nothing to send it to.
   }
-}
-
-// What the terminal shows: every cell's character and PC attribute, and the
-// cursor's visibility. One cell can be left out (the scan's spinner).
-struct Snapshot {
-  std::vector<std::string> text;
-  std::vector<int> attr;
-  bool cursor_visible = true;
-};
-
-Snapshot snapshot(const PtySession& s) {
-  Snapshot out;
-  for (int r = 1; r <= 25; ++r)
-    for (int c = 1; c <= 80; ++c) {
-      const ScreenCell cell = s.cell(r, c);
-      out.text.push_back(cell.text == "\u00a0" ? " " : cell.text);
-      out.attr.push_back(cell.text == " " ? cell.pc_attr() & 0xF0 : cell.pc_attr());
-    }
-  out.cursor_visible = s.cursor_visible();
-  return out;
-}
-
-// The first differences between what the terminal shows and the snapshot.
-std::string differences(const PtySession& s, const Snapshot& want, Position skip = {0, 0}) {
-  const Snapshot got = snapshot(s);
-  std::ostringstream out;
-  int n = 0;
-  for (int i = 0; i < 25 * 80; ++i) {
-    const Position p{i / 80 + 1, i % 80 + 1};
-    if (p == skip) continue;
-    if (got.text[i] == want.text[i] && got.attr[i] == want.attr[i]) continue;
-    if (n++ < 6)
-      out << "(" << p.row << "," << p.col << ") want '" << want.text[i] << "' attr " << want.attr[i] << ", got '"
-          << got.text[i] << "' attr " << got.attr[i] << "\n";
-  }
-  if (got.cursor_visible != want.cursor_visible) out << "cursor visibility differs\n";
-  return out.str();
 }
 
 // The scan's spinner turns in the scan window's interior column 17.

@@ -430,6 +430,16 @@ std::string key_line(int count, int ch, int scan) {
   return buf;
 }
 
+// Exactly one key came of what was sent: a sentinel key sent after it is the
+// second the program takes. A stray key, or the rest of a sequence taken as
+// keys of its own, would come before the sentinel and push its count up.
+void expect_one_key(PtySession& s) {
+  s.send("z");
+  const std::string sentinel = " ch=122 scan=000";
+  EXPECT_TRUE(s.wait_until([&] { return s.row_trimmed(24).ends_with(sentinel); })) << "row 24: " << s.row_trimmed(24);
+  EXPECT_EQ(s.row_trimmed(24), key_line(2, 'z', 0)) << "more keys than sent";
+}
+
 TEST_P(Keys, DecodeToPcCodes) {
   const KeyCase& k = GetParam();
   SpawnOptions o = demo();
@@ -439,10 +449,7 @@ TEST_P(Keys, DecodeToPcCodes) {
   s.send(k.bytes);
   const std::string want = key_line(1, k.ch, k.scan);
   EXPECT_TRUE(s.wait_until([&] { return s.row_trimmed(24) == want; })) << "row 24: " << s.row_trimmed(24);
-  // Exactly one key: nothing more comes after it.
-  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
-  EXPECT_TRUE(s.quiet_for(150)) << "output after the key had been taken";
-  EXPECT_EQ(s.row_trimmed(24), want);
+  expect_one_key(s);
   s.send("q");
   EXPECT_EQ(s.wait_exit(), 0);
 }
@@ -513,9 +520,7 @@ TEST(TermDemo, UnknownSequenceIsDroppedWhole) {
   s.send("a");
   EXPECT_TRUE(s.wait_until([&] { return s.row_trimmed(24) == key_line(1, 97, 0); }))
       << "row 24: " << s.row_trimmed(24);
-  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
-  EXPECT_TRUE(s.quiet_for(150)) << "output after the key had been taken";
-  EXPECT_EQ(s.row_trimmed(24), key_line(1, 97, 0));
+  expect_one_key(s);
 }
 
 TEST(TermDemo, SequenceSplitAcrossReadsIsOneKey) {
@@ -527,9 +532,7 @@ TEST(TermDemo, SequenceSplitAcrossReadsIsOneKey) {
   s.send("7;2~");
   EXPECT_TRUE(s.wait_until([&] { return s.row_trimmed(24) == key_line(1, 0, 89); }))
       << "row 24: " << s.row_trimmed(24);
-  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
-  EXPECT_TRUE(s.quiet_for(150)) << "output after the key had been taken";
-  EXPECT_EQ(s.row_trimmed(24), key_line(1, 0, 89));
+  expect_one_key(s);
 }
 
 // ---------------------------------------------------------------- ways out

@@ -28,7 +28,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 extern char** environ;
@@ -658,30 +657,11 @@ void PtySession::type(std::string_view text) {
   send({});
 }
 
-namespace {
-
-// The state letter of /proc/PID/stat ('T' stopped), or 0 where it cannot be read.
-char process_state(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const std::size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '\0';
-}
-
-}  // namespace
-
 void PtySession::signal(int sig) {
   if (pid_ > 0 && !exit_status_ && ::kill(pid_, sig) != 0) fail("kill");
-  if (sig != SIGCONT || !stopped_) return;
-  // The kernel's word that the program goes on may never come: a SIGCONT
-  // that meets a stop still spreading over the program's threads is told
-  // as a stop alone. The program's own state says when it runs again.
-  const std::int64_t deadline = now_ms() + 2000;
-  while (stopped_ && !exit_status_ && now_ms() < deadline) {
-    const char state = process_state(pid_);
-    if (state != 'T' && state != 't' && state != '\0') stopped_ = false;
-    else pump(1);
-  }
+  // A stopped program runs again as SIGCONT is sent; the leader's report of
+  // it may come only after the program has answered keys sent since.
+  if (sig == SIGCONT) stopped_ = false;
 }
 
 void PtySession::resize(int cols, int rows) {
@@ -868,6 +848,40 @@ int PtySession::wait_exit(int timeout_ms) {
   drain_output();
   if (leader_ > 0) reap_leader();
   return *exit_status_;
+}
+
+namespace {
+
+// Whether a process other than a zombie is in process group pgid. Where
+// /proc lists none, a zombie not yet reaped counts.
+bool group_alive(pid_t pgid) {
+  if (::kill(-pgid, 0) != 0 && errno == ESRCH) return false;
+  std::error_code ec;
+  std::filesystem::directory_iterator procs("/proc", ec);
+  if (ec) return true;
+  for (const auto& entry : procs) {
+    std::ifstream f(entry.path() / "stat");
+    std::string stat;
+    if (!f || !std::getline(f, stat)) continue;
+    // "pid (comm) state ppid pgrp ...": comm may hold anything but the last ')'.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 && pgrp == pgid &&
+        state != 'Z')
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool PtySession::wait_group_gone(int timeout_ms) {
+  if (pid_ <= 0 || !exit_status_) return false;
+  const bool gone = wait_until([&] { return !group_alive(pid_); }, timeout_ms);
+  drain_output();
+  return gone;
 }
 
 bool PtySession::wait_stopped(int timeout_ms) {

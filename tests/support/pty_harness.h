@@ -123,10 +123,8 @@ class PtySession {
   // them in its current modes (application cursor keys and the like).
   void press(TermKey k);
   void type(std::string_view text);
-  // Sends a signal to the program (kill(2) on its process). SIGCONT to a
-  // stopped program returns once its session leader has reported it going
-  // on: the program may answer keys before that report comes, and stopped()
-  // would still say it is stopped.
+  // Sends a signal to the program (kill(2) on its process). After SIGCONT
+  // it counts as running at once (stopped() is false).
   void signal(int sig);
   // Changes the terminal's size: the kernel tells the program (SIGWINCH) and
   // the emulated screen takes the new size.
@@ -168,6 +166,11 @@ class PtySession {
   // Waits for the program to end; on timeout kills it (SIGKILL) and returns
   // kTimedOut. Every byte the program wrote is shown when it returns.
   int wait_exit(int timeout_ms = kDefaultTimeoutMs);
+  // Waits, once the program has ended, until no process is left in its
+  // process group: what it started there and left behind (wine's console
+  // host puts the terminal's modes back after the program has gone). What
+  // they write meanwhile is shown. False when the time runs out.
+  bool wait_group_gone(int timeout_ms = kDefaultTimeoutMs);
   // Waits until the program is stopped by a signal (job control), and what
   // it wrote before it stopped is shown.
   bool wait_stopped(int timeout_ms = kDefaultTimeoutMs);

@@ -227,19 +227,27 @@ pid_t find_descendant(pid_t root, const std::string& name) {
   return -1;
 }
 
-// The process sleeps in its key wait; where /proc cannot tell, it counts as
-// such.
-bool blocked_in_key_wait(pid_t pid) { return qv::e2e::asleep_in_input_wait(pid).value_or(true); }
-
 // Waits until the program is blocked in its key wait, seen twice 2 ms apart
 // (a poll between two frames would pass a single look). False when it
-// never is within the bound.
+// never is within the bound, or has ended. Where /proc cannot tell (not
+// once in 20 looks in a row), the steps cannot be told apart: the case is
+// skipped, saying so, rather than passed.
 bool wait_key_wait(pid_t pid) {
   const std::int64_t until = now_ms() + kStepTimeoutMs;
+  int untold = 0;
   while (now_ms() < until) {
-    if (blocked_in_key_wait(pid)) {
-      sleep_ms(2);
-      if (blocked_in_key_wait(pid)) return true;
+    const std::optional<bool> asleep = qv::e2e::asleep_in_input_wait(pid);
+    if (!asleep) {
+      if (::kill(pid, 0) != 0) return false;
+      if (++untold == 20)
+        throw Skip("/proc does not tell whether the program waits for a key (/proc/PID/task/*/syscall), so the "
+                   "steps of the session cannot be told apart");
+    } else {
+      untold = 0;
+      if (*asleep) {
+        sleep_ms(2);
+        if (qv::e2e::asleep_in_input_wait(pid) == std::optional<bool>(true)) return true;
+      }
     }
     sleep_ms(5);
   }

@@ -255,15 +255,20 @@ TEST(TextFileOnASlowFile, HookRunsEveryTurnWhileABlockIsAwaited) {
     p.write_all("first\r\n");
     TextFile f;
     f.open(p.rd, runs);
+    // Turns are counted from t0: a slow reader takes some before it (for
+    // the first line), which are no part of the read that hangs.
     int turns = 0;
+    int turns_before = -1;
     f.set_block_hook([&] {
-      if (++turns == 6) p.write_all(std::string(kB, 'x') + "\r\nlast\r\n");
+      ++turns;
+      if (turns_before >= 0 && turns - turns_before == 6) p.write_all(std::string(kB, 'x') + "\r\nlast\r\n");
     });
     EXPECT_EQ(f.read_line_view(255), "first");
     EXPECT_FALSE(f.wait_for_text(10ms)) << "the second read hangs";
+    turns_before = turns;
     const auto t0 = Clock::now();
     EXPECT_EQ(f.read_line_view(3), "xxx");
-    EXPECT_GE(turns, 6);
+    EXPECT_GE(turns - turns_before, 6);
     EXPECT_GE(Clock::now() - t0, 4 * TextFile::kTurn);
     p.close_writer();
     EXPECT_TRUE(f.wait_for_text(5000ms));

@@ -181,6 +181,15 @@ bool wait_for_raw_mode(PtySession& s) {
   return s.wait_until([&] { return (s.current_termios().c_lflag & (ECHO | ICANON)) == 0; }, kStartMs);
 }
 
+// The program's exit status, once it has ended and so has what wine started
+// with it in its process group: wine's console host puts the terminal's
+// modes back only after the program has gone.
+int wait_end(PtySession& s, int timeout_ms = kStepMs) {
+  const int status = s.wait_exit(timeout_ms);
+  EXPECT_TRUE(s.wait_group_gone(kStepMs)) << "wine's processes have not ended";
+  return status;
+}
+
 SpawnOptions wine_in(const std::string& dir) {
   SpawnOptions o;
   o.argv = {QV_WINE_COMMAND, kExe};
@@ -218,11 +227,16 @@ TEST(WineSession, EveryScreenMatchesTheModel) {
   };
   std::vector<Key> keys;
   int faults_seen = 0;
+  ScreenBuffer before = run_model(kExamples, {}).screen;
   for (const Step& st : steps) {
     keys.push_back(st.key);
     s.send(st.key.bytes);
     const ModelRun model = run_model(kExamples, keys);
     ASSERT_EQ(model.status, -1) << st.what;
+    // Each key changes the screen: the wait below is for this key's answer,
+    // not met by what the terminal showed before it was taken.
+    ASSERT_FALSE(model.screen == before) << st.what;
+    before = model.screen;
     ASSERT_EQ(wait_for_model(s, model), "") << st.what;
     int faults = 0;
     compare(s, model.screen, &faults);
@@ -230,7 +244,7 @@ TEST(WineSession, EveryScreenMatchesTheModel) {
   }
   keys.push_back(kEsc);
   s.send(kEsc.bytes);
-  EXPECT_EQ(s.wait_exit(kStepMs), 0) << s.screen_text();
+  EXPECT_EQ(wait_end(s), 0) << s.screen_text();
   const ModelRun end = run_model(kExamples, keys);
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(compare(s, end.screen), "") << s.screen_text();
@@ -278,7 +292,7 @@ TEST(WineSession, EscAndAltXEndOnTheClosingScreen) {
     PtySession s(wine_in(kExamples));
     ASSERT_NO_FATAL_FAILURE(start(s, kExamples));
     s.send(k.bytes);
-    EXPECT_EQ(s.wait_exit(kStepMs), 0) << k.bytes;
+    EXPECT_EQ(wait_end(s), 0) << k.bytes;
     const ModelRun end = run_model(kExamples, {k});
     EXPECT_EQ(compare(s, end.screen), "") << s.screen_text();
     EXPECT_EQ(s.row_trimmed(1), "Quorvel 1.0fw  (c) 2026 The Quorvel Team");
@@ -301,7 +315,7 @@ TEST(WineSession, CtrlCEndsWith255) {
     ASSERT_EQ(wait_for_model(s, run_model(kExamples, {kDown})), "");
     if (as_signal) s.signal(SIGINT);
     else s.send("\x03");
-    EXPECT_EQ(s.wait_exit(kStepMs), 255) << (as_signal ? "SIGINT\n" : "Ctrl-C\n") << s.screen_text();
+    EXPECT_EQ(wait_end(s), 255) << (as_signal ? "SIGINT\n" : "Ctrl-C\n") << s.screen_text();
     const ModelRun end = run_model(kExamples, {kDown}, true);
     EXPECT_EQ(end.status, 255);
     EXPECT_EQ(compare(s, end.screen), "") << s.screen_text();
@@ -315,7 +329,7 @@ TEST(WineSession, MissingFilesEndWithStatus2) {
   {
     test::TempDir empty;
     PtySession s(wine_in(empty.path()));
-    EXPECT_EQ(s.wait_exit(kStartMs), 2) << s.screen_text();
+    EXPECT_EQ(wait_end(s, kStartMs), 2) << s.screen_text();
     const ModelRun end = run_model(empty.path(), {});
     EXPECT_EQ(end.status, 2);
     EXPECT_EQ(compare(s, end.screen), "") << s.screen_text();
@@ -330,7 +344,7 @@ TEST(WineSession, MissingFilesEndWithStatus2) {
     s.send(kEnter.bytes);
     ASSERT_EQ(wait_for_model(s, run_model(dir.path(), {kEnter})), "");
     s.send(kY.bytes);
-    EXPECT_EQ(s.wait_exit(kStepMs), 2) << s.screen_text();
+    EXPECT_EQ(wait_end(s), 2) << s.screen_text();
     const ModelRun end = run_model(dir.path(), {kEnter, kY});
     EXPECT_EQ(end.status, 2);
     EXPECT_EQ(compare(s, end.screen), "") << s.screen_text();
@@ -359,7 +373,7 @@ TEST(WineSession, TooSmallWindowShowsTheNoticeAndTheEnd) {
       ASSERT_TRUE(wait_for_raw_mode(s)) << s.screen_text();
       s.send("\x03");
     }
-    EXPECT_EQ(s.wait_exit(kStepMs), c.status) << s.screen_text();
+    EXPECT_EQ(wait_end(s), c.status) << s.screen_text();
     EXPECT_NE(s.find_text(c.report), std::nullopt) << s.screen_text();
     EXPECT_EQ(s.find_text("Available Echos"), std::nullopt) << s.screen_text();
   }
