@@ -116,14 +116,25 @@ int free_fd(pid_t pid, int n) {
 // descriptors are left: none, and ENTER cannot open FIDONET.NA again; one,
 // and Y cannot search the directory for the EList; two, and the lookup
 // works. Whatever the build needed while it started, and whatever the test
-// runner left open.
+// runner left open. Where a read cannot be asked not to wait (qemu-user has
+// no preadv2), each file is read by a thread beside the program from its
+// first block, whose socket pair takes two descriptors more: there the
+// stages come in the same order, each a few descriptors later.
 TEST(DescriptorLimit, LimitLoweredWhileRunning) {
   if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit";
   struct Case {
     int spare;
     Outcome outcome;
   };
-  for (const Case c : {Case{0, Outcome::ErrorAtStart}, Case{1, Outcome::ErrorAtLookup}, Case{2, Outcome::Viewer}}) {
+  std::vector<Case> cases = {{0, Outcome::ErrorAtStart}, {1, Outcome::ErrorAtLookup}, {2, Outcome::Viewer}};
+  const bool reader_threads = qv::test::emulator() != nullptr;
+  if (reader_threads) {
+    cases.clear();
+    for (int spare = 0; spare <= 8; ++spare) cases.push_back({spare, Outcome::NoStart});  // outcome: found below
+  }
+  Outcome last = Outcome::ErrorAtStart;
+  std::vector<Outcome> seen;
+  for (const Case c : cases) {
     SCOPED_TRACE("spare " + std::to_string(c.spare));
     PtySession s(program_in(kExamples));
     ASSERT_TRUE(s.wait_for_text("ESC - EXIT!", kWaitMs)) << s.screen_text();
@@ -144,7 +155,13 @@ TEST(DescriptorLimit, LimitLoweredWhileRunning) {
       ASSERT_TRUE(s.wait_until([&] { return ended() || s.find_text("Last changed"); }, kWaitMs)) << s.screen_text();
       got = ended() ? Outcome::ErrorAtLookup : Outcome::Viewer;
     }
-    EXPECT_EQ(static_cast<int>(got), static_cast<int>(c.outcome)) << s.screen_text();
+    if (reader_threads) {
+      EXPECT_GE(static_cast<int>(got), static_cast<int>(last)) << "fewer descriptors got further\n" << s.screen_text();
+      last = got;
+      seen.push_back(got);
+    } else {
+      EXPECT_EQ(static_cast<int>(got), static_cast<int>(c.outcome)) << s.screen_text();
+    }
     EXPECT_FALSE(s.find_text("NOT FOUND")) << s.screen_text();
     if (got == Outcome::Viewer) {
       s.send("\x1b");
@@ -156,6 +173,10 @@ TEST(DescriptorLimit, LimitLoweredWhileRunning) {
       EXPECT_EQ(s.wait_exit(kWaitMs), 4);
     }
     expect_terminal_restored(s);
+  }
+  if (reader_threads) {
+    for (const Outcome o : {Outcome::ErrorAtStart, Outcome::ErrorAtLookup, Outcome::Viewer})
+      EXPECT_NE(std::find(seen.begin(), seen.end(), o), seen.end()) << "stage " << static_cast<int>(o) << " never seen";
   }
 }
 

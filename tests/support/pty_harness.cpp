@@ -132,12 +132,14 @@ std::optional<IoCounts> io_counts(pid_t pid) {
 }
 
 // System calls a program waits for input in: poll, select and their kin;
-// futex too for threads other than the main one (a worker waiting for work).
-// Under a user-mode emulator the program is the emulator, a process of the
-// build machine (x86-64), and /proc shows that machine's calls.
+// for threads other than the main one also futex and recvfrom or recvmsg (a
+// worker waiting for work: the file reader waits on its socket pair for a
+// block to be handed back). Under a user-mode emulator the program is the
+// emulator, a process of the build machine (x86-64), and /proc shows that
+// machine's calls.
 bool x86_64_input_wait(long nr, bool main_thread) {
   if (nr == 7 || nr == 23 || nr == 270 || nr == 271 || nr == 232 || nr == 281 || nr == 441) return true;
-  return !main_thread && nr == 202;
+  return !main_thread && (nr == 202 || nr == 45 || nr == 47);
 }
 
 std::optional<bool> input_wait_call(long nr, bool main_thread) {
@@ -146,7 +148,7 @@ std::optional<bool> input_wait_call(long nr, bool main_thread) {
   return x86_64_input_wait(nr, main_thread);
 #elif defined(__aarch64__)
   if (nr == 72 || nr == 73 || nr == 22 || nr == 441) return true;
-  return !main_thread && nr == 98;
+  return !main_thread && (nr == 98 || nr == 207 || nr == 212);
 #else
   (void)nr;
   (void)main_thread;
