@@ -1,12 +1,43 @@
-// A code page's table from the C library's converter (iconv).
+// A code page's table from the C library's converter (iconv), or, in a
+// fully static program, the table the build machine's iconv gave.
+#if !defined(QV_BUILTIN_CODE_PAGES)
 #include <iconv.h>
+#endif
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
 #include "term/code_page.h"
 
 namespace qv {
+
+#if defined(QV_BUILTIN_CODE_PAGES)
+
+namespace {
+
+// A static program cannot load the converters of the system it runs on:
+// they are built for that system's C library, not the one linked in.
+struct BuiltInPage {
+  int page;
+  char32_t upper[128];
+};
+constexpr BuiltInPage kBuiltIn[] = {
+#include "code_pages.inc"
+};
+
+}  // namespace
+
+bool system_code_page(int page, UpperHalf& upper) {
+  for (const BuiltInPage& p : kBuiltIn) {
+    if (p.page != page) continue;
+    std::copy(std::begin(p.upper), std::end(p.upper), upper.begin());
+    return true;
+  }
+  return false;
+}
+
+#else
 
 bool system_code_page(int page, UpperHalf& upper) {
   const std::string name = "CP" + std::to_string(page);
@@ -30,5 +61,7 @@ bool system_code_page(int page, UpperHalf& upper) {
   iconv_close(cd);
   return true;
 }
+
+#endif
 
 }  // namespace qv
