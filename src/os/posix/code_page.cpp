@@ -23,7 +23,7 @@ struct BuiltInPage {
   char32_t upper[128];
 };
 constexpr BuiltInPage kBuiltIn[] = {
-#include "code_pages.inc"
+#include "os/posix/code_pages.inc"  // made by tools/iconv_tables.sh in the build folder
 };
 
 }  // namespace
