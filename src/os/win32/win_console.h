@@ -74,6 +74,9 @@ class WinConsoleDevice final : public ConsoleDevice {
   static void abandon(std::string_view line) noexcept;
 
   static constexpr int kFrameGapMs = 30;
+  // poll_key(0) asks the console at most this often; between two looks it
+  // answers from the keys already read (the tick is 16 ms on most systems).
+  static constexpr int kLookGapMs = 10;
   static constexpr unsigned kPresentsHeldBack = 64;
   static constexpr DWORD kShortToneMs = 50;
   // The window the screen needs.
@@ -147,6 +150,7 @@ class WinConsoleDevice final : public ConsoleDevice {
   bool tone_sounded_ = false;
   std::int64_t last_window_check_ = 0;
 
+  std::int64_t last_look_ = -kLookGapMs;  // the last poll_key(0) that asked the console
   std::deque<PcKey> keys_;
   bool break_ = false;
 };
