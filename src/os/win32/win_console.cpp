@@ -434,8 +434,7 @@ void WinConsoleDevice::read_events() {
 
 bool WinConsoleDevice::poll_key(int timeout_ms) {
   if (restored_ || input_lost_) throw ProgramStop::error(rt::kDeviceReadFault);
-  if (!keys_.empty()) return true;
-  if (timeout_ms <= 0) {
+  if (timeout_ms <= 0 && keys_.empty()) {
     // A look without a wait asks the console at most once per kLookGapMs:
     // long work looks per line it reads, and each question is a call into
     // the console (a round trip to another process under wine).
