@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -73,6 +74,8 @@ PtyProgram::PtyProgram(const std::string& path, const std::string& cwd, int cols
   });
   s_ = std::make_unique<qv::e2e::PtySession>(o);
 }
+
+bool PtyProgram::terminal_raw() const { return (s_->current_termios().c_lflag & (ECHO | ICANON)) == 0; }
 
 void PtyProgram::key(Key k) {
   // Home and End as the Linux console's, tmux's and screen's entries have them.

@@ -65,6 +65,9 @@ class PtyProgram {
   [[nodiscard]] std::size_t bytes() const { return s_->raw_output().size(); }
   [[nodiscard]] const std::string& raw() const { return s_->raw_output(); }
   [[nodiscard]] std::int64_t last_output_ns() const { return s_->last_output_ns(); }
+  // True once the terminal is in raw mode (no echo, no line editing): wine's
+  // console takes keys only from then on.
+  [[nodiscard]] bool terminal_raw() const;
   [[nodiscard]] bool screen_has(std::string_view text) const { return s_->find_text(text).has_value(); }
   [[nodiscard]] std::string row_text(int row) const { return s_->row_text(row); }
   [[nodiscard]] Snapshot snapshot() const;

@@ -39,6 +39,8 @@ struct Config {
   std::string prog, ref, empty, floor, key_floor, examples, data, out;
   std::string locales;  // LOCPATH holding the C.IBM437 locale, for the raw CP437 bytes
   std::string slow_fs;  // the test file system whose calls wait (figure 9); empty: not built
+  // Figure 10: wine, quorvel.exe and the Windows floor program; empty: not measured.
+  std::string wine, wine_prog, wine_floor;
   int runs = 5;
   int idle_s = 10;
   std::set<int> only;
@@ -839,6 +841,157 @@ std::string figure9(const Config& c, bool& all_met) {
   return o.str();
 }
 
+// ------------------------------------------------------------ figure 10
+
+// quorvel.exe under wine against a plain Windows program under the same wine
+// (win_read_floor.cpp: 64 KiB ReadFile calls counting line ends), both on
+// the same pseudo-terminal and timed alike: from the key (or the fork) to
+// the bytes that show the answer.
+std::vector<std::string> wine_env() {
+  std::vector<std::string> env = {"WINEDEBUG=-all"};
+  if (const char* prefix = std::getenv("WINEPREFIX")) env.push_back(std::string("WINEPREFIX=") + prefix);
+  return env;
+}
+
+PtyProgram wine_run(const Config& c, const std::string& exe, const std::string& dir,
+                    const std::vector<std::string>& args = {}) {
+  std::vector<std::string> all = {exe};
+  all.insert(all.end(), args.begin(), args.end());
+  return PtyProgram(c.wine, dir, 80, 25, wine_env(), all);
+}
+
+void wait_raw(PtyProgram& p, const std::string& who) {
+  const std::int64_t until = qvb::now_ns() + 60000000000LL;
+  while (!p.terminal_raw() && qvb::now_ns() < until) p.pump(10);
+  if (!p.terminal_raw()) fail(who + ": wine's console never took the keyboard");
+}
+
+// The menu of quorvel.exe under wine: its footer, and the keyboard taken.
+void wine_menu(PtyProgram& p, const std::string& who) {
+  if (!p.wait_text("ESC - EXIT!", 120000)) fail(who + ": the menu did not appear" + screen_dump(p));
+  wait_raw(p, who);
+}
+
+// Types a search a key at a time, each once the menu's frame shows the
+// search so far: the menu drops keys typed while it works.
+void type_search(PtyProgram& p, std::string_view text, const std::string& who) {
+  for (std::size_t n = 1; n <= text.size(); ++n) {
+    p.text(text.substr(n - 1, 1));
+    if (!p.wait_text("\u2550" + std::string(text.substr(0, n)) + "\u2550", 20000))
+      fail(who + ": the search did not take " + std::string(text.substr(0, n)) + screen_dump(p));
+  }
+}
+
+// Y to the viewer's title, `runs` times in one process, the information
+// window of `tag` opened first (its name typed as a search).
+std::vector<double> wine_lookups(const Config& c, const std::string& dir, const std::string& tag) {
+  const std::string who = "quorvel.exe (lookup in " + dir + ")";
+  PtyProgram p = wine_run(c, c.wine_prog, dir);
+  wine_menu(p, who);
+  std::vector<double> times;
+  for (int i = 0; i < c.runs; ++i) {
+    if (i == 0) type_search(p, tag, who);
+    p.key(Key::Enter);
+    if (!p.wait_text("Would you like", 20000)) fail(who + ": no information window" + screen_dump(p));
+    const std::int64_t t0 = qvb::now_ns();
+    p.text("y");
+    std::int64_t t1 = 0;
+    if (!p.wait_text("EList Information", 300000, &t1)) fail(who + ": the viewer did not open" + screen_dump(p));
+    times.push_back(ms(t1 - t0));
+    p.key(Key::Esc);
+    const std::int64_t until = qvb::now_ns() + 20000000000LL;
+    while (p.screen_has("EList Information") && qvb::now_ns() < until) p.pump(10);
+  }
+  p.key(Key::Esc);
+  p.key(Key::Esc);
+  p.wait_exit(20000);
+  return times;
+}
+
+// The floor reading the same file once per key, `runs` times in one process.
+std::vector<double> floor_reads(const Config& c, const std::string& dir, const std::string& file) {
+  PtyProgram p = wine_run(c, c.wine_floor, dir, {file, "keys"});
+  if (!p.wait_text("Press a key", 120000)) fail("the Windows floor program did not start" + screen_dump(p));
+  wait_raw(p, "the Windows floor program");
+  std::vector<double> times;
+  for (int i = 1; i <= c.runs; ++i) {
+    const std::int64_t t0 = qvb::now_ns();
+    p.text(" ");
+    std::int64_t t1 = 0;
+    if (!p.wait_text(fmt("(run %02.0f)", i), 300000, &t1)) fail("the Windows floor program did not read" + screen_dump(p));
+    times.push_back(ms(t1 - t0));
+  }
+  p.text("q");
+  p.wait_exit(20000);
+  return times;
+}
+
+std::string figure10(const Config& c, bool& all_met) {
+  std::ostringstream o;
+  o << "### 10. Windows: quorvel.exe under wine against a plain ReadFile loop\n\n";
+  if (c.wine.empty() || c.wine_prog.empty() || c.wine_floor.empty()) {
+    o << "Not measured: no wine or no mingw-w64 here (Debian: wine, wine64, g++-mingw-w64-x86-64-posix).\n\n";
+    return o.str();
+  }
+  o << "| Change | quorvel.exe (ms) | floor (ms) | ratio | goal | met |\n|---|---:|---:|---:|---|---|\n";
+  auto row = [&](const std::string& what, double q, double f, double goal) {
+    const bool met = q <= goal * f;
+    all_met = all_met && met;
+    o << "| " << what << " | " << fmt("%.1f", q) << " | " << fmt("%.1f", f) << " | " << fmt("%.2f", q / f)
+      << " | within " << fmt("%.1f", goal) << " times | " << (met ? "yes" : "**no**") << " |\n";
+  };
+  // Lookups: Y to the viewer, against a key to the floor's count.
+  struct Lookup {
+    const char* label;
+    std::string dir;
+    const char* file;
+    const char* tag;
+  };
+  const Lookup lookups[] = {{"Y to the viewer, entry near the end of a 100 MB EList", c.data + "/elist100", "ELIST100.TXT", kTarget},
+                            {"Y to the viewer, EList with a 3 GiB line", c.data + "/long3g/scan", "ELIST001.TXT",
+                             "LONGTAG"}};
+  for (const Lookup& l : lookups) {
+    warm_file(l.dir + "/" + l.file);
+    const double f = median(floor_reads(c, l.dir, l.file));
+    const double q = median(wine_lookups(c, l.dir, l.tag));
+    std::cerr << "qv_bench: " << l.label << ": " << q << " ms, floor " << f << " ms\n";
+    row(l.label, q, f, 1.5);
+  }
+  // The load: the fork to the menu, against the fork to the floor's count;
+  // both include wine's start.
+  {
+    const std::string dir = c.data + "/long3g/load";
+    warm_file(dir + "/FIDONET.NA");
+    std::vector<double> qs;
+    std::vector<double> fs;
+    for (int i = 0; i < c.runs; ++i) {
+      {
+        PtyProgram p = wine_run(c, c.wine_floor, dir, {"FIDONET.NA"});
+        std::int64_t t = 0;
+        if (!p.wait_text("Lines:", 300000, &t)) fail("the Windows floor program did not read FIDONET.NA" + screen_dump(p));
+        fs.push_back(ms(t - p.spawn_ns()));
+        p.wait_exit(20000);
+      }
+      PtyProgram p = wine_run(c, c.wine_prog, dir);
+      std::int64_t t = 0;
+      std::int64_t footer = 0;
+      if (!p.wait_text("BBB", 300000, &t) || !p.wait_text("ESC - EXIT!", 20000, &footer))
+        fail("quorvel.exe (3 GiB FIDONET.NA): no menu" + screen_dump(p));
+      qs.push_back(ms(std::max(t, footer) - p.spawn_ns()));
+      p.key(Key::Esc);
+      p.wait_exit(20000);
+    }
+    std::cerr << "qv_bench: load: " << median(qs) << " ms, floor " << median(fs) << " ms\n";
+    row("Start to the menu, FIDONET.NA with a 3 GiB line (wine's start included)", median(qs), median(fs), 1.5);
+  }
+  o << "\n";
+  o << "Medians of " << c.runs << " runs. The lookups run " << c.runs
+    << " times in one process each (the floor reads the file once per key typed), after one run of the floor "
+       "warmed the page cache; the loads start a process each. Times run from the key (or the fork) to the bytes "
+       "that show the answer, as wine's console writes them to the pseudo-terminal.\n\n";
+  return o.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -856,6 +1009,9 @@ int main(int argc, char** argv) {
     else if (a == "--out") c.out = v;
     else if (a == "--locales") c.locales = v;
     else if (a == "--slow-fs") c.slow_fs = v;
+    else if (a == "--wine") c.wine = v;
+    else if (a == "--wine-prog") c.wine_prog = v;
+    else if (a == "--wine-floor") c.wine_floor = v;
     else if (a == "--runs") c.runs = std::max(1, std::atoi(v.c_str()));
     else if (a == "--idle-seconds") c.idle_s = std::max(1, std::atoi(v.c_str()));
     else if (a == "--only") {
@@ -866,7 +1022,8 @@ int main(int argc, char** argv) {
       fail("unknown option " + a);
     }
   }
-  for (std::string* path : {&c.prog, &c.ref, &c.empty, &c.floor, &c.key_floor, &c.examples, &c.data, &c.locales, &c.slow_fs}) {
+  for (std::string* path : {&c.prog, &c.ref, &c.empty, &c.floor, &c.key_floor, &c.examples, &c.data, &c.locales, &c.slow_fs, &c.wine,
+                            &c.wine_prog, &c.wine_floor}) {
     if (path->empty()) continue;
     char* real = realpath(path->c_str(), nullptr);
     if (real == nullptr) fail("no such file: " + *path);
@@ -876,7 +1033,8 @@ int main(int argc, char** argv) {
   if (c.prog.empty() || c.ref.empty() || c.empty.empty() || c.floor.empty() || c.key_floor.empty() ||
       c.examples.empty() || c.data.empty())
     fail("usage: qv_bench --prog Q --ref R --empty E --floor F --key-floor K --examples DIR --data DIR [--out FILE] [--runs N] "
-         "[--idle-seconds S] [--only 1,2,...] [--locales DIR] [--slow-fs PATH]");
+         "[--idle-seconds S] [--only 1,2,...] [--locales DIR] [--slow-fs PATH] [--wine WINE --wine-prog EXE "
+         "--wine-floor EXE]");
 
   bool all_met = true;
   std::map<int, std::string> parts;
@@ -915,6 +1073,10 @@ int main(int argc, char** argv) {
   if (c.want(9)) {
     progress(9);
     parts[9] = figure9(c, all_met);
+  }
+  if (c.want(10)) {
+    progress(10);
+    parts[10] = figure10(c, all_met);
   }
   std::string text;
   for (const auto& [fig, s] : parts) text += s;

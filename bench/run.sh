@@ -44,6 +44,26 @@ if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^qvb_slow_fs:'; then
   slow_fs_arg=(--slow-fs "$build/bench/qvb_slow_fs")
 fi
 
+# Figure 10: quorvel.exe and the Windows floor program under wine, where
+# wine and mingw-w64 are; a wine prefix of its own in the data directory,
+# its server kept up for the run.
+wine_args=()
+wine_up=
+if command -v wine >/dev/null && command -v wineserver >/dev/null && command -v x86_64-w64-mingw32-g++ >/dev/null; then
+  winbuild=${WIN_BUILD_DIR:-build-bench-win}
+  cmake -S . -B "$winbuild" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DQV_TESTS=OFF >/dev/null
+  ninja -C "$winbuild" quorvel >/dev/null
+  x86_64-w64-mingw32-g++ -O2 -std=c++20 -static -o "$winbuild/qv_win_read_floor.exe" bench/win_read_floor.cpp
+  mkdir -p "$data"
+  export WINEPREFIX=${WINEPREFIX:-$(realpath "$data")/wineprefix} WINEDEBUG=-all
+  if [[ -d $WINEPREFIX ]] || wineboot -i >/dev/null 2>&1; then
+    wineserver -p >/dev/null 2>&1 || true
+    wine_up=1
+    wine_args=(--wine "$(command -v wine)" --wine-prog "$winbuild/quorvel.exe" --wine-floor "$winbuild/qv_win_read_floor.exe")
+  fi
+fi
+
 gen="$build/bench/qv_gen"
 target=ZMODEM_TECH
 mkdir -p "$data"
@@ -99,10 +119,10 @@ locale_arg=()
 [[ -d "$locales/C.IBM437" ]] && locale_arg=(--locales "$locales")
 
 table=$(mktemp)
-trap 'rm -f "$table"' EXIT
+trap 'rm -f "$table"; [[ -n $wine_up ]] && wineserver -k >/dev/null 2>&1; true' EXIT
 load_before=$(cut -d' ' -f1 /proc/loadavg 2>/dev/null || echo '?')
 "${pin[@]}" "$build/bench/qv_bench" --prog "$build/quorvel" --ref "$build/bench/qv_ncurses_ref" \
-  --empty "$build/bench/qv_empty" --floor "$build/bench/qv_floor_start" --key-floor "$build/bench/qv_key_floor" --examples examples --data "$data" --out "$table" "${locale_arg[@]}" "${slow_fs_arg[@]}" \
+  --empty "$build/bench/qv_empty" --floor "$build/bench/qv_floor_start" --key-floor "$build/bench/qv_key_floor" --examples examples --data "$data" --out "$table" "${locale_arg[@]}" "${slow_fs_arg[@]}" "${wine_args[@]}" \
   "${args[@]}" >/dev/null
 
 load_after=$(cut -d' ' -f1 /proc/loadavg 2>/dev/null || echo '?')

@@ -47,6 +47,7 @@ void for_each_entry(const std::string& dir, Fn fn) {
   const auto pattern = win::widen(dir + "\\*");
   if (!pattern) return;
   WIN32_FIND_DATAW data{};
+  win::hold_call(win::slow_calls().open_ms);
   const HANDLE h = FindFirstFileExW(pattern->c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_TOO_MANY_OPEN_FILES) throw ProgramStop::error(rt::kTooManyOpenFiles);
@@ -88,33 +89,20 @@ std::optional<std::string> DosDirectory::resolve(std::string_view name) const {
 }
 
 bool DosDirectory::file_exists(std::string_view name) const {
-  const ErrnoGuard keep;
-  const auto real = resolve(name);
-  if (!real) return false;
-  const std::string p = path(*real);
-  if (!is_regular_path(p)) return false;
-  const auto wide = win::widen(p);
-  const HANDLE h = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_TOO_MANY_OPEN_FILES) throw ProgramStop::error(rt::kTooManyOpenFiles);
-    return false;
-  }
-  // The name may have been replaced in between: judge what was opened.
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool regular = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
-                       !is_directory(info.dwFileAttributes);
-  CloseHandle(h);
-  return regular;
+  const int fd = open_existing(name);
+  if (fd < 0) return false;
+  (void)os_file::close(fd);
+  return true;
 }
 
-// The test's handle is closed and the file opened again as the reader
-// opens it.
+// One open: the reader's own, which takes only a file on a disk that is no
+// directory (what file_exists tests), on the name the search resolved.
 int DosDirectory::open_existing(std::string_view name) const {
-  if (!file_exists(name)) return -1;
   const ErrnoGuard keep;
+  const auto real = resolve(name);
+  if (!real) return -1;
   try {
-    return os_file::open_for_reading(path(resolve(name).value_or(std::string(name))));
+    return os_file::open_for_reading(path(*real));
   } catch (const ProgramStop& stop) {
     if (stop.status == rt::kTooManyOpenFiles) throw;
     return -1;

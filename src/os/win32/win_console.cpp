@@ -421,6 +421,14 @@ void WinConsoleDevice::read_events() {
 
 bool WinConsoleDevice::poll_key(int timeout_ms) {
   if (restored_ || input_lost_) throw ProgramStop::error(rt::kDeviceReadFault);
+  if (timeout_ms <= 0 && !policy_.has_key()) {
+    // A look without a wait asks the console at most once per kLookGapMs:
+    // long work looks per line it reads, and each question is a call into
+    // the console (a round trip to another process under wine).
+    const std::int64_t now = now_ms();
+    if (now - last_look_ < kLookGapMs && now >= last_look_) return false;
+    last_look_ = now;
+  }
   check_window();
   if (repaint_ && has_screen_ && !write_failed_) draw(screen_, written_, cursor_);
   read_events();

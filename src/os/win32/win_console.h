@@ -74,6 +74,9 @@ class WinConsoleDevice final : public ConsoleDevice {
   // nothing; the caller then ends the process.
   static void abandon(std::string_view line) noexcept;
 
+  // poll_key(0) asks the console at most this often; between two looks it
+  // answers from the keys already read (the tick is 16 ms on most systems).
+  static constexpr int kLookGapMs = 10;
   static constexpr DWORD kShortToneMs = 50;
   // The window the screen needs.
   static constexpr int kMinCols = kScreenCols;
@@ -145,6 +148,7 @@ class WinConsoleDevice final : public ConsoleDevice {
   std::int64_t last_window_check_ = 0;
 
   DevicePolicy policy_;
+  std::int64_t last_look_ = -kLookGapMs;  // the last poll_key(0) that asked the console
 };
 
 }  // namespace qv

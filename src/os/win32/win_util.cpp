@@ -61,3 +61,19 @@ int dos_error_from_win32(unsigned long code) {
 }
 
 }  // namespace qv::win
+
+namespace qv::win {
+
+SlowCalls& slow_calls() {
+  static SlowCalls calls;
+  return calls;
+}
+
+void hold_call(const std::atomic<unsigned>& ms) {
+  const unsigned n = ms.load();
+  if (n == 0) return;
+  const ULONGLONG until = GetTickCount64() + n;
+  while (ms.load() != 0 && GetTickCount64() < until) Sleep(5);
+}
+
+}  // namespace qv::win
