@@ -136,7 +136,7 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2- | sed 's/^ 
   else
     echo "Run on $(date -u '+%Y-%m-%d %H:%M UTC') with \`bash bench/run.sh\`; $(nproc) cores${cpu:+ ($cpu)};"
   fi
-  echo "$(uname -sr); $(c++ --version | head -1); $(dpkg-query -W -f='ncursesw ${Version}' libncursesw6 2>/dev/null || echo ncursesw)."
+  echo "$(uname -sr); $(c++ --version | head -1); $(dpkg-query -W -f='ncursesw ${Version}' "libncursesw6:$(dpkg --print-architecture)" 2>/dev/null || echo ncursesw)."
   echo "Load average (1 min) $load_before before the run and $load_after after it: the timed figures move with it, the bytes do not."
   echo
   cat "$table"
