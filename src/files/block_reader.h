@@ -13,6 +13,11 @@
 
 namespace qv {
 
+namespace block_ring {
+struct State;
+}
+
+
 // A small fixed ring of blocks between a reader and its owner: the reader
 // fills free blocks in file order; the owner takes them in the same order
 // and hands each back when it takes the next. The reader stops after the end
@@ -103,8 +108,13 @@ class BlockReader {
 
  private:
   void start(int fd, Opener open);
-  template <typename Ready>
-  bool wait_until(Ready ready, std::chrono::milliseconds timeout);
+  // What a wait is for: the opener's answer, or the next block.
+  enum class Awaited : std::uint8_t { Opening, Block };
+  [[nodiscard]] bool arrived(Awaited what) const;
+  // The ring in shared_ (the system's side knows what Shared adds to it).
+  [[nodiscard]] const block_ring::State& ring() const;
+  // True once it has arrived, waiting at most timeout (the system's side).
+  bool wait_until(Awaited what, std::chrono::milliseconds timeout);
 
   Shared* shared_ = nullptr;  // in memory the reader shares, even as a process
   int fd_ = -1;               // the owner's copy of the descriptor, if it has one

@@ -1,6 +1,6 @@
 #include "files/block_reader.h"
+#include "files/block_ring.h"
 
-#include "files/line_scan.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,43 +26,12 @@
 
 namespace qv {
 
-// What the reader and the owner share, at the start of a shared mapping
-// (shared with a child process too), the blocks after it. Block n of the
-// file is held in slot n % kBlocks; `filled` and `freed` count blocks, so
-// the reader may fill block n while n - freed < kBlocks. Each side sleeps
-// only when it has to, in a wait on its end of the socket pair, and is
-// woken only when it sleeps: it says so first, then looks once more (the
-// flags in sequentially consistent order, so that one of the two sides sees
-// the other).
-struct BlockReader::Shared {
-  struct Meta {
-    std::size_t size;
-    bool last;
-    int error;
-  };
-  std::atomic<std::size_t> filled{0};
-  std::atomic<std::size_t> freed{0};
-  std::atomic<bool> owner_waiting{false};
-  std::atomic<bool> reader_waiting{false};
-  std::atomic<std::size_t> wake_reader_at{0};  // the `freed` a waiting reader wants
-  std::atomic<bool> stopping{false};
-  // A thread reader: it is in (or about to start) a read or an open, so only
-  // it may close the file; whoever closes the owner's descriptor first says
-  // so; the last of the two to leave unmaps the memory.
-  std::atomic<bool> reading{false};
-  std::atomic<bool> closed{false};
-  std::atomic<int> users{2};
-  // An opener's answer, written before `answered` is set.
-  std::atomic<bool> answered{false};
-  Opening opening;
-  std::array<Meta, kBlocks> meta{};
-};
+// The ring's state, at the start of a shared mapping (shared with a child
+// process too), the blocks after it. Each side sleeps in a wait on its end
+// of the socket pair.
+struct BlockReader::Shared : block_ring::State {};
 
 namespace {
-
-static_assert(std::atomic<std::size_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
-                  std::atomic<int>::is_always_lock_free,
-              "shared with a child process: no locks behind them");
 
 constexpr std::size_t kHeader = 4096;  // room for Shared; the blocks start page-aligned after it
 constexpr std::size_t kMapSize = kHeader + BlockReader::kBlocks * BlockReader::kBlockSize;
@@ -161,61 +130,39 @@ struct ReaderEnd {
   BlockReader::Opener open;
 };
 
-// Waits until block n has a free slot; false when the owner stops the reader.
-// A reader that finds the ring full waits until half of it is free: the
-// owner then wakes it once per half a ring, not once per block.
-bool wait_for_slot(Shared& s, std::size_t n, int link) {
-  const std::size_t want = n - kBlocks / 2;
-  auto room = [&] { return s.freed.load() >= want; };
-  s.wake_reader_at.store(want);
-  for (;;) {
-    if (s.stopping.load()) return false;
-    if (room()) return true;
-    s.reader_waiting.store(true);
-    if (room() || s.stopping.load()) {
-      s.reader_waiting.store(false);
-      continue;
-    }
+// The reader's side of the ring: it sleeps in a read of its end of the
+// socket pair (cheap, so it does not spin first); a child whose parent has
+// died (where no death signal is to be had) ends after its read.
+struct PosixSide {
+  int fd;
+  int link;
+  pid_t parent;  // 0 for a thread
+
+  template <typename Ready>
+  bool spin(Ready) {
+    return false;
+  }
+  bool sleep() {
     char b;
     const ssize_t r = ::recv(link, &b, 1, 0);
-    s.reader_waiting.store(false);
-    if (r == 0 || (r < 0 && errno != EINTR)) return false;  // the owner has gone
+    return !(r == 0 || (r < 0 && errno != EINTR));  // else the owner has gone
   }
-}
-
-void block_is_in(Shared& s, std::size_t filled, int link) {
-  s.filled.store(filled);
-  if (s.owner_waiting.load()) signal_other_side(link);
-}
-
-// Fills blocks until the last, or until the owner stops it. A child whose
-// parent has died (where no death signal is to be had) ends after its read.
-void read_ahead(Shared& s, char* data, int fd, int link, pid_t parent) {
-  for (std::size_t n = 0;; ++n) {
-    if (n - s.freed.load() >= kBlocks && !wait_for_slot(s, n, link)) return;
-    s.reading.store(true);
-    if (s.stopping.load()) return;
-    char* dst = data + (n % kBlocks) * kBlockSize;
+  void wake_owner() { signal_other_side(link); }
+  long long read(char* dst, std::size_t n, int& error) {
     ssize_t got;
-    do got = ::read(fd, dst, kBlockSize);
+    do got = ::read(fd, dst, n);
     while (got < 0 && errno == EINTR);
-    if (parent > 0 && ::getppid() != parent) ::_exit(0);
-    Shared::Meta m{0, false, 0};
-    if (got < 0) {
-      m.error = errno;
-      m.last = true;
-    } else if (got == 0) {
-      m.last = true;  // the end (also when the file shrank meanwhile)
-    } else {
-      // Nothing after a Ctrl-Z is text: the block ends there, and so does the file.
-      m.size = line_scan::text_end(dst, static_cast<std::size_t>(got));
-      m.last = m.size < static_cast<std::size_t>(got);
-    }
-    s.meta[n % kBlocks] = m;
-    s.reading.store(false);
-    block_is_in(s, n + 1, link);
-    if (m.last) return;
+    if (got < 0) error = errno;
+    return got;
   }
+  void after_read() {
+    if (parent > 0 && ::getppid() != parent) ::_exit(0);
+  }
+};
+
+void read_ahead(Shared& s, char* data, int fd, int link, pid_t parent) {
+  PosixSide side{fd, link, parent};
+  block_ring::read_ahead(s, data, side);
 }
 
 // Runs the opener and tells the owner what it found; the descriptor to
@@ -356,9 +303,9 @@ void BlockReader::start(int fd, Opener open) {
 
 BlockReader::~BlockReader() { (void)stop(); }
 
-template <typename Ready>
-bool BlockReader::wait_until(Ready ready, std::chrono::milliseconds timeout) {
+bool BlockReader::wait_until(Awaited what, std::chrono::milliseconds timeout) {
   Shared& s = *shared_;
+  auto ready = [this, what] { return arrived(what); };
   if (ready() || gone_) return true;
   s.owner_waiting.store(true);
   if (ready()) {
@@ -381,37 +328,11 @@ bool BlockReader::wait_until(Ready ready, std::chrono::milliseconds timeout) {
   return ready() || gone_;
 }
 
-bool BlockReader::wait_opened(std::chrono::milliseconds timeout) {
-  return wait_until([this] { return shared_->answered.load(); }, timeout);
-}
-
-const BlockReader::Opening& BlockReader::opening() const {
-  static const Opening kDied{};
-  return shared_->answered.load() ? shared_->opening : kDied;
-}
-
-bool BlockReader::wait(std::chrono::milliseconds timeout) {
-  if (ended_) return true;
-  return wait_until([this] { return shared_->filled.load() > taken_; }, timeout);
-}
+const block_ring::State& BlockReader::ring() const { return *shared_; }
 
 BlockReader::Block BlockReader::take() {
-  Shared& s = *shared_;
-  if (holding_) {
-    s.freed.store(taken_);
-    if (s.reader_waiting.load() && taken_ >= s.wake_reader_at.load()) signal_other_side(link_);
-  }
-  if (ended_ || s.filled.load() <= taken_) {  // gone_
-    ended_ = true;
-    return Block{nullptr, 0, true, EIO};
-  }
-  const Shared::Meta& m = s.meta[taken_ % kBlocks];
-  const Block b{reinterpret_cast<const char*>(shared_) + kHeader + (taken_ % kBlocks) * kBlockSize, m.size, m.last,
-                m.error};
-  ++taken_;
-  holding_ = true;
-  ended_ = m.last;
-  return b;
+  return block_ring::take(*shared_, reinterpret_cast<const char*>(shared_) + kHeader, taken_, holding_, ended_,
+                          [this] { signal_other_side(link_); });
 }
 
 int BlockReader::stop() {

@@ -6,8 +6,8 @@
 // the thread left behind closes the file soon. The two sides share the ring
 // as on POSIX and wake each other with one auto-reset event each.
 #include "files/block_reader.h"
+#include "files/block_ring.h"
 
-#include "files/line_scan.h"
 #include "files/os_file.h"
 
 #include <windows.h>
@@ -23,32 +23,8 @@
 
 namespace qv {
 
-// Block n of the file is held in slot n % kBlocks; `filled` and `freed`
-// count blocks, so the reader may fill block n while n - freed < kBlocks.
-// Each side sleeps only when it has to, on its own event, and is woken only
-// when it sleeps: it says so first, then looks once more (sequentially
-// consistent flags, so that one of the two sides sees the other).
-struct BlockReader::Shared {
-  struct Meta {
-    std::size_t size;
-    bool last;
-    int error;
-  };
-  std::atomic<std::size_t> filled{0};
-  std::atomic<std::size_t> freed{0};
-  std::atomic<bool> owner_waiting{false};
-  std::atomic<bool> reader_waiting{false};
-  std::atomic<std::size_t> wake_reader_at{0};  // the `freed` a waiting reader wants
-  std::atomic<bool> stopping{false};
-  // The reader is in (or about to start) a read or an open, so only it may
-  // close the file; whoever closes the owner's descriptor first says so;
-  // the last of the two to leave frees this.
-  std::atomic<bool> reading{false};
-  std::atomic<bool> closed{false};
-  std::atomic<int> users{2};
-  std::atomic<bool> answered{false};
-  Opening opening;
-  std::array<Meta, kBlocks> meta{};
+// The ring's state; each side sleeps on its own event.
+struct BlockReader::Shared : block_ring::State {
   HANDLE wake_owner = nullptr;
   HANDLE wake_reader = nullptr;
   HANDLE thread = nullptr;  // the owner's handle to the reader's thread
@@ -105,57 +81,37 @@ void leave(Shared* s) {
   if (s->users.fetch_sub(1) == 1) delete s;
 }
 
-// Waits until block n has a free slot; false when the owner stops the reader.
-// A reader that finds the ring full waits until half of it is free: the
-// owner then wakes it once per half a ring, not once per block.
-bool wait_for_slot(Shared& s, std::size_t n) {
-  const std::size_t want = n - kBlocks / 2;
-  auto room = [&] { return s.freed.load() >= want; };
-  s.wake_reader_at.store(want);
-  for (;;) {
-    if (s.stopping.load()) return false;
-    if (room()) return true;
-    if (spin_until([&] { return room() || s.stopping.load(); })) continue;
-    s.reader_waiting.store(true);
-    if (room() || s.stopping.load()) {
-      s.reader_waiting.store(false);
-      continue;
-    }
-    WaitForSingleObject(s.wake_reader, INFINITE);
-    s.reader_waiting.store(false);
-  }
-}
-
 void tell_owner(Shared& s) {
   if (s.owner_waiting.load()) SetEvent(s.wake_owner);
 }
 
-// Fills blocks until the last, or until the owner stops it.
-void read_ahead(Shared& s, int fd) {
-  for (std::size_t n = 0;; ++n) {
-    if (n - s.freed.load() >= kBlocks && !wait_for_slot(s, n)) return;
-    s.reading.store(true);
-    if (s.stopping.load()) return;
-    char* dst = s.data.get() + (n % kBlocks) * kBlockSize;
-    int dos_error = 0;
-    const long long got = os_file::read(fd, dst, kBlockSize, dos_error);
-    Shared::Meta m{0, false, 0};
-    if (got < 0) {
-      m.error = EIO;  // the owner makes a read error of it
-      m.last = true;
-    } else if (got == 0) {
-      m.last = true;
-    } else {
-      // Nothing after a Ctrl-Z is text: the block ends there, and so does the file.
-      m.size = line_scan::text_end(dst, static_cast<std::size_t>(got));
-      m.last = m.size < static_cast<std::size_t>(got);
-    }
-    s.meta[n % kBlocks] = m;
-    s.reading.store(false);
-    s.filled.store(n + 1);
-    tell_owner(s);
-    if (m.last) return;
+// The reader's side of the ring: it spins a moment before it sleeps on its
+// event, as waking it is a call into the system on both sides.
+struct WinSide {
+  Shared& s;
+  int fd;
+
+  template <typename Ready>
+  bool spin(Ready ready) {
+    return spin_until(ready);
   }
+  bool sleep() {
+    WaitForSingleObject(s.wake_reader, INFINITE);
+    return true;  // a stop sets `stopping` before it wakes the reader
+  }
+  void wake_owner() { SetEvent(s.wake_owner); }
+  long long read(char* dst, std::size_t n, int& error) {
+    int dos_error = 0;
+    const long long got = os_file::read(fd, dst, n, dos_error);
+    if (got < 0) error = EIO;  // the owner makes a read error of it
+    return got;
+  }
+  void after_read() {}
+};
+
+void read_ahead(Shared& s, int fd) {
+  WinSide side{s, fd};
+  block_ring::read_ahead(s, s.data.get(), side);
 }
 
 DWORD WINAPI run_thread(void* arg) {
@@ -216,51 +172,34 @@ void BlockReader::start(int fd, Opener open) {
 
 BlockReader::~BlockReader() { (void)stop(); }
 
-template <typename Ready>
-bool BlockReader::wait_until(Ready ready, std::chrono::milliseconds timeout) {
+bool BlockReader::wait_until(Awaited what, std::chrono::milliseconds timeout) {
   Shared& s = *shared_;
+  auto ready = [this, what] { return arrived(what); };
   if (ready() || (timeout.count() > 0 && spin_until(ready))) return true;
   s.owner_waiting.store(true);
   if (ready()) {
     s.owner_waiting.store(false);
     return true;
   }
-  const auto ms = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 60'000));
-  WaitForSingleObject(s.wake_owner, ms);
+  // A wake-up may be left over from a block the owner took without sleeping
+  // (the reader saw it about to): the wait goes on until ready or the time is up.
+  const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 60'000);
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(ms);
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) break;
+    WaitForSingleObject(s.wake_owner, static_cast<DWORD>(deadline - now));
+    if (ready()) break;
+  }
   s.owner_waiting.store(false);
   return ready();
 }
 
-bool BlockReader::wait_opened(std::chrono::milliseconds timeout) {
-  return wait_until([this] { return shared_->answered.load(); }, timeout);
-}
-
-const BlockReader::Opening& BlockReader::opening() const {
-  static const Opening kNone{};
-  return shared_->answered.load() ? shared_->opening : kNone;
-}
-
-bool BlockReader::wait(std::chrono::milliseconds timeout) {
-  if (ended_) return true;
-  return wait_until([this] { return shared_->filled.load() > taken_; }, timeout);
-}
+const block_ring::State& BlockReader::ring() const { return *shared_; }
 
 BlockReader::Block BlockReader::take() {
   Shared& s = *shared_;
-  if (holding_) {
-    s.freed.store(taken_);
-    if (s.reader_waiting.load() && taken_ >= s.wake_reader_at.load()) SetEvent(s.wake_reader);
-  }
-  if (ended_ || s.filled.load() <= taken_) {
-    ended_ = true;
-    return Block{nullptr, 0, true, EIO};
-  }
-  const Shared::Meta& m = s.meta[taken_ % kBlocks];
-  const Block b{s.data.get() + (taken_ % kBlocks) * kBlockSize, m.size, m.last, m.error};
-  ++taken_;
-  holding_ = true;
-  ended_ = m.last;
-  return b;
+  return block_ring::take(s, s.data.get(), taken_, holding_, ended_, [&s] { SetEvent(s.wake_reader); });
 }
 
 int BlockReader::stop() {
