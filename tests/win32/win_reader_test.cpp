@@ -33,10 +33,11 @@ class HeldCalls {
     win::slow_calls().read_ms = read_ms;
     win::slow_calls().open_ms = open_ms;
   }
+  // Lets the held calls go, and waits until none is held any more.
   ~HeldCalls() {
     win::slow_calls().read_ms = 0;
     win::slow_calls().open_ms = 0;
-    Sleep(100);
+    for (int i = 0; i < 2000 && win::slow_calls().holding.load() != 0; ++i) Sleep(1);
   }
   HeldCalls(const HeldCalls&) = delete;
   HeldCalls& operator=(const HeldCalls&) = delete;

@@ -73,7 +73,9 @@ void hold_call(const std::atomic<unsigned>& ms) {
   const unsigned n = ms.load();
   if (n == 0) return;
   const ULONGLONG until = GetTickCount64() + n;
+  slow_calls().holding.fetch_add(1);
   while (ms.load() != 0 && GetTickCount64() < until) Sleep(5);
+  slow_calls().holding.fetch_sub(1);
 }
 
 }  // namespace qv::win

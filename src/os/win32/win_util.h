@@ -29,6 +29,7 @@ namespace qv::win {
 struct SlowCalls {
   std::atomic<unsigned> read_ms{0};
   std::atomic<unsigned> open_ms{0};
+  std::atomic<int> holding{0};  // calls waiting in hold_call now
 };
 SlowCalls& slow_calls();
 // Waits ms (if not 0) as the held call would; setting it to 0 meanwhile

@@ -23,14 +23,8 @@
 
 namespace {
 
-struct State {
-  DWORD in_mode = 0;
-  DWORD out_mode = 0;
-  CONSOLE_CURSOR_INFO cursor{};
-  WORD attributes = 0;
-  UINT input_cp = 0;
-  UINT output_cp = 0;
-};
+// The console's state, as the device saves it to put it back.
+using State = qv::WinConsoleDevice::Saved;
 
 State read_state() {
   const HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
