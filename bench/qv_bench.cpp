@@ -20,6 +20,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -926,6 +927,95 @@ std::vector<double> floor_reads(const Config& c, const std::string& dir, const s
   return times;
 }
 
+// ESC while a call of a share is held: quorvel.exe started by wine's cmd in
+// \\qvslow\share, which the wine prefix's dosdevices/unc maps to a mount of
+// the test file system (the program takes a UNC directory for a share, as
+// it takes a mapped drive). From the key to the frame without the lookup's
+// windows.
+std::string wine_share_answers(const Config& c, bool& all_met) {
+  std::ostringstream o;
+  o << "ESC while the share holds a call of the lookup, under the same wine:\n\n";
+  if (c.slow_fs.empty()) {
+    o << "Not measured: built without libfuse3 (Debian: libfuse3-dev, fuse3).\n\n";
+    return o.str();
+  }
+  const char* prefix_env = std::getenv("WINEPREFIX");
+  const char* home = std::getenv("HOME");
+  const std::filesystem::path prefix = prefix_env != nullptr ? prefix_env : std::string(home ? home : "") + "/.wine";
+  const std::filesystem::path host = prefix / "dosdevices" / "unc" / "qvslow";
+  std::string exe = "Z:" + std::filesystem::absolute(c.wine_prog).lexically_normal().string();
+  std::replace(exe.begin(), exe.end(), '/', '\\');
+  constexpr int kHeldMs = 3000;
+  struct Held {
+    const char* label;
+    const char* what;
+    bool goal;  // false: wine's own limit, measured and said, not counted
+  };
+  const Held helds[] = {{"The lookup's directory search", "readdir", true},
+                        {"A read of the EList", "read", true},
+                        {"The open of the EList", "open", false}};
+  o << "| Call held | ESC (ms) | goal | met |\n|---|---:|---|---|\n";
+  for (const Held& h : helds) {
+    std::vector<double> times;
+    for (int i = 0; i < c.runs; ++i) {
+      const std::string who = std::string("quorvel.exe (") + h.label + " held on a share)";
+      auto m = std::make_unique<qv::test::SlowMount>(c.slow_fs, c.examples, "ELIST", kHeldMs, h.what);
+      if (!m->why_not().empty()) {
+        o << "Not measured: " << m->why_not() << ".\n\n";
+        return o.str();
+      }
+      std::filesystem::create_directories(host);
+      std::filesystem::remove(host / "share");
+      std::filesystem::create_directory_symlink(m->path(), host / "share");
+      PtyProgram p(c.wine, c.data, 80, 25, wine_env(), {"cmd", "/c", "cd /d \\\\qvslow\\share && " + exe});
+      wine_menu(p, who);
+      p.key(Key::Enter);
+      if (!p.wait_text("Would you like", 20000)) fail(who + ": no information window" + screen_dump(p));
+      // Wine's and the start's own calls of the kind are over by now: the
+      // lookup's come after Y.
+      const std::int64_t until = qvb::now_ns() + 60000000000LL;
+      while (m->held_now(h.what) && qvb::now_ns() < until) p.pump(1);
+      while (m->wait_for_slow(h.what, 0)) {
+      }
+      p.text("y");
+      if (!m->wait_for_slow(h.what, 60000)) fail(who + ": the call was not held");
+      // A read is taken once the scan window shows it, and while the share holds one.
+      if (std::string(h.what) == "read") {
+        if (!p.wait_text("Scanning EList", 60000)) fail(who + ": no scan window" + screen_dump(p));
+        while (!m->held_now("read") && qvb::now_ns() < until) p.pump(1);
+      }
+      if (!m->held_now(h.what)) fail(who + ": the call was over before ESC");
+      const std::int64_t t0 = qvb::now_ns();
+      p.key(Key::Esc);
+      auto in_lookup = [&] { return p.screen_has("Would you like") || p.screen_has("Scanning EList"); };
+      while (in_lookup() && qvb::now_ns() - t0 < 20000000000LL) p.pump(1);
+      if (in_lookup()) fail(who + ": ESC did not end the lookup");
+      times.push_back(ms(p.last_output_ns() - t0));
+      // Out of the menu, then the mount's end answers the held call, and the
+      // program can end (Linux ends no thread whose FUSE call the file
+      // system has taken before the call is answered).
+      p.key(Key::Esc);
+      m.reset();
+      p.wait_exit(60000);
+      std::filesystem::remove(host / "share");
+      if (!p.exited()) fail(who + ": the program did not end");
+    }
+    const double took = median(times);
+    std::cerr << "qv_bench: share, " << h.label << " held: ESC " << took << " ms\n";
+    const bool met = took <= 150;
+    if (h.goal) all_met = all_met && met;
+    o << "| " << h.label << " | " << fmt("%.1f", took) << " | " << (h.goal ? "within 150 ms" : "none (wine's server opens)")
+      << " | " << (h.goal ? (met ? "yes" : "**no**") : "-") << " |\n";
+  }
+  o << "\nMedians of " << c.runs << " runs, each on a fresh mount of the test file system whose chosen call of the "
+       "EList or its directory waits " << kHeldMs << " ms, from ESC to the bytes of the frame without the information "
+       "and scan windows. The share's search, open and reads are made on the reader's thread. Under wine every "
+       "open is made by wine's server, so an open the share holds holds every call into that server, the "
+       "console's among them, until it returns: that row is wine's, not a goal. Opening a file, wine also reads "
+       "its first bytes, twice, so the scan window shows after two held reads.\n\n";
+  return o.str();
+}
+
 std::string figure10(const Config& c, bool& all_met) {
   std::ostringstream o;
   o << "### 10. Windows: quorvel.exe under wine against a plain ReadFile loop\n\n";
@@ -989,6 +1079,7 @@ std::string figure10(const Config& c, bool& all_met) {
     << " times in one process each (the floor reads the file once per key typed), after one run of the floor "
        "warmed the page cache; the loads start a process each. Times run from the key (or the fork) to the bytes "
        "that show the answer, as wine's console writes them to the pseudo-terminal.\n\n";
+  o << wine_share_answers(c, all_met);
   return o.str();
 }
 

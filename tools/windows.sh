@@ -103,7 +103,8 @@ run_tests() {
 
   echo "== end-to-end sessions under wine (build-wine)"
   build build-wine qv_wine_e2e_tests -DQV_WERROR=ON -DQV_TESTS=ON -DQV_E2E=ON \
-    -DQV_WINE_PROGRAM="$PWD/build-win/quorvel.exe" -DQV_WINE_CRASH_PROGRAM="$PWD/build-win/tests/qv_console_crash.exe" ||
+    -DQV_WINE_PROGRAM="$PWD/build-win/quorvel.exe" -DQV_WINE_CRASH_PROGRAM="$PWD/build-win/tests/qv_console_crash.exe" \
+    -DQV_WINE_RUN_IN_PROGRAM="$PWD/build-win/tests/qv_run_in.exe" ||
     { note "FAILED (the end-to-end tests' build, $logs/windows-build-wine.log)"; return 1; }
   ctest --test-dir build-wine -L wine -j "$jobs" --timeout 300 --output-on-failure \
     >"$logs/windows-e2e-test.log" 2>&1 || rc=1

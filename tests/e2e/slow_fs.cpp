@@ -8,8 +8,8 @@
 //   qv_slow_fs BACKING_DIR MOUNT_POINT PREFIX DELAY_MS [WHAT]
 // Runs in the foreground until unmounted. It prints "mounted" on standard
 // output once the mount is there, "slow read", "slow open" or "slow
-// readdir" as a call begins to wait, or why it could not mount on standard
-// error (exit status 1).
+// readdir" as a call begins to wait, "over read" (and so on) as its wait
+// ends, or why it could not mount on standard error (exit status 1).
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
@@ -43,11 +43,14 @@ bool slow(const char* path) {
   return strncasecmp(name, g_prefix.c_str(), g_prefix.size()) == 0;
 }
 
-// Said first, so that a test can wait for a call to be under way.
+// Said first, so that a test can wait for a call to be under way, and
+// again once the wait is over, so that it can tell one is under way now.
 void wait_as(const char* what) {
   std::printf("slow %s\n", what);
   std::fflush(stdout);
   std::this_thread::sleep_for(std::chrono::milliseconds(g_delay_ms));
+  std::printf("over %s\n", what);
+  std::fflush(stdout);
 }
 
 int fs_getattr(const char* path, struct stat* st, fuse_file_info*) {

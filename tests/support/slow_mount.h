@@ -123,10 +123,14 @@ class SlowMount {
   std::size_t slow_calls(const std::string& what) {
     while (take_said(0)) {
     }
-    const std::string word = "slow " + what + "\n";
-    std::size_t n = 0;
-    for (std::size_t at = said_.find(word); at != std::string::npos; at = said_.find(word, at + word.size())) ++n;
-    return n;
+    return count(said_, "slow " + what + "\n");
+  }
+
+  // True while a waiting call of the kind is under way: more begun than over.
+  bool held_now(const std::string& what) {
+    while (take_said(0)) {
+    }
+    return count(said_, "slow " + what + "\n") > count(said_, "over " + what + "\n");
   }
 
   // Empty when mounted, else why not.
@@ -134,6 +138,12 @@ class SlowMount {
   [[nodiscard]] const std::string& path() const { return mount_.path(); }
 
  private:
+  static std::size_t count(const std::string& in, const std::string& word) {
+    std::size_t n = 0;
+    for (std::size_t at = in.find(word); at != std::string::npos; at = in.find(word, at + word.size())) ++n;
+    return n;
+  }
+
   // Takes what the file system says within timeout_ms; false when nothing came.
   bool take_said(int timeout_ms) {
     if (out_ < 0) return false;
