@@ -1,9 +1,8 @@
 // The read-ahead on Windows: always a thread (Runs::Process, asked for a file
-// on a share, runs as one too). Windows has no fork, and needs none: a
-// process ends however its threads wait (ExitProcess and TerminateProcess
-// end a thread that waits in a ReadFile or a CreateFileW on a share), and
-// stop() cancels the read or open in flight (CancelSynchronousIo) so that
-// the thread left behind closes the file soon. The two sides share the ring
+// on a share, runs as one too). Windows has no fork, and needs none: the
+// owner never waits for a thread held by a share, ExitProcess ends the
+// threads left, and stop() cancels the read or open in flight
+// (CancelSynchronousIo) so that the thread left behind closes the file soon. The two sides share the ring
 // as on POSIX and wake each other with one auto-reset event each.
 #include "files/block_reader.h"
 #include "files/block_ring.h"
