@@ -33,8 +33,10 @@ struct State;
 // call returns. Starting a process costs a few hundred microseconds, which
 // a local file, read at start-up, should not pay.
 //
-// Either way the two sides share the ring's memory and wake each other over
-// one socket pair; the owner closing its end tells the reader to end.
+// Either way the two sides share the ring's memory (files/block_ring.h) and
+// wake each other, over one socket pair on POSIX systems (the owner closing
+// its end tells the reader to end), with events on Windows, where the
+// reader is always a thread.
 class BlockReader {
  public:
   static constexpr std::size_t kBlockSize = 64 * 1024;
@@ -104,7 +106,7 @@ class BlockReader {
   // The child process, for tests; -1 for a thread.
   [[nodiscard]] int child() const { return child_; }
 
-  struct Shared;  // what both sides see (block_reader.cpp)
+  struct Shared;  // what both sides see (os/*/block_reader.cpp)
 
  private:
   void start(int fd, Opener open);
@@ -118,8 +120,9 @@ class BlockReader {
 
   Shared* shared_ = nullptr;  // in memory the reader shares, even as a process
   int fd_ = -1;               // the owner's copy of the descriptor, if it has one
-  // The owner's end of the socket pair: the reader says a block is in, the
-  // owner that it handed one back; closing it tells the reader to end.
+  // POSIX: the owner's end of the socket pair (the reader says a block is
+  // in, the owner that it handed one back; closing it tells the reader to
+  // end), the reader's thread, or its child process.
   int link_ = -1;
   Runs runs_ = Runs::Thread;
   std::thread thread_;

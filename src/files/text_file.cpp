@@ -17,6 +17,12 @@ namespace qv {
 namespace {
 [[noreturn]] void fail(int code) { throw ProgramStop::error(code); }
 
+// A reader that could not be started: no descriptor, or no memory, thread
+// or process to be had.
+[[noreturn]] void fail_to_start(const std::system_error& e) {
+  fail(e.code().value() == EMFILE || e.code().value() == ENFILE ? rt::kTooManyOpenFiles : rt::kNotEnoughMemory);
+}
+
 // The last byte c in p[0, n), or nullptr: memrchr where the C library has
 // it (macOS's and Windows' have not).
 const void* last_byte(const char* p, char c, std::size_t n) {
@@ -105,7 +111,7 @@ TextFile::Found TextFile::open_by(const DosDirectory& dir, std::string_view what
           [dir, name = std::string(what), way](BlockReader::Opening& answer) { open_file(dir, name, way, answer); },
           BlockReader::Runs::Process);
     } catch (const std::system_error& e) {
-      fail(e.code().value() == EMFILE || e.code().value() == ENFILE ? rt::kTooManyOpenFiles : rt::kNotEnoughMemory);
+      fail_to_start(e);
     }
     const auto go_on = [&] {
       if (keep_waiting) return keep_waiting();
@@ -169,8 +175,7 @@ void TextFile::start_reader(int fd) {
   try {
     reader_ = std::make_unique<BlockReader>(fd, runs_);
   } catch (const std::system_error& e) {
-    // No memory, descriptor, thread or process to be had.
-    fail(e.code().value() == EMFILE || e.code().value() == ENFILE ? rt::kTooManyOpenFiles : rt::kNotEnoughMemory);
+    fail_to_start(e);
   }
 }
 

@@ -254,6 +254,11 @@ void WinConsoleDevice::check_window() {
   policy_.size_changed(too_small());
 }
 
+void WinConsoleDevice::catch_up_window() {
+  check_window();
+  if (repaint_ && has_screen_ && !write_failed_) draw(screen_, written_, cursor_);
+}
+
 void WinConsoleDevice::present(const ScreenBuffer& screen, const WriteLog& written, const CursorState& cursor,
                                bool force) {
   set_presents_to_skip(0);
@@ -429,8 +434,7 @@ bool WinConsoleDevice::poll_key(int timeout_ms) {
     if (now - last_look_ < kLookGapMs && now >= last_look_) return false;
     last_look_ = now;
   }
-  check_window();
-  if (repaint_ && has_screen_ && !write_failed_) draw(screen_, written_, cursor_);
+  catch_up_window();
   read_events();
   if (policy_.has_key()) return true;
   if (timeout_ms <= 0) return false;
@@ -450,8 +454,7 @@ bool WinConsoleDevice::poll_key(int timeout_ms) {
       throw ProgramStop::error(rt::kDeviceReadFault);
     }
     read_events();
-    check_window();
-    if (repaint_ && has_screen_ && !write_failed_) draw(screen_, written_, cursor_);
+    catch_up_window();
     if (policy_.has_key()) return true;
   }
 }

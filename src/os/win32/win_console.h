@@ -101,6 +101,8 @@ class WinConsoleDevice final : public ConsoleDevice {
   [[nodiscard]] bool too_small() const { return cols_ < kMinCols || rows_ < kMinRows; }
 
   void check_window();
+  // The window looked at, and the screen drawn again where it has to be.
+  void catch_up_window();
   void draw(const ScreenBuffer& screen, const WriteLog& written, const CursorState& cursor);
   void write_cells(const ScreenBuffer& screen, int row, int from, int to);
   void scroll_shown(unsigned lines);
