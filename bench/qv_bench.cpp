@@ -5,10 +5,13 @@
 //   qv_bench --prog Q --ref R --empty E --floor F --key-floor K --examples DIR --data DIR
 //            [--out FILE] [--runs N] [--idle-seconds S] [--only 1,2,...]
 //            [--locales DIR] [--slow-fs PATH]
+//            [--wine WINE --wine-prog EXE --wine-floor EXE [--wine-run-in EXE]]
 //
 // The data directory is the one bench/run.sh fills (see there); --locales
 // names the LOCPATH with its C.IBM437 locale, for the raw CP437 bytes;
-// --slow-fs the test file system (tests/e2e/slow_fs.cpp) for figure 9.
+// --slow-fs the test file system (tests/e2e/slow_fs.cpp) for figure 9;
+// --wine and the programs after it figure 10 (--wine-run-in starts
+// quorvel.exe in the share of its last table).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -28,6 +31,7 @@
 
 #include "pty_run.h"
 #include "support/slow_mount.h"
+#include "support/wine_share.h"
 
 namespace {
 
@@ -42,6 +46,7 @@ struct Config {
   std::string slow_fs;  // the test file system whose calls wait (figure 9); empty: not built
   // Figure 10: wine, quorvel.exe and the Windows floor program; empty: not measured.
   std::string wine, wine_prog, wine_floor;
+  std::string wine_run_in;  // qv_run_in.exe, for the share (tests/win32/run_in)
   int runs = 5;
   int idle_s = 10;
   std::set<int> only;
@@ -927,24 +932,16 @@ std::vector<double> floor_reads(const Config& c, const std::string& dir, const s
   return times;
 }
 
-// ESC while a call of a share is held: quorvel.exe started by wine's cmd in
-// \\qvslow\share, which the wine prefix's dosdevices/unc maps to a mount of
-// the test file system (the program takes a UNC directory for a share, as
-// it takes a mapped drive). From the key to the frame without the lookup's
-// windows.
+// ESC while a call of a share is held: quorvel.exe started in a share of
+// the test file system (support/wine_share.h). From the key to the frame
+// without the lookup's windows.
 std::string wine_share_answers(const Config& c, bool& all_met) {
   std::ostringstream o;
   o << "ESC while the share holds a call of the lookup, under the same wine:\n\n";
-  if (c.slow_fs.empty()) {
-    o << "Not measured: built without libfuse3 (Debian: libfuse3-dev, fuse3).\n\n";
+  if (c.slow_fs.empty() || c.wine_run_in.empty()) {
+    o << "Not measured: built without libfuse3 (Debian: libfuse3-dev, fuse3), or no qv_run_in.exe.\n\n";
     return o.str();
   }
-  const char* prefix_env = std::getenv("WINEPREFIX");
-  const char* home = std::getenv("HOME");
-  const std::filesystem::path prefix = prefix_env != nullptr ? prefix_env : std::string(home ? home : "") + "/.wine";
-  const std::filesystem::path host = prefix / "dosdevices" / "unc" / "qvslow";
-  std::string exe = "Z:" + std::filesystem::absolute(c.wine_prog).lexically_normal().string();
-  std::replace(exe.begin(), exe.end(), '/', '\\');
   constexpr int kHeldMs = 3000;
   struct Held {
     const char* label;
@@ -959,45 +956,38 @@ std::string wine_share_answers(const Config& c, bool& all_met) {
     std::vector<double> times;
     for (int i = 0; i < c.runs; ++i) {
       const std::string who = std::string("quorvel.exe (") + h.label + " held on a share)";
-      auto m = std::make_unique<qv::test::SlowMount>(c.slow_fs, c.examples, "ELIST", kHeldMs, h.what);
-      if (!m->why_not().empty()) {
-        o << "Not measured: " << m->why_not() << ".\n\n";
+      qv::test::WineShare share(c.wine, c.slow_fs, c.examples, kHeldMs, h.what);
+      if (!share.why_not().empty()) {
+        o << "Not measured: " << share.why_not() << ".\n\n";
         return o.str();
       }
-      std::filesystem::create_directories(host);
-      std::filesystem::remove(host / "share");
-      std::filesystem::create_directory_symlink(m->path(), host / "share");
-      PtyProgram p(c.wine, c.data, 80, 25, wine_env(), {"cmd", "/c", "cd /d \\\\qvslow\\share && " + exe});
+      qv::test::SlowMount& m = share.mount();
+      PtyProgram p(c.wine, c.data, 80, 25, wine_env(), share.command(c.wine_run_in, c.wine_prog));
       wine_menu(p, who);
       p.key(Key::Enter);
       if (!p.wait_text("Would you like", 20000)) fail(who + ": no information window" + screen_dump(p));
       // Wine's and the start's own calls of the kind are over by now: the
       // lookup's come after Y.
-      const std::int64_t until = qvb::now_ns() + 60000000000LL;
-      while (m->held_now(h.what) && qvb::now_ns() < until) p.pump(1);
-      while (m->wait_for_slow(h.what, 0)) {
-      }
+      m.pass_over(h.what, 60000);
       p.text("y");
-      if (!m->wait_for_slow(h.what, 60000)) fail(who + ": the call was not held");
+      if (!m.wait_for_slow(h.what, 60000)) fail(who + ": the call was not held");
       // A read is taken once the scan window shows it, and while the share holds one.
       if (std::string(h.what) == "read") {
         if (!p.wait_text("Scanning EList", 60000)) fail(who + ": no scan window" + screen_dump(p));
-        while (!m->held_now("read") && qvb::now_ns() < until) p.pump(1);
+        const std::int64_t until = qvb::now_ns() + 60000000000LL;
+        while (!m.held_now("read") && qvb::now_ns() < until) p.pump(1);
       }
-      if (!m->held_now(h.what)) fail(who + ": the call was over before ESC");
+      if (!m.held_now(h.what)) fail(who + ": the call was over before ESC");
       const std::int64_t t0 = qvb::now_ns();
       p.key(Key::Esc);
       auto in_lookup = [&] { return p.screen_has("Would you like") || p.screen_has("Scanning EList"); };
       while (in_lookup() && qvb::now_ns() - t0 < 20000000000LL) p.pump(1);
       if (in_lookup()) fail(who + ": ESC did not end the lookup");
       times.push_back(ms(p.last_output_ns() - t0));
-      // Out of the menu, then the mount's end answers the held call, and the
-      // program can end (Linux ends no thread whose FUSE call the file
-      // system has taken before the call is answered).
+      // Out of the menu; the share comes back, and the program can end.
       p.key(Key::Esc);
-      m.reset();
+      share.end();
       p.wait_exit(60000);
-      std::filesystem::remove(host / "share");
       if (!p.exited()) fail(who + ": the program did not end");
     }
     const double took = median(times);
@@ -1103,6 +1093,7 @@ int main(int argc, char** argv) {
     else if (a == "--wine") c.wine = v;
     else if (a == "--wine-prog") c.wine_prog = v;
     else if (a == "--wine-floor") c.wine_floor = v;
+    else if (a == "--wine-run-in") c.wine_run_in = v;
     else if (a == "--runs") c.runs = std::max(1, std::atoi(v.c_str()));
     else if (a == "--idle-seconds") c.idle_s = std::max(1, std::atoi(v.c_str()));
     else if (a == "--only") {
@@ -1114,7 +1105,7 @@ int main(int argc, char** argv) {
     }
   }
   for (std::string* path : {&c.prog, &c.ref, &c.empty, &c.floor, &c.key_floor, &c.examples, &c.data, &c.locales, &c.slow_fs, &c.wine,
-                            &c.wine_prog, &c.wine_floor}) {
+                            &c.wine_prog, &c.wine_floor, &c.wine_run_in}) {
     if (path->empty()) continue;
     char* real = realpath(path->c_str(), nullptr);
     if (real == nullptr) fail("no such file: " + *path);
@@ -1125,7 +1116,7 @@ int main(int argc, char** argv) {
       c.examples.empty() || c.data.empty())
     fail("usage: qv_bench --prog Q --ref R --empty E --floor F --key-floor K --examples DIR --data DIR [--out FILE] [--runs N] "
          "[--idle-seconds S] [--only 1,2,...] [--locales DIR] [--slow-fs PATH] [--wine WINE --wine-prog EXE "
-         "--wine-floor EXE]");
+         "--wine-floor EXE [--wine-run-in EXE]]");
 
   bool all_met = true;
   std::map<int, std::string> parts;

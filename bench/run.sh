@@ -55,12 +55,15 @@ if command -v wine >/dev/null && command -v wineserver >/dev/null && command -v 
     -DQV_TESTS=OFF >/dev/null
   ninja -C "$winbuild" quorvel >/dev/null
   x86_64-w64-mingw32-g++ -O2 -std=c++20 -static -o "$winbuild/qv_win_read_floor.exe" bench/win_read_floor.cpp
+  # The tests' launcher, which starts quorvel.exe in the share of figure 10.
+  x86_64-w64-mingw32-g++ -O2 -std=c++20 -static -municode -o "$winbuild/qv_run_in.exe" tests/win32/run_in/run_in.cpp
   mkdir -p "$data"
   export WINEPREFIX=${WINEPREFIX:-$(realpath "$data")/wineprefix} WINEDEBUG=-all
   if [[ -d $WINEPREFIX ]] || wineboot -i >/dev/null 2>&1; then
     wineserver -p >/dev/null 2>&1 || true
     wine_up=1
-    wine_args=(--wine "$(command -v wine)" --wine-prog "$winbuild/quorvel.exe" --wine-floor "$winbuild/qv_win_read_floor.exe")
+    wine_args=(--wine "$(command -v wine)" --wine-prog "$winbuild/quorvel.exe" --wine-floor "$winbuild/qv_win_read_floor.exe"
+      --wine-run-in "$winbuild/qv_run_in.exe")
   fi
 fi
 

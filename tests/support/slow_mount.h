@@ -133,6 +133,16 @@ class SlowMount {
     return count(said_, "slow " + what + "\n") > count(said_, "over " + what + "\n");
   }
 
+  // Waits up to timeout_ms until no waiting call of the kind is under way,
+  // then takes every one begun so far as seen by wait_for_slow: the next
+  // it finds begins after this.
+  void pass_over(const std::string& what, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (held_now(what) && std::chrono::steady_clock::now() < deadline) take_said(10);
+    const std::string word = "slow " + what + "\n";
+    if (const std::size_t at = said_.rfind(word); at != std::string::npos) seen_[what] = at + word.size();
+  }
+
   // Empty when mounted, else why not.
   [[nodiscard]] const std::string& why_not() const { return why_not_; }
   [[nodiscard]] const std::string& path() const { return mount_.path(); }

@@ -11,13 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <termios.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
-#include <cstdlib>
+
 #include <filesystem>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,8 +25,8 @@
 #include "support/fake_device.h"
 #include "support/fake_pc_services.h"
 #include "support/iconv_table.h"
-#include "support/slow_mount.h"
 #include "support/temp_dir.h"
+#include "support/wine_share.h"
 #include "util/host.h"
 
 namespace qv::e2e {
@@ -439,51 +436,6 @@ const std::string kSlowFs = QV_SLOW_FS_PATH;
 const std::string kSlowFs;
 #endif
 
-// The sample lists on a share whose reads of the EList wait: a mount of
-// the test file system, reached as \\HOST\share through the wine prefix's
-// dosdevices/unc, the program started there by qv_run_in. The program
-// takes a UNC directory for a share: its search, opens and reads go to the
-// reader's thread.
-class SlowShare {
- public:
-  explicit SlowShare(int delay_ms) : mount_(std::make_unique<test::SlowMount>(kSlowFs, kExamples, "ELIST", delay_ms)) {
-    if (!mount_->why_not().empty()) return;
-    const char* prefix = std::getenv("WINEPREFIX");
-    const char* home = std::getenv("HOME");
-    const std::filesystem::path root =
-        prefix != nullptr ? std::filesystem::path(prefix) : std::filesystem::path(home ? home : "") / ".wine";
-    static int made = 0;
-    host_ = "qvshare" + std::to_string(::getpid()) + "n" + std::to_string(++made);
-    link_ = root / "dosdevices" / "unc" / host_ / "share";
-    std::filesystem::create_directories(link_.parent_path());
-    std::filesystem::create_directory_symlink(mount_->path(), link_);
-  }
-  ~SlowShare() {
-    std::error_code ec;
-    if (!link_.empty()) std::filesystem::remove_all(link_.parent_path(), ec);
-  }
-  SlowShare(const SlowShare&) = delete;
-  SlowShare& operator=(const SlowShare&) = delete;
-
-  [[nodiscard]] std::string why_not() const { return mount_ ? mount_->why_not() : std::string(); }
-  test::SlowMount& mount() { return *mount_; }
-  // The mount's end answers every call it holds, as a share that comes back does.
-  void end() { mount_.reset(); }
-
-  SpawnOptions program() const {
-    std::string exe = "Z:" + std::filesystem::absolute(kExe).lexically_normal().string();
-    std::replace(exe.begin(), exe.end(), '/', '\\');
-    SpawnOptions o = wine_in(kExamples);
-    o.argv = {QV_WINE_COMMAND, QV_WINE_RUN_IN_PROGRAM, "\\\\" + host_ + "\\share", exe};
-    return o;
-  }
-
- private:
-  std::unique_ptr<test::SlowMount> mount_;
-  std::string host_;
-  std::filesystem::path link_;
-};
-
 struct ShareCase {
   const char* name;
   bool under_the_scan;  // else while the EList is opened (wine reads a file's start as it opens it)
@@ -502,9 +454,12 @@ TEST_P(ShareHeld, KeysAreAnsweredWhileTheReadIsHeld) {
   if (kSlowFs.empty()) GTEST_SKIP() << "built without libfuse3 (Debian: libfuse3-dev, fuse3)";
   if (std::string(QV_WINE_RUN_IN_PROGRAM).empty()) GTEST_SKIP() << "no qv_run_in.exe (QV_WINE_RUN_IN_PROGRAM)";
   // Long enough that the answer cannot come from the read's end.
-  SlowShare share(8000);
+  test::WineShare share(QV_WINE_COMMAND, kSlowFs, kExamples, 8000);
   if (!share.why_not().empty()) GTEST_SKIP() << share.why_not();
-  PtySession s(share.program());
+  SpawnOptions o = wine_in(kExamples);
+  o.argv = share.command(QV_WINE_RUN_IN_PROGRAM, kExe);
+  o.argv.insert(o.argv.begin(), QV_WINE_COMMAND);
+  PtySession s(o);
   ASSERT_NO_FATAL_FAILURE(start(s, kExamples));
   s.send(kEnter.bytes);
   ASSERT_EQ(wait_for_model(s, run_model(kExamples, {kEnter})), "");
@@ -530,8 +485,7 @@ TEST_P(ShareHeld, KeysAreAnsweredWhileTheReadIsHeld) {
   }
   EXPECT_TRUE(m.held_now("read")) << "the answer waited for the held read";
   if (!c.ctrl_c) s.send(kEsc.bytes);
-  // Linux ends no process while one of its threads waits for a FUSE call the
-  // file system has taken: the share's return lets the program end.
+  // The share comes back, and the program can end.
   share.end();
   EXPECT_EQ(wait_end(s, kStartMs), c.ctrl_c ? 255 : 0) << s.screen_text();
   EXPECT_TRUE(s.cursor_visible());
