@@ -39,7 +39,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON -DQV_TE
 ninja -C "$build" quorvel qv_bench qv_ncurses_ref qv_gen qv_empty qv_key_floor qv_floor_start >/dev/null
 # The test file system for figure 9, where libfuse3 is.
 slow_fs_arg=()
-if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^qvb_slow_fs:'; then
+# (The list is taken whole first: grep -q ending the pipe early would fail
+# it under pipefail.)
+targets=$(ninja -C "$build" -t targets all 2>/dev/null || true)
+if grep -q '^qvb_slow_fs:' <<<"$targets"; then
   ninja -C "$build" qvb_slow_fs >/dev/null
   slow_fs_arg=(--slow-fs "$build/bench/qvb_slow_fs")
 fi

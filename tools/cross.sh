@@ -98,7 +98,7 @@ if [[ $dist == 1 ]]; then
   cp doc/quorvel.1 README.md LICENSE "dist/$name/"
   tar -C dist --owner=0 --group=0 -czf "dist/$name.tar.gz" "$name"
   linked="statically linked"
-  readelf -l "dist/$name/quorvel" | grep -q INTERP && linked="NOT static: it needs a loader"
+  [[ $(readelf -l "dist/$name/quorvel") == *INTERP* ]] && linked="NOT static: it needs a loader"
   echo "armel: dist/$name.tar.gz ($(readelf -A "dist/$name/quorvel" |
     sed -n 's/^ *Tag_CPU_arch: /ARM/p; s/^ *Tag_FP_arch: //p' | tr '\n' ' ')code, $linked)"
   exit 0
