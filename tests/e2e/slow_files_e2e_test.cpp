@@ -222,8 +222,9 @@ TEST(SlowFiles, ListsReadAsFromAFastDisk) {
   ASSERT_TRUE(s.wait_for_text("ADA_LANG", kStepMs)) << s.screen_text();
   EXPECT_EQ(mount.slow_calls("open"), 1U) << "FIDONET.NA opened more than once to load it";
   ASSERT_TRUE(ask_for_the_lookup(s));
+  // The viewer's frame comes before its text: the entry is waited for itself.
   ASSERT_TRUE(s.wait_for_text("EList Information", kStepMs)) << s.screen_text();
-  EXPECT_TRUE(s.find_text("Description : Chess games, problems and tournaments.")) << s.screen_text();
+  EXPECT_TRUE(s.wait_for_text("Description : Chess games, problems and tournaments.", kStepMs)) << s.screen_text();
   EXPECT_EQ(mount.slow_calls("open"), 3U) << "the reread and the lookup open a file once each";
   s.send("\x1b");
   ASSERT_TRUE(s.wait_until([&] { return !s.find_text("EList Information"); }, kStepMs));
